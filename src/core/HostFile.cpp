@@ -1,0 +1,154 @@
+#include "HostFile.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+QString describe(const QString& path, const QString& reason) {
+    return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
+}
+} // namespace
+
+bool DatFieldReader::atLineEnd() const {
+    const char c = m_data[m_pos];
+    return c == '\r' || c == '\n';
+}
+
+void DatFieldReader::consumeDelimiter() {
+    if (atEnd())
+        return;
+    const char c = m_data[m_pos];
+    if (c == ',' || c == '\n') {
+        ++m_pos;
+    } else if (c == '\r') {
+        ++m_pos;
+        if (!atEnd() && m_data[m_pos] == '\n')
+            ++m_pos;
+    }
+}
+
+std::optional<QByteArray> DatFieldReader::next() {
+    if (atEnd())
+        return std::nullopt;
+    while (!atEnd() && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'))
+        ++m_pos;
+    QByteArray value;
+    if (!atEnd() && m_data[m_pos] == '"') {
+        const qsizetype start = m_pos + 1;
+        qsizetype close = m_data.indexOf('"', start);
+        if (close < 0)
+            close = m_data.size();
+        value = m_data.mid(start, close - start);
+        m_pos = std::min(close + 1, m_data.size());
+        // Whatever stands between the closing quote and the delimiter is not part of the field.
+        while (!atEnd() && m_data[m_pos] != ',' && !atLineEnd())
+            ++m_pos;
+    } else {
+        const qsizetype start = m_pos;
+        while (!atEnd() && m_data[m_pos] != ',' && !atLineEnd())
+            ++m_pos;
+        value = m_data.mid(start, m_pos - start);
+    }
+    consumeDelimiter();
+    return value;
+}
+
+QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated) {
+    QList<HostRecord> hosts;
+    if (truncated)
+        *truncated = false;
+    DatFieldReader reader(data);
+    while (!reader.atEnd()) {
+        const QByteArray a = *reader.next();
+        if (a.startsWith('#'))
+            continue;
+        const std::optional<QByteArray> b = reader.next();
+        const std::optional<QByteArray> c = b ? reader.next() : std::nullopt;
+        if (!c) {
+            if (truncated)
+                *truncated = true;
+            break;
+        }
+        hosts.append({QString::fromLocal8Bit(a), QString::fromLocal8Bit(*b),
+                      QString::fromLocal8Bit(*c)});
+    }
+    return hosts;
+}
+
+HostFileLoad LoadHostFile(const QString& path) {
+    HostFileLoad load;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        QFile create(path);
+        if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            load.error = describe(path, QStringLiteral("The host list could not be created: %1")
+                                            .arg(create.errorString()));
+        return load;
+    }
+    if (info.isDir()) {
+        load.outcome = HostFileLoad::Outcome::Unreadable;
+        load.error = describe(path, QStringLiteral("The host list cannot be read: it is a folder, "
+                                                   "not a file."));
+        return load;
+    }
+    QFile file(path);
+    QByteArray data;
+    if (file.open(QIODevice::ReadOnly))
+        data = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        load.outcome = HostFileLoad::Outcome::Unreadable;
+        load.error = describe(path, QStringLiteral("The host list cannot be read: %1")
+                                        .arg(file.errorString()));
+        return load;
+    }
+    if (data.isEmpty())
+        return load;
+    load.outcome = HostFileLoad::Outcome::Read;
+    load.hosts = ParseHostRecords(data, &load.truncated);
+    return load;
+}
+
+QByteArray HostLine(const QString& name, const QString& address, bool logOn) {
+    return name.toLocal8Bit() + ',' + address.toLocal8Bit() + ',' + (logOn ? '1' : '0');
+}
+
+WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return {false, describe(path, file.errorString())};
+    const qint64 oldSize = file.size();
+    QByteArray out;
+    if (oldSize > 0) {
+        char last = 0;
+        if (!file.seek(oldSize - 1) || !file.getChar(&last))
+            return {false, describe(path, file.errorString())};
+        if (last != '\n' && last != '\r')
+            out += "\r\n";
+    }
+    out += line + "\r\n";
+    if (!file.seek(oldSize) || file.write(out) != out.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.resize(oldSize);
+        return {false, describe(path, reason)};
+    }
+    return {};
+}
+
+WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {false, describe(path, file.errorString())};
+    QByteArray out;
+    for (const QByteArray& line : lines)
+        out += line + "\r\n";
+    if (file.write(out) != out.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return {false, describe(path, reason)};
+    }
+    if (!file.commit())
+        return {false, describe(path, file.errorString())};
+    return {};
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// Reads machines.dat as a stream of fields: a field ends at a comma or a line end (CR LF, LF or
+// CR), which is consumed with it; blanks before a field are skipped; a field that starts with a
+// double quote runs to the next double quote. An empty line gives one empty field.
+class DatFieldReader {
+public:
+    explicit DatFieldReader(QByteArray data) : m_data(std::move(data)) {}
+    bool atEnd() const { return m_pos >= m_data.size(); }
+    // The next field, or nullopt when the end of the file has been reached (a read past the end).
+    std::optional<QByteArray> next();
+
+private:
+    bool atLineEnd() const;
+    void consumeDelimiter();
+
+    QByteArray m_data;
+    qsizetype m_pos = 0;
+};
+
+struct HostRecord {
+    QString name;
+    QString address;
+    QString flag; // "1" switches logging on; any other text leaves it off
+};
+
+// The records of a machines.dat image. A line whose first field starts with "#" is a comment: that
+// one field is skipped. A record that the end of the data cuts short is dropped; *truncated then
+// says so.
+QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated = nullptr);
+
+struct HostFileLoad {
+    enum class Outcome {
+        Read,       // the file had content; hosts holds what it defines (perhaps nothing)
+        Empty,      // 0 bytes, or missing and created empty
+        Unreadable, // exists but cannot be read: left as it is
+    };
+    Outcome outcome = Outcome::Empty;
+    QList<HostRecord> hosts;
+    bool truncated = false;
+    // For the user: the path and the reason, when the file could not be read or created.
+    QString error;
+};
+
+// Loads the host list file, creating it empty when it is missing.
+HostFileLoad LoadHostFile(const QString& path);
+
+struct WriteOutcome {
+    bool ok = true;
+    QString error; // the path and the reason, when !ok
+};
+
+// One host line as every writer produces it: name,address,flag without line end.
+QByteArray HostLine(const QString& name, const QString& address, bool logOn);
+
+// Appends one line and CR LF. A file whose last line lacks its line end gets one first. A failed
+// append leaves the file as it was.
+WriteOutcome AppendHostLine(const QString& path, const QByteArray& line);
+
+// Writes the file anew from lines (each without line end; each gets CR LF). The old file stays
+// whole until the new one is complete; on failure it is left as it was.
+WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines);

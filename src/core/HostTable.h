@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// A colour as its red, green and blue components (the grid's own colours apply where unset).
+struct Rgb {
+    quint8 r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The four pictures the grid shows. A cell holds one of them or none; a Log cell is "on"
+// exactly when it holds LogOn.
+enum class Picture { None, Failure, Success, LogOn, LogOff };
+
+struct Cell {
+    QString text;
+    Picture picture = Picture::None;
+    std::optional<Rgb> background;
+    std::optional<Rgb> foreground;
+};
+
+// The host table: the grid's rows and cells. Row 0 holds the column titles, rows 1 to N the
+// hosts. As an item model it shows the host rows (model row i is grid row i + 1) and gives the
+// titles as its horizontal header.
+class HostTable : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColStatus = 0, ColName = 1, ColAddress = 2, ColResponse = 3, ColLastPing = 4,
+                  ColLog = 5, ColumnCount = 6 };
+    enum Role { PictureRole = Qt::UserRole + 1, BackgroundRgbRole, ForegroundRgbRole };
+
+    explicit HostTable(QObject* parent = nullptr);
+
+    // Grid rows, the title row included. The grid starts with 2.
+    int rows() const { return int(m_cells.size()); }
+    void setRows(int rows);
+
+    const Cell& cell(int row, int column) const { return m_cells[row][column]; }
+    QString text(int row, int column) const { return m_cells[row][column].text; }
+    void setText(int row, int column, const QString& text);
+    void setPicture(int row, int column, Picture picture);
+    void setColors(int row, int column, Rgb background, Rgb foreground);
+    // Text, picture and colours of one cell in one change.
+    void setCell(int row, int column, const Cell& cell);
+
+    // Removes every cell's text, picture and colours, the title row's included; the number of
+    // rows stays.
+    void clearAll();
+    void writeTitles();
+
+    // The table holds no host when row 1's "IP Address" cell is empty.
+    bool isEmptyTable() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void changed(int row, int column);
+
+    QList<QList<Cell>> m_cells;
+};

@@ -1,0 +1,20 @@
+#include "AlsaBeeper.h"
+#include "Clock.h"
+#include "FileRegistryStore.h"
+#include "LinuxIcmpEcho.h"
+#include "Platform.h"
+
+// The implementations this system uses.
+using EchoImpl = LinuxIcmpEcho;
+using BeeperImpl = AlsaBeeper;
+using RegistryImpl = FileRegistryStore;
+
+std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder) {
+    auto platform = std::make_unique<Platform>();
+    platform->echo = std::make_unique<EchoImpl>();
+    platform->beeper = std::make_unique<BeeperImpl>();
+    platform->registry = std::make_unique<RegistryImpl>(RegistryImpl::defaultPath());
+    platform->clock = std::make_unique<SystemClock>();
+    platform->programFolder = programFolder;
+    return platform;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// A store of named values under key paths, in the manner of the Windows registry: each value has
+// a kind (binary or string) and its exact bytes. Keys live below one of the predefined roots.
+class RegistryStore {
+public:
+    enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, PerformanceData,
+                      CurrentConfig, DynData };
+    enum class Kind { Binary, String };
+    struct Value {
+        Kind kind = Kind::Binary;
+        QByteArray data;
+    };
+
+    virtual ~RegistryStore() = default;
+
+    // Creates the key (and any missing key above it); an existing key keeps its values.
+    virtual bool createKey(Root root, const QString& subKey) = 0;
+    // Whether the key exists (an empty subKey is the root itself, which always exists).
+    virtual bool keyExists(Root root, const QString& subKey) const = 0;
+    // Stores a value under an existing key; false (and nothing stored) when the key is missing or
+    // the store cannot be written.
+    virtual bool setValue(Root root, const QString& subKey, const QString& name, Kind kind,
+                          const QByteArray& data) = 0;
+    // The value, or nullopt when the key or the value does not exist or cannot be read.
+    virtual std::optional<Value> value(Root root, const QString& subKey,
+                                       const QString& name) const = 0;
+    // A text for the user, once, when the store found its file unreadable and kept it aside;
+    // empty otherwise.
+    virtual QString takeNotice() = 0;
+};
