@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Beeper.h"
+
+#include <memory>
+
+// Plays beeps through ALSA's default device on a thread of its own, one after another. Requests
+// beyond about two seconds of queued tone are dropped, so the sound never lags behind the grid.
+// Without a sound device beeps are skipped silently.
+class AlsaBeeper final : public Beeper {
+public:
+    AlsaBeeper();
+    ~AlsaBeeper() override;
+    void beep(int frequencyHz, int durationMs) override;
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> m_worker;
+};
