@@ -1,9 +1,10 @@
 #include "HostFile.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "platform/WholeFile.h"
 
 namespace {
 QString describe(const QString& path, const QString& reason) {
@@ -17,29 +18,25 @@ bool DatFieldReader::atLineEnd() const {
 }
 
 void DatFieldReader::consumeDelimiter() {
-    if (atEnd())
-        return;
+    if (atEnd()) return;
     const char c = m_data[m_pos];
     if (c == ',' || c == '\n') {
         ++m_pos;
     } else if (c == '\r') {
         ++m_pos;
-        if (!atEnd() && m_data[m_pos] == '\n')
-            ++m_pos;
+        if (!atEnd() && m_data[m_pos] == '\n') ++m_pos;
     }
 }
 
 std::optional<QByteArray> DatFieldReader::next() {
-    if (atEnd())
-        return std::nullopt;
+    if (atEnd()) return std::nullopt;
     while (!atEnd() && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'))
         ++m_pos;
     QByteArray value;
     if (!atEnd() && m_data[m_pos] == '"') {
         const qsizetype start = m_pos + 1;
         qsizetype close = m_data.indexOf('"', start);
-        if (close < 0)
-            close = m_data.size();
+        if (close < 0) close = m_data.size();
         value = m_data.mid(start, close - start);
         m_pos = std::min(close + 1, m_data.size());
         // Whatever stands between the closing quote and the delimiter is not part of the field.
@@ -57,22 +54,19 @@ std::optional<QByteArray> DatFieldReader::next() {
 
 QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated) {
     QList<HostRecord> hosts;
-    if (truncated)
-        *truncated = false;
+    if (truncated) *truncated = false;
     DatFieldReader reader(data);
     while (!reader.atEnd()) {
         const QByteArray a = *reader.next();
-        if (a.startsWith('#'))
-            continue;
+        if (a.startsWith('#')) continue;
         const std::optional<QByteArray> b = reader.next();
         const std::optional<QByteArray> c = b ? reader.next() : std::nullopt;
         if (!c) {
-            if (truncated)
-                *truncated = true;
+            if (truncated) *truncated = true;
             break;
         }
-        hosts.append({QString::fromLocal8Bit(a), QString::fromLocal8Bit(*b),
-                      QString::fromLocal8Bit(*c)});
+        hosts.append(
+            {QString::fromLocal8Bit(a), QString::fromLocal8Bit(*b), QString::fromLocal8Bit(*c)});
     }
     return hosts;
 }
@@ -83,8 +77,9 @@ HostFileLoad LoadHostFile(const QString& path) {
     if (!info.exists() && !info.isSymLink()) {
         QFile create(path);
         if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            load.error = describe(path, QStringLiteral("The host list could not be created: %1")
-                                            .arg(create.errorString()));
+            load.error = describe(
+                path,
+                QStringLiteral("The host list could not be created: %1").arg(create.errorString()));
         return load;
     }
     if (info.isDir()) {
@@ -95,16 +90,14 @@ HostFileLoad LoadHostFile(const QString& path) {
     }
     QFile file(path);
     QByteArray data;
-    if (file.open(QIODevice::ReadOnly))
-        data = file.readAll();
+    if (file.open(QIODevice::ReadOnly)) data = file.readAll();
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         load.outcome = HostFileLoad::Outcome::Unreadable;
-        load.error = describe(path, QStringLiteral("The host list cannot be read: %1")
-                                        .arg(file.errorString()));
+        load.error = describe(
+            path, QStringLiteral("The host list cannot be read: %1").arg(file.errorString()));
         return load;
     }
-    if (data.isEmpty())
-        return load;
+    if (data.isEmpty()) return load;
     load.outcome = HostFileLoad::Outcome::Read;
     load.hosts = ParseHostRecords(data, &load.truncated);
     return load;
@@ -115,40 +108,25 @@ QByteArray HostLine(const QString& name, const QString& address, bool logOn) {
 }
 
 WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return {false, describe(path, file.errorString())};
-    const qint64 oldSize = file.size();
     QByteArray out;
-    if (oldSize > 0) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() > 0) {
         char last = 0;
-        if (!file.seek(oldSize - 1) || !file.getChar(&last))
-            return {false, describe(path, file.errorString())};
-        if (last != '\n' && last != '\r')
+        if (file.seek(file.size() - 1) && file.getChar(&last) && last != '\n' && last != '\r')
             out += "\r\n";
     }
+    file.close();
     out += line + "\r\n";
-    if (!file.seek(oldSize) || file.write(out) != out.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.resize(oldSize);
-        return {false, describe(path, reason)};
-    }
+    QString reason;
+    if (!AppendToFile(path, out, &reason)) return {false, describe(path, reason)};
     return {};
 }
 
 WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, describe(path, file.errorString())};
     QByteArray out;
     for (const QByteArray& line : lines)
         out += line + "\r\n";
-    if (file.write(out) != out.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return {false, describe(path, reason)};
-    }
-    if (!file.commit())
-        return {false, describe(path, file.errorString())};
+    QString reason;
+    if (!WriteWholeFile(path, out, &reason)) return {false, describe(path, reason)};
     return {};
 }

@@ -1,11 +1,12 @@
 #include "HostTable.h"
 
 namespace {
-QList<Cell> blankRow() { return QList<Cell>(HostTable::ColumnCount); }
+QList<Cell> blankRow() {
+    return QList<Cell>(HostTable::ColumnCount);
+}
 
 QVariant rgbVariant(const std::optional<Rgb>& c) {
-    if (!c)
-        return {};
+    if (!c) return {};
     return QVariant::fromValue(quint32(c->r) << 16 | quint32(c->g) << 8 | c->b);
 }
 } // namespace
@@ -17,8 +18,7 @@ HostTable::HostTable(QObject* parent) : QAbstractTableModel(parent) {
 void HostTable::setRows(int rows) {
     rows = std::max(rows, 1);
     const int old = this->rows();
-    if (rows == old)
-        return;
+    if (rows == old) return;
     if (rows > old) {
         beginInsertRows({}, old - 1, rows - 2);
         while (m_cells.size() < rows)
@@ -67,8 +67,7 @@ void HostTable::clearAll() {
         for (auto& c : row)
             c = Cell{};
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
-    if (rows() > 1)
-        emit dataChanged(index(0, 0), index(rows() - 2, ColumnCount - 1));
+    if (rows() > 1) emit dataChanged(index(0, 0), index(rows() - 2, ColumnCount - 1));
 }
 
 void HostTable::writeTitles() {
@@ -79,7 +78,9 @@ void HostTable::writeTitles() {
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
-bool HostTable::isEmptyTable() const { return rows() < 2 || m_cells[1][ColAddress].text.isEmpty(); }
+bool HostTable::isEmptyTable() const {
+    return rows() < 2 || m_cells[1][ColAddress].text.isEmpty();
+}
 
 int HostTable::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows() - 1;
@@ -90,8 +91,7 @@ int HostTable::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant HostTable::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() + 1 >= rows() || index.column() >= ColumnCount)
-        return {};
+    if (!index.isValid() || index.row() + 1 >= rows() || index.column() >= ColumnCount) return {};
     const Cell& c = m_cells[index.row() + 1][index.column()];
     switch (role) {
     case Qt::DisplayRole:
@@ -110,11 +110,8 @@ QVariant HostTable::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HostTable::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
-        return {};
-    if (role == Qt::DisplayRole)
-        return m_cells[0][section].text;
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+    if (role == Qt::DisplayRole) return m_cells[0][section].text;
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }

@@ -28,8 +28,15 @@ struct Cell {
 class HostTable : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColStatus = 0, ColName = 1, ColAddress = 2, ColResponse = 3, ColLastPing = 4,
-                  ColLog = 5, ColumnCount = 6 };
+    enum Column {
+        ColStatus = 0,
+        ColName = 1,
+        ColAddress = 2,
+        ColResponse = 3,
+        ColLastPing = 4,
+        ColLog = 5,
+        ColumnCount = 6
+    };
     enum Role { PictureRole = Qt::UserRole + 1, BackgroundRgbRole, ForegroundRgbRole };
 
     explicit HostTable(QObject* parent = nullptr);

@@ -6,10 +6,8 @@
 
 std::optional<quint32> IpToAddress(const QString& text) {
     const QList<QStringView> parts = QStringView(text).split(u'.');
-    if (parts.size() > 4)
-        return std::nullopt;
-    if (parts.size() < 4)
-        return 0u;
+    if (parts.size() > 4) return std::nullopt;
+    if (parts.size() < 4) return 0u;
     quint32 address = 0;
     for (int i = 0; i < 4; ++i) {
         QStringView part = parts[i];
@@ -19,8 +17,7 @@ std::optional<quint32> IpToAddress(const QString& text) {
             part.chop(1);
         bool ok = false;
         const qint64 n = part.toLongLong(&ok, 10);
-        if (!ok || n < INT32_MIN || n > INT32_MAX)
-            return std::nullopt;
+        if (!ok || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
         const quint32 octet = quint32(((n % 256) + 256) % 256);
         address |= octet << (8 * i);
     }
@@ -79,13 +76,11 @@ QList<qint32> PingHosts(EchoService& echo, const QList<QString>& addressTexts, i
     for (qsizetype i = 0; i < addressTexts.size(); ++i) {
         const std::optional<quint32> address = IpToAddress(addressTexts[i]);
         // Address 0 would reach the local host on this system and show as an answer.
-        if (!address || *address == 0)
-            continue;
+        if (!address || *address == 0) continue;
         toSend.append(*address);
         sentIndex.append(i);
     }
-    if (toSend.isEmpty())
-        return results;
+    if (toSend.isEmpty()) return results;
     const QList<qint32> answers = echo.echoBatch(toSend, timeoutMs);
     for (qsizetype k = 0; k < sentIndex.size(); ++k) {
         qint32 r = k < answers.size() ? answers[k] : -modTCPIP::kStatusGeneralFailure;

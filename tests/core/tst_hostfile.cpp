@@ -1,4 +1,237 @@
+#include "core/HostFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_MAIN(Placeholder)
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+// name|address|flag per record, records joined by ";"
+QString summary(const QList<HostRecord>& hosts) {
+    QStringList out;
+    for (const HostRecord& h : hosts)
+        out << h.name + u'|' + h.address + u'|' + h.flag;
+    return out.join(u';');
+}
+} // namespace
+
+class TestHostFile : public QObject {
+    Q_OBJECT
+private slots:
+    void fields_data();
+    void fields();
+    void records_data();
+    void records();
+    void fixturesLoadAlike();
+    void missingFileIsCreatedEmpty();
+    void unreadableFileIsLeftAlone();
+    void appendEndsAnUnterminatedLastLine_data();
+    void appendEndsAnUnterminatedLastLine();
+    void rewriteReplacesWholeFile();
+    void failedWritesKeepOldFile_data();
+    void failedWritesKeepOldFile();
+};
+
+void TestHostFile::fields_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("comma and CR LF") << QByteArray("a,b\r\nc") << QStringList{"a", "b", "c"};
+    QTest::newRow("LF alone") << QByteArray("a,b\nc\n") << QStringList{"a", "b", "c"};
+    QTest::newRow("CR alone") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+    QTest::newRow("blanks before a field skipped")
+        << QByteArray("  a, \tb") << QStringList{"a", "b"};
+    QTest::newRow("blanks after a field kept") << QByteArray("a ,b") << QStringList{"a ", "b"};
+    QTest::newRow("quoted field keeps its comma")
+        << QByteArray("\"x, y\",z") << QStringList{"x, y", "z"};
+    QTest::newRow("text after closing quote dropped")
+        << QByteArray("\"x\"junk,z") << QStringList{"x", "z"};
+    QTest::newRow("unclosed quote runs to the end") << QByteArray("\"x,y") << QStringList{"x,y"};
+    QTest::newRow("empty line is one empty field")
+        << QByteArray("a\r\n\r\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("empty field between commas") << QByteArray("a,,b") << QStringList{"a", "", "b"};
+    QTest::newRow("nothing") << QByteArray() << QStringList{};
+}
+
+void TestHostFile::fields() {
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, fields);
+    DatFieldReader reader(data);
+    QStringList got;
+    while (!reader.atEnd())
+        got << QString::fromLatin1(*reader.next());
+    QCOMPARE(got, fields);
+    QVERIFY(!reader.next().has_value()); // a read past the end is an error
+}
+
+void TestHostFile::records_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<bool>("truncated");
+    QTest::newRow("two hosts") << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
+                               << "a|10.0.0.1|1;b|10.0.0.2|0" << false;
+    QTest::newRow("last line without line end")
+        << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0") << "a|10.0.0.1|1;b|10.0.0.2|0" << false;
+    QTest::newRow("comment line skipped")
+        << QByteArray("a,1.1.1.1,0\r\n# office printers\r\nb,2.2.2.2,1\r\n")
+        << "a|1.1.1.1|0;b|2.2.2.2|1" << false;
+    QTest::newRow("comment with commas skips one field")
+        << QByteArray("#old,10.0.0.9,1\r\nc,10.0.0.3,0\r\n") << "10.0.0.9|1|c" << true;
+    QTest::newRow("only comments") << QByteArray("# one\n# two\n") << "" << false;
+    QTest::newRow("trailing empty line drops nothing before it")
+        << QByteArray("a,1.1.1.1,1\r\n\r\n") << "a|1.1.1.1|1" << true;
+    QTest::newRow("truncated last record dropped")
+        << QByteArray("a,1.1.1.1,1\r\nb,2.2") << "a|1.1.1.1|1" << true;
+    QTest::newRow("leading blank and quoted name")
+        << QByteArray(" x,1.1.1.1,0\r\n\"Smith, J\",2.2.2.2,1\r\n")
+        << "x|1.1.1.1|0;Smith, J|2.2.2.2|1" << false;
+    QTest::newRow("flags other than 1 kept as read")
+        << QByteArray("a,1.1.1.1,2\nb,1.1.1.2,yes\nc,1.1.1.3,\n")
+        << "a|1.1.1.1|2;b|1.1.1.2|yes;c|1.1.1.3|" << false;
+}
+
+void TestHostFile::records() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, hosts);
+    QFETCH(bool, truncated);
+    bool cut = !truncated;
+    QCOMPARE(summary(ParseHostRecords(data, &cut)), hosts);
+    QCOMPARE(cut, truncated);
+}
+
+void TestHostFile::fixturesLoadAlike() {
+    const HostFileLoad crlf = LoadHostFile(QStringLiteral(KORVANE_FIXTURES "/two-hosts-crlf.dat"));
+    const HostFileLoad lf = LoadHostFile(QStringLiteral(KORVANE_FIXTURES "/two-hosts-lf.dat"));
+    QCOMPARE(crlf.outcome, HostFileLoad::Outcome::Read);
+    QCOMPARE(summary(crlf.hosts), QStringLiteral("a|10.0.0.1|1;b|10.0.0.2|0"));
+    QCOMPARE(summary(lf.hosts), summary(crlf.hosts));
+    QVERIFY(!lf.truncated);
+}
+
+void TestHostFile::missingFileIsCreatedEmpty() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("machines.dat");
+    const HostFileLoad load = LoadHostFile(path);
+    QCOMPARE(load.outcome, HostFileLoad::Outcome::Empty);
+    QVERIFY(load.error.isEmpty());
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QFile(path).size(), 0);
+    QCOMPARE(LoadHostFile(path).outcome, HostFileLoad::Outcome::Empty);
+}
+
+void TestHostFile::unreadableFileIsLeftAlone() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("machines.dat");
+    QVERIFY(QDir().mkdir(folder));
+    HostFileLoad load = LoadHostFile(folder);
+    QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
+    QVERIFY(load.error.contains(folder));
+    QVERIFY(QFileInfo(folder).isDir());
+
+    if (geteuid() == 0) QSKIP("root reads files whatever their mode");
+    const QString path = dir.filePath("locked.dat");
+    writeAll(path, "a,1.1.1.1,1\r\n");
+    QFile::setPermissions(path, QFileDevice::WriteOwner);
+    load = LoadHostFile(path);
+    QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
+    QVERIFY(load.error.contains(path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(readAll(path), QByteArray("a,1.1.1.1,1\r\n"));
+}
+
+void TestHostFile::appendEndsAnUnterminatedLastLine_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("empty") << QByteArray() << QByteArray("n,1.2.3.4,1\r\n");
+    QTest::newRow("ended by CR LF")
+        << QByteArray("a,1.1.1.1,0\r\n") << QByteArray("a,1.1.1.1,0\r\nn,1.2.3.4,1\r\n");
+    QTest::newRow("ended by LF") << QByteArray("a,1.1.1.1,0\n")
+                                 << QByteArray("a,1.1.1.1,0\nn,1.2.3.4,1\r\n");
+    QTest::newRow("no line end") << QByteArray("a,1.1.1.1,0")
+                                 << QByteArray("a,1.1.1.1,0\r\nn,1.2.3.4,1\r\n");
+}
+
+void TestHostFile::appendEndsAnUnterminatedLastLine() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("machines.dat");
+    writeAll(path, before);
+    const WriteOutcome w = AppendHostLine(path, HostLine("n", "1.2.3.4", true));
+    QVERIFY2(w.ok, qPrintable(w.error));
+    QCOMPARE(readAll(path), after);
+}
+
+void TestHostFile::rewriteReplacesWholeFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("machines.dat");
+    writeAll(path, "# note\nold,9.9.9.9,1\nother,8.8.8.8,0\n");
+    const WriteOutcome w =
+        RewriteHostFile(path, {HostLine("a", "1.1.1.1", false), HostLine("b", "2.2.2.2", true)});
+    QVERIFY2(w.ok, qPrintable(w.error));
+    QCOMPARE(readAll(path), QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,1\r\n"));
+    QVERIFY(RewriteHostFile(path, {}).ok);
+    QCOMPARE(readAll(path), QByteArray());
+}
+
+// A file size limit makes writes fail part-way, as a full disk does, for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
+
+void TestHostFile::failedWritesKeepOldFile_data() {
+    QTest::addColumn<bool>("rewrite");
+    QTest::newRow("rewrite") << true;
+    QTest::newRow("append") << false;
+}
+
+void TestHostFile::failedWritesKeepOldFile() {
+    QFETCH(bool, rewrite);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("machines.dat");
+    const QByteArray old = "a,1.1.1.1,0\r\nb,2.2.2.2,1";
+    writeAll(path, old);
+    const QByteArray longLine = HostLine(QString(200, u'x'), "3.3.3.3", true);
+    WriteOutcome w;
+    {
+        FileSizeLimit limit(old.size() + 10);
+        w = rewrite ? RewriteHostFile(path, {HostLine("c", "3.3.3.3", true), longLine})
+                    : AppendHostLine(path, longLine);
+    }
+    QVERIFY(!w.ok);
+    QVERIFY(w.error.contains(path));
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"machines.dat"});
+}
+
+QTEST_GUILESS_MAIN(TestHostFile)
 #include "tst_hostfile.moc"
