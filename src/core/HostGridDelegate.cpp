@@ -1,1 +1,40 @@
-// placeholder
+#include "HostGridDelegate.h"
+
+#include "HostTable.h"
+#include "Pictures.h"
+
+#include <QPainter>
+
+namespace {
+QColor colourOf(const QVariant& v) {
+    const quint32 rgb = v.toUInt();
+    return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+}
+} // namespace
+
+void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QVariant background = index.data(HostTable::BackgroundRgbRole);
+    const QVariant foreground = index.data(HostTable::ForegroundRgbRole);
+    if (background.isValid()) painter->fillRect(opt.rect, colourOf(background));
+    const QPixmap& pm = PicturePixmap(Picture(index.data(HostTable::PictureRole).toInt()));
+    QRect textRect = opt.rect.adjusted(2, 0, -2, 0);
+    if (!pm.isNull()) {
+        const QSize size = pm.size().boundedTo(opt.rect.size());
+        const QRect target(
+            QPoint(opt.rect.left() + 1, opt.rect.center().y() - size.height() / 2 + 1), size);
+        painter->drawPixmap(target, pm);
+        textRect.setLeft(target.right() + 3);
+    }
+    if (!opt.text.isEmpty()) {
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(foreground.isValid() ? colourOf(foreground)
+                                             : opt.palette.color(QPalette::Text));
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width()));
+        painter->restore();
+    }
+}

@@ -1,1 +1,195 @@
-// placeholder
+#include "Monitor.h"
+
+#include "HostFile.h"
+#include "modGeneral.h"
+#include "modTCPIP.h"
+#include "platform/Beeper.h"
+#include "platform/Clock.h"
+#include "platform/EchoService.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+
+namespace {
+constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
+    kBlack{0, 0, 0};
+constexpr int kBeepHz = 800;
+constexpr int kBeepMs = 190;
+const QString kCaption = QStringLiteral("Korvane");
+} // namespace
+
+Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
+    : QObject(parent), m_platform(platform), m_settings(settings), m_logs(platform.programFolder) {
+    m_tmrPing.setInterval(1000);
+    connect(&m_tmrPing, &QTimer::timeout, this, &Monitor::tick);
+}
+
+Monitor::~Monitor() = default;
+
+QString Monitor::now() const {
+    return DateTimeText(m_platform.clock->now());
+}
+
+QString Monitor::hostFilePath() const {
+    return m_platform.programFolder + QStringLiteral("/machines.dat");
+}
+
+void Monitor::load() {
+    m_tmrPing.stop();
+    QString error;
+    if (!m_logs.openGlobalLog(now(), &error) && m_platform.messages)
+        m_platform.messages->message(kCaption, error);
+    m_failureCounts.clear();
+}
+
+void Monitor::setPanel(int panel, const QString& text) {
+    m_panels[panel - 1] = text;
+    emit panelChanged(panel, text);
+}
+
+void Monitor::setCaption(const QString& caption) {
+    if (m_caption == caption) return;
+    m_caption = caption;
+    emit captionChanged(caption);
+}
+
+void Monitor::ReadDatFile() {
+    setPanel(1, QStringLiteral("Ping Time: 0"));
+    setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
+    setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
+    m_table.clearAll();
+    m_table.writeTitles();
+
+    const HostFileLoad load = LoadHostFile(hostFilePath());
+    if (!load.error.isEmpty() && m_platform.messages)
+        m_platform.messages->message(kCaption, load.error);
+    if (load.outcome != HostFileLoad::Outcome::Read) {
+        m_tmrPing.stop();
+        return;
+    }
+    if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
+    for (int i = 0; i < load.hosts.size(); ++i) {
+        const HostRecord& h = load.hosts[i];
+        const int r = i + 1;
+        m_table.setText(r, HostTable::ColName, h.name);
+        m_table.setText(r, HostTable::ColAddress, h.address);
+        m_table.setPicture(r, HostTable::ColLog, h.flag == u"1" ? Picture::LogOn : Picture::LogOff);
+    }
+    // Counts belong to hosts: a host that left the list takes its count with it.
+    const QList<HostKey> keys = rowKeys();
+    QHash<HostKey, int> kept;
+    for (const HostKey& k : keys)
+        if (const auto it = m_failureCounts.constFind(k); it != m_failureCounts.constEnd())
+            kept.insert(k, *it);
+    m_failureCounts.swap(kept);
+
+    QCoreApplication::processEvents();
+    m_seconds = 0;
+}
+
+void Monitor::ReloadAndPing() {
+    ReadDatFile();
+    if (m_table.isEmptyTable()) return;
+    do_ping();
+    m_tmrPing.start();
+}
+
+QList<Monitor::HostKey> Monitor::rowKeys() const {
+    QList<HostKey> keys;
+    QHash<QPair<QString, QString>, int> seen;
+    for (int r = 1; r < m_table.rows(); ++r) {
+        const QString name = m_table.text(r, HostTable::ColName);
+        const QString address = m_table.text(r, HostTable::ColAddress);
+        keys.append({name, address, seen[{name, address}]++});
+    }
+    return keys;
+}
+
+int Monitor::failureCount(int row) const {
+    const QList<HostKey> keys = rowKeys();
+    return row >= 1 && row <= keys.size() ? m_failureCounts.value(keys[row - 1]) : 0;
+}
+
+void Monitor::do_ping() {
+    const int rows = m_table.rows();
+    QList<QString> addresses;
+    addresses.reserve(rows);
+    // Every probe starts at once, so every row shows "Testing" and the same start time.
+    const QString started = now();
+    for (int r = 1; r < rows; ++r) {
+        addresses.append(m_table.text(r, HostTable::ColAddress));
+        m_table.setCell(r, HostTable::ColResponse,
+                        {QStringLiteral("Testing"), Picture::None, kBlue, kWhite});
+        m_table.setText(r, HostTable::ColLastPing, started);
+    }
+    emit probing();
+
+    const QList<qint32> results = PingHosts(*m_platform.echo, addresses);
+    if (!m_toldEchoUnavailable && m_platform.messages) {
+        const QString why = m_platform.echo->unavailableReason();
+        if (!why.isEmpty()) {
+            m_toldEchoUnavailable = true;
+            m_platform.messages->message(kCaption, why);
+        }
+    }
+    const QList<HostKey> keys = rowKeys();
+    for (int r = 1; r < rows; ++r)
+        applyResult(r, keys[r - 1], results[r - 1]);
+}
+
+void Monitor::applyResult(int row, const HostKey& key, qint32 result) {
+    if (result >= 0) {
+        m_table.setPicture(row, HostTable::ColStatus, Picture::Success);
+        m_table.setCell(row, HostTable::ColResponse,
+                        {result < 11 ? QStringLiteral("< 10ms")
+                                     : QString::number(result) + QStringLiteral("ms"),
+                         Picture::None, kGreen, kBlack});
+        m_failureCounts.remove(key);
+        return;
+    }
+    m_table.setPicture(row, HostTable::ColStatus, Picture::Failure);
+    const QString name = StatusName(qint32(-qint64(result)));
+    m_table.setCell(row, HostTable::ColResponse, {name.toLower(), Picture::None, kRed, kWhite});
+    const QString machine = m_table.text(row, HostTable::ColName);
+    const QString errorLine =
+        now() + QStringLiteral("   ") + PadText(machine, QStringLiteral(" "), 18) + name;
+    if (m_table.cell(row, HostTable::ColLog).picture == Picture::LogOn)
+        m_logs.appendHostLog(machine, now(), name);
+    int& count = m_failureCounts[key];
+    ++count;
+    if (!BeepReadsFalse(m_settings.Beep)) m_platform.beeper->beep(kBeepHz, kBeepMs);
+    if (count >= m_settings.Pings) {
+        m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
+        count = 0;
+        report(row, errorLine);
+    }
+}
+
+void Monitor::report(int, const QString& errorLine) {
+    m_errors.add(errorLine);
+    m_errorCount = QString::number(m_errors.count());
+    emit errorCountChanged(m_errorCount);
+    m_logs.appendReport(errorLine);
+}
+
+void Monitor::clearErrors() {
+    m_errors.clear();
+    m_errorCount = QStringLiteral("0");
+    emit errorCountChanged(m_errorCount);
+}
+
+void Monitor::tick() {
+    ++m_seconds;
+    const int left = m_settings.Delay - m_seconds;
+    const bool minimized = m_isMinimized && m_isMinimized();
+    setCaption(minimized ? QStringLiteral("Korvane: %1").arg(left) : kCaption);
+    setPanel(1, QStringLiteral("Ping Time: %1").arg(left));
+    if (m_seconds < m_settings.Delay) return;
+    m_tmrPing.stop();
+    do_ping();
+    m_seconds = 0;
+    setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.Delay));
+    m_tmrPing.start();
+}

@@ -1,1 +1,74 @@
-// placeholder
+#include "ResultLogs.h"
+
+#include "platform/WholeFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+ResultLogs::ResultLogs(QString programFolder) : m_folder(std::move(programFolder)) {}
+
+ResultLogs::~ResultLogs() {
+    closeGlobalLog();
+}
+
+QString ResultLogs::globalLogPath() const {
+    return m_folder + QStringLiteral("/pinglog.txt");
+}
+
+QString ResultLogs::hostLogFolder() const {
+    return m_folder + QStringLiteral("/Ping Results");
+}
+
+bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
+    closeGlobalLog();
+    m_global.setFileName(globalLogPath());
+    if (!m_global.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        if (error)
+            *error = QStringLiteral("%1\n\nThe log cannot be opened: %2\nFailure reports of this "
+                                    "run will be shown but not logged.")
+                         .arg(QDir::toNativeSeparators(globalLogPath()), m_global.errorString());
+        return false;
+    }
+    writeGlobal(QStringLiteral("Korvane Started: %1\r\n%2\r\n\r\n")
+                    .arg(dateTimeText, QString(35, u'='))
+                    .toLocal8Bit());
+    return true;
+}
+
+bool ResultLogs::writeGlobal(const QByteArray& data) {
+    if (!m_global.isOpen()) return false;
+    // One write for the whole text; a short write (full disk) is taken back, so the log keeps
+    // only whole lines.
+    const qint64 before = m_global.size();
+    if (m_global.write(data) == data.size()) return true;
+    m_global.resize(before);
+    return false;
+}
+
+void ResultLogs::appendReport(const QString& errorLine) {
+    writeGlobal(errorLine.toLocal8Bit() + "\r\n");
+}
+
+bool ResultLogs::isSafeHostFileName(const QString& machineName) {
+    return !machineName.contains(u'/') && !machineName.contains(QChar(0)) && machineName != u"." &&
+           machineName != u"..";
+}
+
+QString ResultLogs::hostLogLine(const QString& dateTimeText, const QString& statusName) {
+    const qsizetype zone = 14;
+    const qsizetype width = (dateTimeText.size() / zone + 1) * zone;
+    return dateTimeText.leftJustified(width, u' ') + statusName;
+}
+
+void ResultLogs::appendHostLog(const QString& machineName, const QString& dateTimeText,
+                               const QString& statusName) {
+    if (!isSafeHostFileName(machineName)) return;
+    const QString folder = hostLogFolder();
+    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) return;
+    AppendToFile(folder + u'/' + machineName + QStringLiteral(".txt"),
+                 hostLogLine(dateTimeText, statusName).toLocal8Bit() + "\r\n");
+}
+
+void ResultLogs::closeGlobalLog() {
+    if (m_global.isOpen()) m_global.close();
+}

@@ -1,1 +1,162 @@
-// placeholder
+#include "frmMain.h"
+
+#include "App.h"
+#include "HostGridDelegate.h"
+#include "platform/Platform.h"
+#include "tools/Twips.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+
+namespace {
+constexpr int kClientWidth = 8655;
+constexpr int kClientHeight = 5310;
+constexpr int kColumnTwips[HostTable::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
+
+QFont fixedPitchFont() {
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSizeF(8.25);
+    return f;
+}
+} // namespace
+
+frmMain::frmMain(App& app, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app), m_monitor(app.platform(), app.settings(), this) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Korvane"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    m_tbrTools = new QToolBar(this);
+    m_tbrTools->setObjectName(QStringLiteral("tbrTools"));
+    m_tbrTools->setMovable(false);
+
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("grdDetails"));
+    m_grid->setModel(&m_monitor.table());
+    m_grid->setItemDelegate(new HostGridDelegate(m_grid));
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->horizontalHeader()->setHighlightSections(false);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setFocusPolicy(Qt::NoFocus);
+    m_grid->setWordWrap(false);
+
+    m_lbl = new QLabel(QStringLiteral("Errors:"), this);
+    m_lbl->setObjectName(QStringLiteral("lbl"));
+    QFont bold(QStringLiteral("Arial"));
+    bold.setPointSizeF(8.25);
+    bold.setBold(true);
+    m_lbl->setFont(bold);
+
+    m_lblErrors = new QLabel(m_monitor.errorCountText(), this);
+    m_lblErrors->setObjectName(QStringLiteral("lblErrors"));
+
+    m_label2 = new QLabel(QStringLiteral(" Date/Time              Machine           Error"), this);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setFont(fixedPitchFont());
+    m_label2->setFrameShape(QFrame::Box);
+    m_label2->setAutoFillBackground(true);
+    QPalette headingPalette = m_label2->palette();
+    headingPalette.setColor(QPalette::Window, QColor(255, 224, 192));
+    headingPalette.setColor(QPalette::WindowText, palette().color(QPalette::Text));
+    m_label2->setPalette(headingPalette);
+
+    m_lstErrors = new QListView(this);
+    m_lstErrors->setObjectName(QStringLiteral("lstErrors"));
+    m_lstErrors->setModel(&m_monitor.errors());
+    m_lstErrors->setFont(fixedPitchFont());
+    m_lstErrors->setUniformItemSizes(true);
+    m_lstErrors->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    m_staStatus = new QStatusBar(this);
+    m_staStatus->setObjectName(QStringLiteral("staStatus"));
+    m_staStatus->setSizeGripEnabled(false);
+    m_staStatus->setAutoFillBackground(true);
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(this);
+        m_panels[i]->setObjectName(QStringLiteral("staStatusPanel%1").arg(i + 1));
+        m_panels[i]->setFrameShape(QFrame::Panel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+        m_staStatus->addWidget(m_panels[i], 1);
+    }
+
+    connect(&m_monitor, &Monitor::panelChanged, this,
+            [this](int panel, const QString& text) { m_panels[panel - 1]->setText(text); });
+    connect(&m_monitor, &Monitor::captionChanged, this, &QWidget::setWindowTitle);
+    connect(&m_monitor, &Monitor::errorCountChanged, m_lblErrors, &QLabel::setText);
+    // The probes of a pass block this thread; show the "Testing" marks before they do.
+    connect(&m_monitor, &Monitor::probing, this, [this] { m_grid->viewport()->repaint(); });
+    m_monitor.setMinimizedQuery([this] { return isMinimized(); });
+
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_tbrTools), m_grid->viewport(), static_cast<QWidget*>(m_lbl),
+          static_cast<QWidget*>(m_lblErrors), static_cast<QWidget*>(m_label2),
+          m_lstErrors->viewport(), static_cast<QWidget*>(m_staStatus)})
+        w->installEventFilter(this);
+
+    layoutControls();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::layoutControls() {
+    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    setFixedSize(client);
+    m_tbrTools->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
+    m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
+    for (int c = 0; c < HostTable::ColumnCount; ++c)
+        m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
+    m_grid->verticalHeader()->setDefaultSectionSize(
+        std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3));
+    m_lbl->setGeometry(twipsRect(120, 4755, 645, 225, this));
+    m_lblErrors->setGeometry(twipsRect(840, 4775, 735, 225, this));
+    m_label2->setGeometry(twipsRect(120, 5025, 8415, 330, this));
+    m_lstErrors->setGeometry(twipsRect(120, 5325, 8415, 1080, this));
+    const int statusHeight = twipsToPixelsY(300, this);
+    m_staStatus->setGeometry(0, client.height() - statusHeight, client.width(), statusHeight);
+    m_staStatus->raise();
+}
+
+void frmMain::load() {
+    m_monitor.tmrPing().stop();
+    m_monitor.load();
+    Settings& s = m_app.settings();
+    s.Beep = ReadBeep(*m_app.platform().registry, *m_app.platform().messages);
+    // Opens centred on the screen.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    ReloadAndPing();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.closeMenuPanels();
+    QWidget::changeEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) m_app.closeMenuPanels();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    m_monitor.tmrPing().stop();
+    QWidget::closeEvent(event);
+    QApplication::quit();
+}

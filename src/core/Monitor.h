@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ErrorList.h"
+#include "HostTable.h"
+#include "ResultLogs.h"
+
+#include <QHash>
+#include <QTimer>
+#include <functional>
+
+struct Platform;
+struct Settings;
+
+// The monitor behind the main window: the host table and its file, the ping pass with its
+// failure counts and reports, the one-second ping cycle, the status panels and the caption.
+// It needs no window; the main window shows what it holds and forwards its operations here.
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    Monitor(Platform& platform, Settings& settings, QObject* parent = nullptr);
+    ~Monitor() override;
+
+    // Window load: timer stopped (done at construction), global log opened with its banner,
+    // failure counts zeroed.
+    void load();
+
+    void ReadDatFile();
+    void ReloadAndPing();
+    void do_ping();
+    // One tick of tmrPing (the timer calls it once a second).
+    void tick();
+    void clearErrors();
+
+    HostTable& table() { return m_table; }
+    ErrorList& errors() { return m_errors; }
+    QTimer& tmrPing() { return m_tmrPing; }
+    int secondsCounter() const { return m_seconds; }
+    QString panelText(int panel) const { return m_panels[panel - 1]; }
+    QString caption() const { return m_caption; }
+    QString errorCountText() const { return m_errorCount; }
+    QString hostFilePath() const;
+    // The failures in a row counted for a host row (0 when none).
+    int failureCount(int row) const;
+
+    // Whether the main window is minimized (the caption then shows the seconds left).
+    void setMinimizedQuery(std::function<bool()> isMinimized) {
+        m_isMinimized = std::move(isMinimized);
+    }
+
+signals:
+    void panelChanged(int panel, const QString& text);
+    void captionChanged(const QString& caption);
+    void errorCountChanged(const QString& text);
+    // Every row shows "Testing" and the probes are out; a window may repaint the grid now.
+    void probing();
+
+private:
+    struct HostKey {
+        QString name;
+        QString address;
+        int occurrence; // the n-th row with this name and address
+        friend bool operator==(const HostKey&, const HostKey&) = default;
+        friend size_t qHash(const HostKey& k, size_t seed) {
+            return qHashMulti(seed, k.name, k.address, k.occurrence);
+        }
+    };
+    QList<HostKey> rowKeys() const;
+    void applyResult(int row, const HostKey& key, qint32 result);
+    void report(int row, const QString& errorLine);
+    void setPanel(int panel, const QString& text);
+    void setCaption(const QString& caption);
+    QString now() const;
+
+    Platform& m_platform;
+    Settings& m_settings;
+    HostTable m_table;
+    ErrorList m_errors;
+    ResultLogs m_logs;
+    QTimer m_tmrPing;
+    int m_seconds = 0;
+    QHash<HostKey, int> m_failureCounts;
+    QString m_panels[3];
+    QString m_caption = QStringLiteral("Korvane");
+    QString m_errorCount = QStringLiteral("0");
+    std::function<bool()> m_isMinimized;
+    bool m_toldEchoUnavailable = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Monitor.h"
+
+#include <QWidget>
+
+class App;
+class QLabel;
+class QListView;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+
+// The main window: toolbar, host grid, error count, status bar, and the error list below the
+// visible part. The monitor behind it does the work.
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(App& app, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Window load: timer stopped, grid columns, global log and banner, counters, Beep, the window
+    // shown and drawn, then the first reload and pass.
+    void load();
+
+    void ReadDatFile() { m_monitor.ReadDatFile(); }
+    void ReloadAndPing() { m_monitor.ReloadAndPing(); }
+    void do_ping() { m_monitor.do_ping(); }
+
+    Monitor& monitor() { return m_monitor; }
+    QTableView* grdDetails() const { return m_grid; }
+    QLabel* lblErrors() const { return m_lblErrors; }
+    QListView* lstErrors() const { return m_lstErrors; }
+    QLabel* statusPanel(int panel) const { return m_panels[panel - 1]; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layoutControls();
+
+    App& m_app;
+    Monitor m_monitor;
+    QToolBar* m_tbrTools;
+    QTableView* m_grid;
+    QLabel* m_lbl;
+    QLabel* m_lblErrors;
+    QLabel* m_label2;
+    QListView* m_lstErrors;
+    QStatusBar* m_staStatus;
+    QLabel* m_panels[3];
+};

@@ -1,0 +1,478 @@
+#include "core/Monitor.h"
+#include "core/modGeneral.h"
+#include "settings/Settings.h"
+#include "support/Fakes.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+constexpr qint32 kTimedOut = -11010;
+
+QString cellSummary(const HostTable& t, int row) {
+    QStringList parts;
+    for (int c = 0; c < HostTable::ColumnCount; ++c)
+        parts << t.text(row, c);
+    return parts.join(u'|');
+}
+} // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void loadFillsTheGrid();
+    void loadKeepsRowsWhenNothingIsRead_data();
+    void loadKeepsRowsWhenNothingIsRead();
+    void loadShrinksTheGrid();
+    void unreadableFileIsToldAndKept();
+    void reloadAndPingNeedsAHost();
+
+    void responseTexts_data();
+    void responseTexts();
+    void pingsRuleOverFourPasses();
+    void answerResetsTheCount();
+    void pingsOfOneOrLessReportsEveryFailure_data();
+    void pingsOfOneOrLessReportsEveryFailure();
+    void beepRule_data();
+    void beepRule();
+    void errorLineLayout_data();
+    void errorLineLayout();
+    void reportsLandSorted();
+    void perHostLogs();
+    void unsafeNamesWriteNoLog();
+    void globalLogBanner();
+
+    void countsFollowHostsAcrossReloads();
+    void identicalRowsCountApart();
+    void rowsBeyondNineHundredNinetyEightCount();
+    void unconvertibleAddressFails();
+    void echoUnavailableIsToldOnce();
+
+    void tickCountsDown();
+    void delayOfOneRunsEveryTick();
+    void minimizedCaption();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    Settings settings;
+    std::unique_ptr<Monitor> monitor;
+
+    void start(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        monitor->load();
+        monitor->ReloadAndPing();
+    }
+    QString line(const QString& machine, const QString& status) const {
+        return DateTimeText(fake->clock->when) + "   " + PadText(machine, " ", 18) + status;
+    }
+};
+
+void TestMonitor::init() {
+    fake = std::make_unique<FakePlatform>();
+    settings = Settings{};
+    settings.Pings = 2;
+    settings.Delay = 30;
+    settings.Beep = "1";
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+}
+
+void TestMonitor::cleanup() {
+    monitor.reset();
+    fake.reset();
+}
+
+void TestMonitor::loadFillsTheGrid() {
+    fake->write("machines.dat", "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
+    monitor->ReadDatFile();
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.rows(), 3);
+    QCOMPARE(cellSummary(t, 0), QStringLiteral("|Machine Name|IP Address|Response|Last Ping|Log"));
+    QCOMPARE(cellSummary(t, 1), QStringLiteral("|a|10.0.0.1|||"));
+    QCOMPARE(cellSummary(t, 2), QStringLiteral("|b|10.0.0.2|||"));
+    QCOMPARE(t.cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(t.cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    QVERIFY(!t.isEmptyTable());
+    QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 0"));
+    QCOMPARE(monitor->panelText(2), QStringLiteral("Delay: 30 Secs"));
+    QCOMPARE(monitor->panelText(3), QStringLiteral("Pings: 2"));
+    QVERIFY(fake->echo->batches.isEmpty());
+}
+
+void TestMonitor::loadKeepsRowsWhenNothingIsRead_data() {
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("0 bytes") << QByteArray() << true;
+    QTest::newRow("comments only") << QByteArray("# one\r\n# two\r\n") << true;
+    QTest::newRow("missing file") << QByteArray() << false;
+}
+
+void TestMonitor::loadKeepsRowsWhenNothingIsRead() {
+    QFETCH(QByteArray, second);
+    QFETCH(bool, exists);
+    start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tmrPing().stop(); // as every caller of a reload does
+    if (exists)
+        fake->write("machines.dat", second);
+    else
+        QVERIFY(QFile::remove(fake->path("machines.dat")));
+    monitor->ReloadAndPing();
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.rows(), 4);
+    for (int r = 1; r < 4; ++r) {
+        QCOMPARE(cellSummary(t, r), QStringLiteral("|||||"));
+        QCOMPARE(t.cell(r, HostTable::ColLog).picture, Picture::None);
+        QVERIFY(!t.cell(r, HostTable::ColResponse).background);
+    }
+    QCOMPARE(t.text(0, HostTable::ColName), QStringLiteral("Machine Name"));
+    QVERIFY(t.isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(QFile::exists(fake->path("machines.dat")));
+    QVERIFY(fake->messages->shown.isEmpty());
+}
+
+void TestMonitor::loadShrinksTheGrid() {
+    fake->write("machines.dat", "a,1.1.1.1,0\nb,1.1.1.2,0\nc,1.1.1.3,0\n");
+    monitor->ReadDatFile();
+    fake->write("machines.dat", "z,1.1.1.9,1\n");
+    monitor->ReadDatFile();
+    QCOMPARE(monitor->table().rows(), 2);
+    QCOMPARE(cellSummary(monitor->table(), 1), QStringLiteral("|z|1.1.1.9|||"));
+}
+
+void TestMonitor::unreadableFileIsToldAndKept() {
+    QVERIFY(QDir().mkdir(fake->path("machines.dat")));
+    monitor->ReloadAndPing();
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
+    QVERIFY(monitor->table().isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
+}
+
+void TestMonitor::reloadAndPingNeedsAHost() {
+    start("");
+    QVERIFY(fake->echo->batches.isEmpty());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QCOMPARE(monitor->table().rows(), 2);
+
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->ReloadAndPing();
+    QCOMPARE(fake->echo->batches.size(), 1); // one batch for the whole pass
+    QCOMPARE(fake->echo->batches[0].size(), 2);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->tmrPing().interval(), 1000);
+}
+
+void TestMonitor::responseTexts_data() {
+    QTest::addColumn<qint32>("result");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("0 ms") << 0 << "< 10ms" << true;
+    QTest::newRow("3 ms") << 3 << "< 10ms" << true;
+    QTest::newRow("10 ms") << 10 << "< 10ms" << true;
+    QTest::newRow("11 ms") << 11 << "11ms" << true;
+    QTest::newRow("1234 ms") << 1234 << "1234ms" << true;
+    QTest::newRow("timed out") << kTimedOut << "request_timed_out" << false;
+    QTest::newRow("host unreachable") << -11003 << "dest_host_unreachable" << false;
+    QTest::newRow("code outside the table") << -11030 << "unknown error" << false;
+}
+
+void TestMonitor::responseTexts() {
+    QFETCH(qint32, result);
+    QFETCH(QString, text);
+    QFETCH(bool, answered);
+    fake->echo->script("127.0.0.5", result);
+    start("h,127.0.0.5,0\r\n");
+    const HostTable& t = monitor->table();
+    const Cell& response = t.cell(1, HostTable::ColResponse);
+    QCOMPARE(response.text, text);
+    QCOMPARE(t.cell(1, HostTable::ColStatus).picture,
+             answered ? Picture::Success : Picture::Failure);
+    QCOMPARE(*response.background, answered ? (Rgb{0, 255, 0}) : (Rgb{255, 0, 0}));
+    QCOMPARE(*response.foreground, answered ? (Rgb{0, 0, 0}) : (Rgb{255, 255, 255}));
+    QCOMPARE(t.text(1, HostTable::ColLastPing), DateTimeText(fake->clock->when));
+    QCOMPARE(monitor->failureCount(1), answered ? 0 : 1);
+}
+
+void TestMonitor::pingsRuleOverFourPasses() {
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("one,127.0.0.1,0\r\ntwo,127.0.0.2,0\r\nthree,127.0.0.3,0\r\n");
+    const QString expected = line("two", "REQUEST_TIMED_OUT");
+    QCOMPARE(fake->beeper->beeps, (QList<QPair<int, int>>{{800, 190}}));
+    QVERIFY(monitor->errors().lines().isEmpty());
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    QVERIFY(!monitor->table().cell(2, HostTable::ColLastPing).background);
+
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().lines(), QStringList{expected});
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
+    QCOMPARE(*monitor->table().cell(2, HostTable::ColLastPing).background, (Rgb{255, 255, 255}));
+    QCOMPARE(monitor->failureCount(2), 0);
+
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().count(), 1);
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().lines(), (QStringList{expected, expected}));
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("2"));
+    QCOMPARE(fake->beeper->beeps.size(), 4);
+    // The global log holds the banner and then exactly the reported lines.
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), (QStringList{expected, expected}));
+}
+
+void TestMonitor::answerResetsTheCount() {
+    settings.Pings = 3;
+    start("h,127.0.0.2,0\r\n");
+    const qint32 script[] = {kTimedOut, kTimedOut, 4, kTimedOut};
+    for (qint32 r : script) {
+        fake->echo->script("127.0.0.2", r);
+        monitor->do_ping();
+    }
+    QCOMPARE(monitor->failureCount(1), 1);
+    monitor->do_ping(); // fail, fail, answer, fail, fail: nothing reported
+    QCOMPARE(monitor->failureCount(1), 2);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().count(), 1);
+    QCOMPARE(monitor->failureCount(1), 0);
+}
+
+void TestMonitor::pingsOfOneOrLessReportsEveryFailure_data() {
+    QTest::addColumn<int>("pings");
+    QTest::newRow("1") << 1;
+    QTest::newRow("0") << 0;
+    QTest::newRow("-5") << -5;
+}
+
+void TestMonitor::pingsOfOneOrLessReportsEveryFailure() {
+    QFETCH(int, pings);
+    settings.Pings = pings;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    monitor->do_ping();
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().count(), 3);
+}
+
+void TestMonitor::beepRule_data() {
+    QTest::addColumn<QString>("beep");
+    QTest::addColumn<bool>("sounds");
+    QTest::newRow("stored 1") << "1" << true;
+    QTest::newRow("stored 0") << "0" << false;
+    QTest::newRow("never stored") << "Error" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("False") << "False" << false;
+    QTest::newRow("fALSE") << "fALSE" << false;
+    QTest::newRow("TRUE") << "TRUE" << true;
+    QTest::newRow("another number") << "-3" << true;
+    QTest::newRow("zero written otherwise") << "0.0" << false;
+}
+
+void TestMonitor::beepRule() {
+    QFETCH(QString, beep);
+    QFETCH(bool, sounds);
+    settings.Beep = beep;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("ok,127.0.0.1,0\r\nbad,127.0.0.2,0\r\n");
+    QCOMPARE(fake->beeper->beeps.size(), sounds ? 1 : 0);
+}
+
+void TestMonitor::errorLineLayout_data() {
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("4 characters") << "srv1"
+                                  << "srv1" + QString(14, u' ') + "REQUEST_TIMED_OUT";
+    QTest::newRow("20 characters") << "abcdefghijklmnopqrst"
+                                   << "abcdefghijklmnopqrstREQUEST_TIMED_OUT";
+}
+
+void TestMonitor::errorLineLayout() {
+    QFETCH(QString, machine);
+    QFETCH(QString, tail);
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start(machine.toLatin1() + ",127.0.0.2,0\r\n");
+    QCOMPARE(monitor->errors().lines(),
+             QStringList{DateTimeText(fake->clock->when) + "   " + tail});
+}
+
+void TestMonitor::reportsLandSorted() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.1", -11003);
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("zulu,127.0.0.1,0\r\nalpha,127.0.0.2,0\r\n");
+    QCOMPARE(monitor->errors().lines(), (QStringList{line("alpha", "REQUEST_TIMED_OUT"),
+                                                     line("zulu", "DEST_HOST_UNREACHABLE")}));
+    // The log keeps the order in which the reports happened.
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), (QStringList{line("zulu", "DEST_HOST_UNREACHABLE"),
+                                                             line("alpha", "REQUEST_TIMED_OUT")}));
+}
+
+void TestMonitor::perHostLogs() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    start("srv1,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n");
+    monitor->do_ping();
+    monitor->do_ping();
+    const QString logLine =
+        ResultLogs::hostLogLine(DateTimeText(fake->clock->when), "REQUEST_TIMED_OUT");
+    QVERIFY(logLine.endsWith("REQUEST_TIMED_OUT"));
+    QCOMPARE(fake->lines("Ping Results/srv1.txt"), (QStringList{logLine, logLine, logLine}));
+    QVERIFY(!QFile::exists(fake->path("Ping Results/quiet.txt")));
+
+    QVERIFY(QDir(fake->path("Ping Results")).removeRecursively());
+    monitor->do_ping();
+    QCOMPARE(fake->lines("Ping Results/srv1.txt"), QStringList{logLine});
+}
+
+void TestMonitor::unsafeNamesWriteNoLog() {
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("../escape,127.0.0.2,1\r\n..,127.0.0.3,1\r\nok,127.0.0.4,1\r\n");
+    QVERIFY(!QFile::exists(fake->path("escape.txt")));
+    QVERIFY(!QFile::exists(fake->path("Ping Results/...txt")));
+    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files), QStringList{"ok.txt"});
+    QCOMPARE(monitor->errors().count(), 3); // the rest of the failure steps ran
+}
+
+void TestMonitor::globalLogBanner() {
+    start("");
+    const QString started = "Korvane Started: " + DateTimeText(fake->clock->when);
+    const QString rule(35, u'=');
+    QCOMPARE(fake->lines("pinglog.txt"), (QStringList{started, rule, ""}));
+
+    monitor.reset();
+    fake->clock->when = fake->clock->when.addSecs(60);
+    const QString again = "Korvane Started: " + DateTimeText(fake->clock->when);
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    QCOMPARE(fake->lines("pinglog.txt"),
+             (QStringList{started, rule, "", again, rule, "", line("h", "REQUEST_TIMED_OUT")}));
+}
+
+void TestMonitor::countsFollowHostsAcrossReloads() {
+    settings.Pings = 3;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->do_ping();
+    QCOMPARE(monitor->failureCount(2), 2);
+    // b moves up, a new host takes row 2: b keeps its count, the newcomer starts at 0.
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    monitor->ReadDatFile();
+    QCOMPARE(monitor->failureCount(1), 2);
+    QCOMPARE(monitor->failureCount(2), 0);
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().lines(), QStringList{line("b", "REQUEST_TIMED_OUT")});
+
+    // A host removed and added again starts afresh.
+    monitor->do_ping();
+    fake->write("machines.dat", "c,127.0.0.3,0\r\n");
+    monitor->ReadDatFile();
+    fake->write("machines.dat", "c,127.0.0.3,0\r\nb,127.0.0.2,0\r\n");
+    monitor->ReadDatFile();
+    QCOMPARE(monitor->failureCount(2), 0);
+}
+
+void TestMonitor::identicalRowsCountApart() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    start("d,127.0.0.2,0\r\nd,127.0.0.2,0\r\n");
+    QCOMPARE(monitor->failureCount(1), 1);
+    QCOMPARE(monitor->failureCount(2), 1);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().count(), 2);
+}
+
+void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
+    settings.Pings = 2;
+    QByteArray machines;
+    for (int i = 0; i < 1005; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0." + QByteArray::number(i / 250) + "." +
+                    QByteArray::number(i % 250 + 1) + ",0\r\n";
+    fake->echo->script("127.0.4.5", kTimedOut); // host 1004, row 1005
+    start(machines);
+    QCOMPARE(monitor->table().rows(), 1006);
+    QCOMPARE(monitor->failureCount(1005), 1);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->do_ping();
+    QCOMPARE(monitor->errors().lines(), QStringList{line("h1004", "REQUEST_TIMED_OUT")});
+}
+
+void TestMonitor::unconvertibleAddressFails() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.1", 25);
+    start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nname,gateway,0\r\n");
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.text(1, HostTable::ColResponse), QStringLiteral("25ms"));
+    for (int r : {2, 3}) {
+        QCOMPARE(t.text(r, HostTable::ColResponse), QStringLiteral("bad_destination"));
+        QCOMPARE(t.cell(r, HostTable::ColStatus).picture, Picture::Failure);
+    }
+    QCOMPARE(monitor->errors().lines(),
+             (QStringList{line("bad", "BAD_DESTINATION"), line("name", "BAD_DESTINATION")}));
+    QCOMPARE(fake->lines("Ping Results/bad.txt").size(), 1);
+    QCOMPARE(fake->echo->batches[0].size(), 1); // neither was sent
+}
+
+void TestMonitor::echoUnavailableIsToldOnce() {
+    fake->echo->defaultResult = -11050;
+    fake->echo->unavailable = "no ICMP socket";
+    start("h,127.0.0.1,0\r\n");
+    monitor->do_ping();
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].second, QStringLiteral("no ICMP socket"));
+    QCOMPARE(monitor->table().text(1, HostTable::ColResponse), QStringLiteral("general_failure"));
+}
+
+void TestMonitor::tickCountsDown() {
+    settings.Delay = 3;
+    start("h,127.0.0.1,0\r\n");
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QStringList panels;
+    for (int i = 0; i < 4; ++i) {
+        monitor->tick();
+        panels << monitor->panelText(1);
+    }
+    QCOMPARE(panels, (QStringList{"Ping Time: 2", "Ping Time: 1", "Ping Time: 3", "Ping Time: 2"}));
+    QCOMPARE(fake->echo->batches.size(), 2);
+    QCOMPARE(monitor->secondsCounter(), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
+}
+
+void TestMonitor::delayOfOneRunsEveryTick() {
+    settings.Delay = 1;
+    start("h,127.0.0.1,0\r\n");
+    QStringList seen;
+    connect(monitor.get(), &Monitor::panelChanged, this, [&](int panel, const QString& text) {
+        if (panel == 1) seen << text;
+    });
+    monitor->tick();
+    monitor->tick();
+    QCOMPARE(seen, (QStringList{"Ping Time: 0", "Ping Time: 1", "Ping Time: 0", "Ping Time: 1"}));
+    QCOMPARE(fake->echo->batches.size(), 3);
+}
+
+void TestMonitor::minimizedCaption() {
+    settings.Delay = 5;
+    bool minimized = true;
+    monitor->setMinimizedQuery([&] { return minimized; });
+    start("h,127.0.0.1,0\r\n");
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane: 4"));
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane: 3"));
+    minimized = false;
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
+}
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "tst_monitor.moc"

@@ -1,0 +1,99 @@
+#pragma once
+
+// Fakes of the platform services for tests: scripted echo, recording beeper and messages, a
+// settable clock, and a temporary program folder.
+
+#include "core/modTCPIP.h"
+#include "platform/Beeper.h"
+#include "platform/Clock.h"
+#include "platform/EchoService.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+
+class ScriptedEcho : public EchoService {
+public:
+    // Result for an address text; addresses not scripted answer with defaultResult.
+    void script(const QString& address, qint32 result) {
+        m_results[*IpToAddress(address)] = result;
+    }
+    qint32 defaultResult = 1;
+    QString unavailable;
+    QList<QList<quint32>> batches;
+
+    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
+        batches.append(addresses);
+        QList<qint32> out;
+        for (quint32 a : addresses)
+            out.append(m_results.value(a, defaultResult));
+        return out;
+    }
+    QString unavailableReason() const override { return unavailable; }
+
+private:
+    QHash<quint32, qint32> m_results;
+};
+
+class RecordingBeeper : public Beeper {
+public:
+    QList<QPair<int, int>> beeps;
+    void beep(int hz, int ms) override { beeps.append({hz, ms}); }
+};
+
+class SettableClock : public Clock {
+public:
+    QDateTime when = QDateTime(QDate(2026, 12, 20), QTime(9, 30, 15));
+    QDateTime now() const override { return when; }
+};
+
+class RecordingMessages : public UserMessages {
+public:
+    QList<QPair<QString, QString>> shown;
+    void message(const QString& caption, const QString& text) override {
+        shown.append({caption, text});
+    }
+};
+
+// A platform of fakes over a fresh temporary program folder.
+struct FakePlatform {
+    QTemporaryDir folder;
+    Platform platform;
+    ScriptedEcho* echo;
+    RecordingBeeper* beeper;
+    SettableClock* clock;
+    RecordingMessages* messages;
+
+    FakePlatform() {
+        platform.programFolder = folder.path();
+        platform.echo = std::make_unique<ScriptedEcho>();
+        platform.beeper = std::make_unique<RecordingBeeper>();
+        platform.clock = std::make_unique<SettableClock>();
+        platform.messages = std::make_unique<RecordingMessages>();
+        echo = static_cast<ScriptedEcho*>(platform.echo.get());
+        beeper = static_cast<RecordingBeeper*>(platform.beeper.get());
+        clock = static_cast<SettableClock*>(platform.clock.get());
+        messages = static_cast<RecordingMessages*>(platform.messages.get());
+    }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    void write(const QString& name, const QByteArray& data) const {
+        QFile f(path(name));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(data);
+    }
+
+    QByteArray read(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QStringList lines(const QString& name) const {
+        QStringList out = QString::fromLocal8Bit(read(name)).split(QStringLiteral("\r\n"));
+        if (!out.isEmpty() && out.back().isEmpty()) out.removeLast();
+        return out;
+    }
+};
