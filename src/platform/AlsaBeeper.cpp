@@ -1,13 +1,11 @@
 #include "AlsaBeeper.h"
 
+#include "ToneQueue.h"
+
 #include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -17,38 +15,18 @@ constexpr int kGapMs = 20; // silence after each tone, so that beeps in a row st
 constexpr auto kRetryOpen = std::chrono::seconds(30);
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-struct Tone {
-    int hz;
-    int ms;
-};
 } // namespace
 
-struct AlsaBeeper::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Tone> queue;
-    int queuedMs = 0;
-    bool stopping = false;
-    std::thread thread;
-
+// The PCM device, used by the queue's thread only.
+struct AlsaBeeper::Device {
     snd_pcm_t* pcm = nullptr;
     std::chrono::steady_clock::time_point nextOpenTry{};
 
-    Worker() : thread([this] { run(); }) {}
-
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-            queue.clear();
-        }
-        wake.notify_all();
-        thread.join();
+    ~Device() {
         if (pcm) snd_pcm_close(pcm);
     }
 
-    bool openDevice() {
+    bool open() {
         if (pcm) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now < nextOpenTry) return false;
@@ -60,15 +38,19 @@ struct AlsaBeeper::Worker {
         }
         if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
                                1, 100000) < 0) {
-            snd_pcm_close(pcm);
-            pcm = nullptr;
+            close();
             return false;
         }
         return true;
     }
 
-    void play(const Tone& tone) {
-        if (!openDevice()) return;
+    void close() {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+    }
+
+    void play(const ToneQueue::Tone& tone) {
+        if (!open()) return;
         const size_t frames = size_t(kRate) * unsigned(tone.ms) / 1000;
         const size_t gap = size_t(kRate) * kGapMs / 1000;
         std::vector<int16_t> samples(frames + gap, 0);
@@ -79,8 +61,7 @@ struct AlsaBeeper::Worker {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
             if (n < 0) n = snd_pcm_recover(pcm, int(n), 1);
             if (n < 0) {
-                snd_pcm_close(pcm);
-                pcm = nullptr;
+                close();
                 return;
             }
             done += size_t(n);
@@ -88,39 +69,19 @@ struct AlsaBeeper::Worker {
         snd_pcm_drain(pcm);
         snd_pcm_prepare(pcm);
     }
-
-    void run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping) return;
-            const Tone tone = queue.front();
-            lock.unlock();
-            play(tone);
-            lock.lock();
-            // The tone stays counted until it has played, so the queue bound covers what the
-            // user will still hear.
-            queue.pop_front();
-            queuedMs -= tone.ms;
-        }
-    }
-
-    void add(const Tone& tone) {
-        {
-            std::lock_guard lock(mutex);
-            if (queuedMs + tone.ms > kMaxQueuedMs) return;
-            queue.push_back(tone);
-            queuedMs += tone.ms;
-        }
-        wake.notify_one();
-    }
 };
 
-AlsaBeeper::AlsaBeeper() : m_worker(std::make_unique<Worker>()) {}
+AlsaBeeper::AlsaBeeper()
+    : m_device(std::make_unique<Device>()),
+      m_queue(std::make_unique<ToneQueue>(
+          [device = m_device.get()](const ToneQueue::Tone& t) { device->play(t); }, kMaxQueuedMs)) {
+}
 
-AlsaBeeper::~AlsaBeeper() = default;
+AlsaBeeper::~AlsaBeeper() {
+    m_queue.reset(); // stops the thread before the device goes
+}
 
 void AlsaBeeper::beep(int frequencyHz, int durationMs) {
     if (frequencyHz <= 0 || durationMs <= 0) return;
-    m_worker->add({frequencyHz, durationMs});
+    m_queue->add({frequencyHz, durationMs});
 }

@@ -14,6 +14,7 @@ public:
     void beep(int frequencyHz, int durationMs) override;
 
 private:
-    struct Worker;
-    std::unique_ptr<Worker> m_worker;
+    struct Device;
+    std::unique_ptr<Device> m_device;
+    std::unique_ptr<class ToneQueue> m_queue;
 };
