@@ -26,6 +26,8 @@ public:
 
 private:
     bool ensureSocket();
+    // Sends and settles up to half the sequence space of requests at once.
+    void runRound(const quint32* addresses, qint32* results, qsizetype count, int timeoutMs);
 
     SocketKind m_kind;
     int m_fd = -1;

@@ -1,0 +1,291 @@
+// The echo engine against the kernel, inside a private network namespace (tests/netns-run): every
+// packet goes to 127.0.0.0/8, and the namespace's sysctls, lo and nftables are changed freely.
+
+#include "core/modTCPIP.h"
+#include "platform/LinuxIcmpEcho.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using Kind = LinuxIcmpEcho::SocketKind;
+Q_DECLARE_METATYPE(LinuxIcmpEcho::SocketKind)
+
+namespace {
+
+const char* const kEchoIgnoreAll = "/proc/sys/net/ipv4/icmp_echo_ignore_all";
+const char* const kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
+constexpr qint32 kNetUnreachable = -11002;
+constexpr qint32 kHostUnreachable = -11003;
+constexpr qint32 kTimedOut = -11010;
+
+// True only inside a namespace made by netns-run that holds nothing but lo. /proc/self/net is
+// the namespace of this process; /sys/class/net would show the one sysfs was mounted in.
+bool insidePrivateNamespace() {
+    if (qgetenv("KORVANE_NETNS") != "1") return false;
+    QFile dev(QStringLiteral("/proc/self/net/dev"));
+    if (!dev.open(QIODevice::ReadOnly)) return false;
+    QStringList names;
+    const QList<QByteArray> lines = dev.readAll().split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0) names << QString::fromLatin1(lines[i].left(colon).trimmed());
+    }
+    return names == QStringList{QStringLiteral("lo")};
+}
+
+bool writeProc(const char* path, const QByteArray& value) {
+    QFile f(QString::fromLatin1(path));
+    return f.open(QIODevice::WriteOnly) && f.write(value + '\n') == value.size() + 1 && f.flush();
+}
+
+// Empty on success, else what went wrong.
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted()) return program + QStringLiteral(": cannot start");
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + u' ' + args.join(u' ') + QStringLiteral(": ") +
+               QString::fromLocal8Bit(p.readAllStandardError());
+    return {};
+}
+
+bool haveNft() {
+    return !QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty();
+}
+
+quint32 addr(const char* text) {
+    return *IpToAddress(QString::fromLatin1(text));
+}
+
+QList<quint32> addrs(std::initializer_list<const char*> texts) {
+    QList<quint32> list;
+    for (const char* t : texts)
+        list << addr(t);
+    return list;
+}
+
+QString kindName(Kind kind) {
+    return kind == Kind::RawOnly ? QStringLiteral("raw") : QStringLiteral("datagram");
+}
+
+// Records what reaches the engine.
+class RecordingEcho final : public EchoService {
+public:
+    QList<qint32> echoBatch(const QList<quint32>& addresses, int timeoutMs) override {
+        batches << addresses;
+        return real.echoBatch(addresses, timeoutMs);
+    }
+    QString unavailableReason() const override { return real.unavailableReason(); }
+
+    LinuxIcmpEcho real{Kind::RawOnly};
+    QList<QList<quint32>> batches;
+};
+
+} // namespace
+
+class TestEcho : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void localHostAnswers_data() { addKinds(); }
+    void localHostAnswers();
+    void silentHostTimesOut_data() { addKinds(); }
+    void silentHostTimesOut();
+    void noRouteIsNetUnreachable_data() { addKinds(); }
+    void noRouteIsNetUnreachable();
+    void rejectedRequestsInInputOrder_data();
+    void rejectedRequestsInInputOrder();
+    void manyHostsAllAnswer_data();
+    void manyHostsAllAnswer();
+    void noSocketThenRecovers();
+    void unconvertibleTextsSendNothing();
+
+private:
+    static void addKinds();
+    static QString restoreNamespace();
+};
+
+void TestEcho::addKinds() {
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("datagram") << Kind::DatagramOnly;
+    QTest::newRow("raw") << Kind::RawOnly;
+}
+
+QString TestEcho::restoreNamespace() {
+    if (!writeProc(kEchoIgnoreAll, "0") || !writeProc(kPingGroupRange, "0 2147483647"))
+        return QStringLiteral("cannot write the namespace's sysctls");
+    QString error = run(QStringLiteral("ip"), {"link", "set", "lo", "up"});
+    if (error.isEmpty() && haveNft()) error = run(QStringLiteral("nft"), {"flush", "ruleset"});
+    return error;
+}
+
+void TestEcho::initTestCase() {
+    if (!insidePrivateNamespace())
+        QSKIP("needs a private network namespace holding only lo (run it through tests/netns-run)");
+}
+
+void TestEcho::init() {
+    const QString error = restoreNamespace();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestEcho::cleanup() {
+    restoreNamespace();
+}
+
+void TestEcho::localHostAnswers() {
+    QFETCH(Kind, kind);
+    LinuxIcmpEcho echo(kind);
+    QVERIFY(echo.socketKindName().isEmpty());
+    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1"}), 200);
+    QCOMPARE(echo.socketKindName(), kindName(kind));
+    QVERIFY(echo.unavailableReason().isEmpty());
+    QCOMPARE(r.size(), 1);
+    QVERIFY2(r[0] >= 0 && r[0] < 200, qPrintable(QString::number(r[0])));
+}
+
+void TestEcho::silentHostTimesOut() {
+    QFETCH(Kind, kind);
+    QVERIFY(writeProc(kEchoIgnoreAll, "1"));
+    LinuxIcmpEcho echo(kind);
+    QElapsedTimer timer;
+    timer.start();
+    // A raw socket sees its own requests to 127.0.0.1 loop back: none may pass for a reply.
+    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1", "127.0.0.1", "127.0.0.3"}), 200);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(r, (QList<qint32>{kTimedOut, kTimedOut, kTimedOut}));
+    QVERIFY2(elapsed >= 150 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+}
+
+void TestEcho::noRouteIsNetUnreachable() {
+    QFETCH(Kind, kind);
+    QString error = run(QStringLiteral("ip"), {"link", "set", "lo", "down"});
+    // Recent kernels keep the local routes of a loopback that is down and drop the packets
+    // silently; without them the send meets no route, as on older kernels.
+    if (error.isEmpty())
+        error = run(QStringLiteral("ip"), {"route", "flush", "table", "local", "dev", "lo"});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    LinuxIcmpEcho echo(kind);
+    QCOMPARE(echo.echoBatch(addrs({"127.0.0.1", "127.0.0.2"}), 200),
+             (QList<qint32>{kNetUnreachable, kNetUnreachable}));
+}
+
+void TestEcho::rejectedRequestsInInputOrder_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("rejectWith");
+    QTest::addColumn<int>("status");
+    for (Kind kind : {Kind::DatagramOnly, Kind::RawOnly}) {
+        const QByteArray k = kindName(kind).toLatin1();
+        QTest::newRow(k + ", host-unreachable") << kind << "host-unreachable" << kHostUnreachable;
+        QTest::newRow(k + ", net-unreachable") << kind << "net-unreachable" << kNetUnreachable;
+        QTest::newRow(k + ", port-unreachable") << kind << "port-unreachable" << -11005;
+        QTest::newRow(k + ", admin-prohibited") << kind << "admin-prohibited" << kHostUnreachable;
+    }
+}
+
+void TestEcho::rejectedRequestsInInputOrder() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, rejectWith);
+    QFETCH(int, status);
+    if (!haveNft()) QSKIP("nft is not installed");
+    const QByteArray rules =
+        "table ip korvane_test {\n"
+        "  chain input {\n"
+        "    type filter hook input priority 0;\n"
+        "    ip daddr 127.0.0.9 icmp type echo-request reject with icmp type " +
+        rejectWith.toLatin1() + "\n  }\n}\n";
+    const QString error = run(QStringLiteral("nft"), {"-f", "-"}, rules);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    LinuxIcmpEcho echo(kind);
+    const QList<quint32> to = addrs({"127.0.0.1", "127.0.0.9", "127.0.0.2", "127.0.0.9",
+                                     "127.0.0.1", "127.0.0.3", "127.0.0.9"});
+    const QList<qint32> r = echo.echoBatch(to, 200);
+    QCOMPARE(r.size(), to.size());
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        const bool rejected = to[i] == addr("127.0.0.9");
+        const QString what = QStringLiteral("input %1 gave %2").arg(i).arg(r[i]);
+        if (rejected)
+            QVERIFY2(r[i] == status, qPrintable(what));
+        else
+            QVERIFY2(r[i] >= 0, qPrintable(what));
+    }
+}
+
+void TestEcho::manyHostsAllAnswer_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("count");
+    for (Kind kind : {Kind::DatagramOnly, Kind::RawOnly}) {
+        const QByteArray k = kindName(kind).toLatin1();
+        QTest::newRow(k + ", 2000") << kind << 2000;
+        // More requests than there are sequence numbers.
+        QTest::newRow(k + ", 70000") << kind << 70000;
+    }
+}
+
+void TestEcho::manyHostsAllAnswer() {
+    QFETCH(Kind, kind);
+    QFETCH(int, count);
+    // Every fourth request goes to 127.0.0.1, the others to distinct loopback addresses.
+    QList<quint32> to;
+    for (int i = 1; i <= count; ++i)
+        to << (i % 4 == 0 ? addr("127.0.0.1") : 127u | (quint32(i) << 8));
+    LinuxIcmpEcho echo(kind);
+    // Twice on one engine: the sequence numbers go on from the first batch.
+    for (int pass = 1; pass <= 2; ++pass) {
+        const QList<qint32> r = echo.echoBatch(to, 1000);
+        QCOMPARE(r.size(), to.size());
+        for (qsizetype i = 0; i < r.size(); ++i) {
+            if (r[i] < 0)
+                QFAIL(qPrintable(
+                    QStringLiteral("pass %1: input %2 gave %3").arg(pass).arg(i).arg(r[i])));
+        }
+    }
+}
+
+void TestEcho::noSocketThenRecovers() {
+    // No group may open ping sockets; a raw socket is not allowed to this engine.
+    QVERIFY(writeProc(kPingGroupRange, "1 0"));
+    LinuxIcmpEcho echo(Kind::DatagramOnly);
+    QCOMPARE(echo.echoBatch(addrs({"127.0.0.1", "127.0.0.2"}), 200),
+             (QList<qint32>{-11050, -11050}));
+    const QString reason = echo.unavailableReason();
+    QVERIFY2(reason.contains(QLatin1String("net.ipv4.ping_group_range=\"0 2147483647\"")) &&
+                 reason.contains(QLatin1String("setcap cap_net_raw+ep")),
+             qPrintable(reason));
+    QVERIFY(echo.socketKindName().isEmpty());
+
+    QVERIFY(writeProc(kPingGroupRange, "0 2147483647"));
+    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1"}), 200);
+    QVERIFY2(r[0] >= 0, qPrintable(QString::number(r[0])));
+    QVERIFY(echo.unavailableReason().isEmpty());
+    QCOMPARE(echo.socketKindName(), QStringLiteral("datagram"));
+}
+
+void TestEcho::unconvertibleTextsSendNothing() {
+    RecordingEcho echo;
+    QCOMPARE(PingHost(echo, QStringLiteral("myhost")), -11018);
+    QCOMPARE(PingHost(echo, QStringLiteral("10.0.0")), -11018);
+    QVERIFY(echo.batches.isEmpty());
+    QVERIFY(echo.real.socketKindName().isEmpty());
+
+    const QList<qint32> r = PingHosts(echo, {"127.0.0.1", "myhost", "10.0.0", "127.0.0.2"});
+    QCOMPARE(echo.batches, (QList<QList<quint32>>{addrs({"127.0.0.1", "127.0.0.2"})}));
+    QCOMPARE(r.size(), 4);
+    QVERIFY(r[0] >= 0 && r[3] >= 0);
+    QCOMPARE(r[1], -11018);
+    QCOMPARE(r[2], -11018);
+}
+
+QTEST_GUILESS_MAIN(TestEcho)
+#include "tst_echo.moc"
