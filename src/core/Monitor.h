@@ -84,4 +84,6 @@ private:
     QString m_errorCount = QStringLiteral("0");
     std::function<bool()> m_isMinimized;
     bool m_toldEchoUnavailable = false;
+    mutable qint64 m_nowSecond = 0;
+    mutable QString m_nowText;
 };

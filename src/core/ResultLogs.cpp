@@ -29,6 +29,7 @@ bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
                          .arg(QDir::toNativeSeparators(globalLogPath()), m_global.errorString());
         return false;
     }
+    m_globalSize = m_global.size();
     writeGlobal(QStringLiteral("Korvane Started: %1\r\n%2\r\n\r\n")
                     .arg(dateTimeText, QString(35, u'='))
                     .toLocal8Bit());

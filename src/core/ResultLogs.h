@@ -31,4 +31,5 @@ private:
 
     QString m_folder;
     QFile m_global;
+    qint64 m_globalSize = 0; // what the log holds of whole lines
 };

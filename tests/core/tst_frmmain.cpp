@@ -1,0 +1,132 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+#include "tools/Twips.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QTableView>
+#include <QTest>
+
+class TestFrmMain : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstRunWithoutHostList();
+    void loadLaysOutAndPings();
+    void reportsReachTheWindow();
+    void beepIsReadAtLoad();
+    void minimizedCaptionCountsDown();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+
+    frmMain* start(const QByteArray* machines) {
+        if (machines) fake->write("machines.dat", *machines);
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        return app->showMain();
+    }
+};
+
+void TestFrmMain::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestFrmMain::cleanup() {
+    app.reset();
+    fake.reset();
+}
+
+void TestFrmMain::firstRunWithoutHostList() {
+    frmMain* w = start(nullptr);
+    QVERIFY(QFile::exists(fake->path("machines.dat")));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
+    QCOMPARE(w->grdDetails()->model()->rowCount(), 1); // the titles and one blank row
+    QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 0"));
+    QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Delay: 30 Secs"));
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Pings: 10"));
+    QVERIFY(!w->monitor().tmrPing().isActive());
+    QVERIFY(fake->echo->batches.isEmpty());
+    QCOMPARE(app->showMain(), w); // one main window
+}
+
+void TestFrmMain::loadLaysOutAndPings() {
+    const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    frmMain* w = start(&machines);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->size(), QSize(twipsToPixelsX(8655, w), twipsToPixelsY(5310, w)));
+    QCOMPARE(w->grdDetails()->geometry(), twipsRect(120, 840, 8415, 3855, w));
+    const int widths[] = {460, 1700, 1500, 2000, 2000, 472};
+    const QStringList titles = {"", "Machine Name", "IP Address", "Response", "Last Ping", "Log"};
+    for (int c = 0; c < 6; ++c) {
+        QCOMPARE(w->grdDetails()->columnWidth(c), twipsToPixelsX(widths[c], w));
+        QCOMPARE(w->grdDetails()->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+    }
+    QCOMPARE(w->grdDetails()->model()->rowCount(), 2);
+    QCOMPARE(fake->echo->batches.size(), 1); // the first pass ran at load
+    QVERIFY(w->monitor().tmrPing().isActive());
+    QCOMPARE(w->grdDetails()->model()->index(0, 3).data().toString(), QStringLiteral("< 10ms"));
+    QCOMPARE(fake->lines("pinglog.txt").size(), 3); // the banner
+
+    // "Errors:" and its count stay visible; the heading and the list lie below.
+    const int visibleBottom = w->height() - twipsToPixelsY(300, w);
+    QVERIFY(w->lblErrors()->geometry().bottom() < visibleBottom);
+    QVERIFY(w->lstErrors()->geometry().top() >= visibleBottom);
+    const QLabel* heading = w->findChild<QLabel*>("Label2");
+    QVERIFY(heading);
+    QCOMPARE(heading->text().size(), 47);
+}
+
+void TestFrmMain::reportsReachTheWindow() {
+    const QByteArray machines = "ok,127.0.0.1,0\r\ndown,127.0.0.2,0\r\n";
+    fake->echo->script("127.0.0.2", -11010);
+    frmMain* w = start(&machines);
+    app->settings().Pings = 1;
+    w->do_ping();
+    QCOMPARE(w->lblErrors()->text(), QStringLiteral("1"));
+    QCOMPARE(w->lstErrors()->model()->rowCount(), 1);
+    QVERIFY(w->lstErrors()->model()->index(0, 0).data().toString().endsWith("REQUEST_TIMED_OUT"));
+    QCOMPARE(w->grdDetails()->model()->index(1, 3).data().toString(),
+             QStringLiteral("request_timed_out"));
+}
+
+void TestFrmMain::beepIsReadAtLoad() {
+    FileRegistryStore store(fake->path("registry.reg"));
+    modRegistry reg(store, *fake->messages);
+    reg.CreateKey(modRegistry::SettingsKey);
+    reg.SetBinaryValue(modRegistry::SettingsKey, "Installed", "True");
+    reg.SetBinaryValue(modRegistry::SettingsKey, "Pings", "3");
+    reg.SetBinaryValue(modRegistry::SettingsKey, "Delay", "7");
+    reg.SetStringValue(modRegistry::SettingsKey, "Beep", "0");
+    const QByteArray machines = "down,127.0.0.2,0\r\n";
+    fake->echo->defaultResult = -11010;
+    frmMain* w = start(&machines);
+    QCOMPARE(app->settings().Beep, QStringLiteral("0"));
+    QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Delay: 7 Secs"));
+    QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Pings: 3"));
+    QVERIFY(fake->beeper->beeps.isEmpty());
+}
+
+void TestFrmMain::minimizedCaptionCountsDown() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    w->showMinimized();
+    QTRY_VERIFY(w->isMinimized());
+    w->monitor().tick();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Korvane: 29"));
+    w->showNormal();
+    QTRY_VERIFY(!w->isMinimized());
+    w->monitor().tick();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
+    QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 28"));
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmmain.moc"
