@@ -130,3 +130,55 @@ WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines
     if (!WriteWholeFile(path, out, &reason)) return {false, describe(path, reason)};
     return {};
 }
+
+QList<HostRow> SplitHostRows(const QByteArray& data) {
+    QList<HostRow> rows;
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        const QByteArray line = data.mid(pos, end - pos);
+        pos = end;
+        if (pos < data.size() && data[pos] == '\r') ++pos;
+        if (pos < data.size() && data[pos] == '\n' && (pos == end || data[end] == '\r')) ++pos;
+        if (line.trimmed().isEmpty()) continue;
+        HostRow row;
+        row.line = line;
+        const qsizetype first = line.indexOf(',');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(',', first + 1);
+        if (second < 0) {
+            row.whole = false;
+            row.name = first < 0 ? line : line.left(first);
+            row.address = first < 0 ? QByteArray() : line.mid(first + 1);
+        } else {
+            row.name = line.left(first);
+            row.address = line.mid(first + 1, second - first - 1);
+            row.log = line.right(1);
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+HostRowsLoad ReadHostRows(const QString& path) {
+    HostRowsLoad load;
+    const QFileInfo info(path);
+    if (!info.exists()) return load;
+    QFile file(path);
+    QByteArray data;
+    if (!info.isDir() && file.open(QIODevice::ReadOnly)) data = file.readAll();
+    if (info.isDir() || !file.isOpen() || file.error() != QFileDevice::NoError) {
+        load.ok = false;
+        load.error = describe(
+            path, QStringLiteral("The host list cannot be read: %1")
+                      .arg(info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+        return load;
+    }
+    load.rows = SplitHostRows(data);
+    return load;
+}
+
+QByteArray HostRowLine(const HostRow& row) {
+    return row.whole ? row.name + ',' + row.address + ',' + row.log : row.line;
+}

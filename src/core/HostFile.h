@@ -65,3 +65,29 @@ WriteOutcome AppendHostLine(const QString& path, const QByteArray& line);
 // Writes the file anew from lines (each without line end; each gets CR LF). The old file stays
 // whole until the new one is complete; on failure it is left as it was.
 WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines);
+
+// One line of machines.dat as the Delete and launcher dialogs list it: split at its first two
+// commas, the flag being the line's last character. The cells keep the file's own bytes, so a
+// row written back is byte for byte what was read.
+struct HostRow {
+    QByteArray name;    // before the first comma
+    QByteArray address; // between the first and the second comma
+    QByteArray log;     // the line's last character
+    // A line with fewer than two commas has no such cells; it is kept as it stands.
+    bool whole = true;
+    QByteArray line;
+};
+
+struct HostRowsLoad {
+    bool ok = true;
+    QString error; // the path and the reason, when !ok
+    QList<HostRow> rows;
+};
+
+// Reads machines.dat line by line (CR LF, LF or CR ends a line); a blank line gives no row. A
+// missing file gives no rows.
+HostRowsLoad ReadHostRows(const QString& path);
+QList<HostRow> SplitHostRows(const QByteArray& data);
+
+// The line a row is written back as: name,address,log, or a short line unchanged.
+QByteArray HostRowLine(const HostRow& row);

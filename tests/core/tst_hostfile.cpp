@@ -43,6 +43,8 @@ private slots:
     void appendEndsAnUnterminatedLastLine_data();
     void appendEndsAnUnterminatedLastLine();
     void rewriteReplacesWholeFile();
+    void hostRows_data();
+    void hostRows();
     void failedWritesKeepOldFile_data();
     void failedWritesKeepOldFile();
 };
@@ -141,6 +143,10 @@ void TestHostFile::unreadableFileIsLeftAlone() {
     QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
     QVERIFY(load.error.contains(folder));
     QVERIFY(QFileInfo(folder).isDir());
+    const HostRowsLoad rows = ReadHostRows(folder);
+    QVERIFY(!rows.ok);
+    QVERIFY(rows.error.contains(folder));
+    QVERIFY(ReadHostRows(dir.filePath("missing.dat")).ok);
 
     if (geteuid() == 0) QSKIP("root reads files whatever their mode");
     const QString path = dir.filePath("locked.dat");
@@ -231,6 +237,51 @@ void TestHostFile::failedWritesKeepOldFile() {
     QVERIFY(w.error.contains(path));
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"machines.dat"});
+}
+
+void TestHostFile::hostRows_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("cells");      // name|address|log per row, rows joined by ";"
+    QTest::addColumn<QByteArray>("written"); // the rows written back, CR LF after each
+    QTest::newRow("plain CR LF") << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
+                                 << "a|10.0.0.1|1;b|10.0.0.2|0"
+                                 << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
+    QTest::newRow("LF, CR and no last line end")
+        << QByteArray("a,1.1.1.1,1\nb,2.2.2.2,0\rc,3.3.3.3,1")
+        << "a|1.1.1.1|1;b|2.2.2.2|0;c|3.3.3.3|1"
+        << QByteArray("a,1.1.1.1,1\r\nb,2.2.2.2,0\r\nc,3.3.3.3,1\r\n");
+    QTest::newRow("comment with two commas is a row")
+        << QByteArray("#old,10.0.0.9,1\r\n") << "#old|10.0.0.9|1"
+        << QByteArray("#old,10.0.0.9,1\r\n");
+    QTest::newRow("more fields: last character is the flag")
+        << QByteArray("a,1.1.1.1,1,extra\r\n") << "a|1.1.1.1|a" << QByteArray("a,1.1.1.1,a\r\n");
+    QTest::newRow("blank lines dropped, short lines kept as they are")
+        << QByteArray("a,1.1.1.1,1\r\n\r\n   \r\n# office printers\r\nb,2.2.2.2\r\n")
+        << "a|1.1.1.1|1;# office printers||;b|2.2.2.2|"
+        << QByteArray("a,1.1.1.1,1\r\n# office printers\r\nb,2.2.2.2\r\n");
+    QTest::newRow("bytes of another encoding survive")
+        << QByteArray("caf\xe9,1.1.1.1,0\r\n") << QString::fromLocal8Bit("caf\xe9|1.1.1.1|0")
+        << QByteArray("caf\xe9,1.1.1.1,0\r\n");
+}
+
+void TestHostFile::hostRows() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, cells);
+    QFETCH(QByteArray, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("machines.dat");
+    writeAll(path, data);
+    const HostRowsLoad load = ReadHostRows(path);
+    QVERIFY(load.ok);
+    QStringList got;
+    QList<QByteArray> lines;
+    for (const HostRow& r : load.rows) {
+        got << QString::fromLocal8Bit(r.name + '|' + r.address + '|' + r.log);
+        lines << HostRowLine(r);
+    }
+    QCOMPARE(got.join(u';'), cells);
+    QVERIFY(RewriteHostFile(path, lines).ok);
+    QCOMPARE(readAll(path), written);
 }
 
 QTEST_GUILESS_MAIN(TestHostFile)
