@@ -4,5 +4,7 @@
 #include <QMessageBox>
 
 void QtUserMessages::message(const QString& caption, const QString& text) {
-    QMessageBox::information(QApplication::activeWindow(), caption, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
 }
