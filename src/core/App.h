@@ -28,6 +28,16 @@ public:
     // menu panels.
     void closeMenuPanels();
 
+    // The host dialogs as the toolbar and the host menu run them: the ping timer stopped, the
+    // dialog shown modally, then the host table reloaded and, with a host, pinged at once.
+    void runAddHost();
+    void runDeleteHost();
+    // The drop-down main menu panel and the notification-area icon.
+    void showMenuPanel();
+    void minimizeToTray();
+    // Ends the program at once; the logs are written line by line, so nothing is left to save.
+    void exitProgram();
+
 private:
     Platform& m_platform;
     Settings m_settings;

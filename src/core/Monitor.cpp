@@ -180,6 +180,11 @@ void Monitor::clearErrors() {
     emit errorCountChanged(m_errorCount);
 }
 
+void Monitor::shutDown() {
+    m_tmrPing.stop();
+    m_logs.closeGlobalLog();
+}
+
 void Monitor::tick() {
     ++m_seconds;
     const int left = m_settings.Delay - m_seconds;

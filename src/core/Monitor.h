@@ -35,6 +35,9 @@ public:
     ErrorList& errors() { return m_errors; }
     QTimer& tmrPing() { return m_tmrPing; }
     int secondsCounter() const { return m_seconds; }
+    void resetSecondsCounter() { m_seconds = 0; }
+    // The end of the program: no further pass, the global log flushed and closed.
+    void shutDown();
     QString panelText(int panel) const { return m_panels[panel - 1]; }
     QString caption() const { return m_caption; }
     QString errorCountText() const { return m_errorCount; }

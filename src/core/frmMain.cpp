@@ -3,6 +3,7 @@
 #include "App.h"
 #include "HostGridDelegate.h"
 #include "platform/Platform.h"
+#include "shell/ToolbarIcons.h"
 #include "tools/Twips.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 constexpr int kClientWidth = 8655;
@@ -41,6 +43,7 @@ frmMain::frmMain(App& app, QWidget* parent)
     m_tbrTools = new QToolBar(this);
     m_tbrTools->setObjectName(QStringLiteral("tbrTools"));
     m_tbrTools->setMovable(false);
+    buildToolbar();
 
     m_grid = new QTableView(this);
     m_grid->setObjectName(QStringLiteral("grdDetails"));
@@ -113,6 +116,75 @@ frmMain::frmMain(App& app, QWidget* parent)
 
 frmMain::~frmMain() = default;
 
+void frmMain::buildToolbar() {
+    struct Button {
+        int index;
+        const char* caption;
+        const char* tip;
+        ToolPicture picture;
+    };
+    static const Button buttons[] = {
+        {2, "&Menu", "Menu", ToolPicture::Menu},
+        {3, "&Ping", "Start Pinging", ToolPicture::Ping},
+        {5, "&Add", "Add Host", ToolPicture::Add},
+        {6, "Delete", "Delete Host", ToolPicture::Delete},
+        {7, "Minimize", "Minimize", ToolPicture::Minimize},
+        {9, "E&xit", "Exit !", ToolPicture::Exit},
+    };
+    m_tbrTools->setIconSize(QSize(24, 24));
+    int next = 1;
+    for (const Button& b : buttons) {
+        for (; next < b.index; ++next)
+            m_tbrTools->addSeparator();
+        auto* button = new QToolButton(m_tbrTools);
+        button->setObjectName(QStringLiteral("tbrTools%1").arg(b.index));
+        button->setText(QString::fromLatin1(b.caption));
+        button->setToolTip(QString::fromLatin1(b.tip));
+        button->setIcon(ToolbarIcon(b.picture));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(52);
+        connect(button, &QToolButton::clicked, this,
+                [this, index = b.index] { tbrTools_ButtonClick(index); });
+        m_tbrTools->addWidget(button);
+        m_toolButtons[b.index] = button;
+        next = b.index + 1;
+    }
+}
+
+QToolButton* frmMain::toolButton(int index) const {
+    return index >= 1 && index <= 9 ? m_toolButtons[index] : nullptr;
+}
+
+void frmMain::tbrTools_ButtonClick(int index) {
+    m_app.closeMenuPanels();
+    switch (index) {
+    case 2:
+        m_app.showMenuPanel();
+        break;
+    case 3:
+        m_monitor.tmrPing().stop();
+        QApplication::processEvents();
+        m_monitor.resetSecondsCounter();
+        ReloadAndPing();
+        break;
+    case 5:
+        m_app.runAddHost();
+        break;
+    case 6:
+        m_app.runDeleteHost();
+        break;
+    case 7:
+        m_app.minimizeToTray();
+        break;
+    case 9:
+        m_app.exitProgram();
+        break;
+    default:
+        break;
+    }
+}
+
 void frmMain::layoutControls() {
     const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
     setFixedSize(client);
@@ -156,7 +228,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    m_monitor.tmrPing().stop();
+    m_monitor.shutDown();
     QWidget::closeEvent(event);
     QApplication::quit();
 }

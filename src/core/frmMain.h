@@ -10,6 +10,7 @@ class QListView;
 class QStatusBar;
 class QTableView;
 class QToolBar;
+class QToolButton;
 
 // The main window: toolbar, host grid, error count, status bar, and the error list below the
 // visible part. The monitor behind it does the work.
@@ -32,6 +33,10 @@ public:
     QLabel* lblErrors() const { return m_lblErrors; }
     QListView* lstErrors() const { return m_lstErrors; }
     QLabel* statusPanel(int panel) const { return m_panels[panel - 1]; }
+    // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
+    QToolButton* toolButton(int index) const;
+    // Runs the command of a toolbar button, after closing the menu panels.
+    void tbrTools_ButtonClick(int index);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -40,10 +45,12 @@ protected:
 
 private:
     void layoutControls();
+    void buildToolbar();
 
     App& m_app;
     Monitor m_monitor;
     QToolBar* m_tbrTools;
+    QToolButton* m_toolButtons[10] = {};
     QTableView* m_grid;
     QLabel* m_lbl;
     QLabel* m_lblErrors;

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 class TestFrmMain : public QObject {
     Q_OBJECT
@@ -21,6 +22,10 @@ private slots:
     void reportsReachTheWindow();
     void beepIsReadAtLoad();
     void minimizedCaptionCountsDown();
+    void toolbarButtons_data();
+    void toolbarButtons();
+    void pingHalfwayThroughAnInterval();
+    void pingWithEmptyHostList();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -126,6 +131,71 @@ void TestFrmMain::minimizedCaptionCountsDown() {
     w->monitor().tick();
     QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 28"));
+}
+
+void TestFrmMain::toolbarButtons_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("1") << 1 << ""
+                       << "";
+    QTest::newRow("2") << 2 << "&Menu"
+                       << "Menu";
+    QTest::newRow("3") << 3 << "&Ping"
+                       << "Start Pinging";
+    QTest::newRow("4") << 4 << ""
+                       << "";
+    QTest::newRow("5") << 5 << "&Add"
+                       << "Add Host";
+    QTest::newRow("6") << 6 << "Delete"
+                       << "Delete Host";
+    QTest::newRow("7") << 7 << "Minimize"
+                       << "Minimize";
+    QTest::newRow("8") << 8 << ""
+                       << "";
+    QTest::newRow("9") << 9 << "E&xit"
+                       << "Exit !";
+}
+
+void TestFrmMain::toolbarButtons() {
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    QFETCH(QString, tip);
+    frmMain* w = start(nullptr);
+    QToolButton* b = w->toolButton(index);
+    QCOMPARE(b != nullptr, !caption.isEmpty());
+    if (b) {
+        QCOMPARE(b->text(), caption);
+        QCOMPARE(b->toolTip(), tip);
+        QVERIFY(!b->icon().isNull());
+    }
+}
+
+void TestFrmMain::pingHalfwayThroughAnInterval() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    for (int i = 0; i < 10; ++i)
+        w->monitor().tick();
+    QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 20"));
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QTest::mouseClick(w->toolButton(3), Qt::LeftButton);
+    QCOMPARE(fake->echo->batches.size(), 2); // the pass ran at once
+    QCOMPARE(w->monitor().secondsCounter(), 0);
+    QVERIFY(w->monitor().tmrPing().isActive());
+    w->monitor().tick();
+    QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 29")); // a full Delay again
+}
+
+void TestFrmMain::pingWithEmptyHostList() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    w->monitor().tick();
+    fake->write("machines.dat", "");
+    w->tbrTools_ButtonClick(3);
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(!w->monitor().tmrPing().isActive());
+    QCOMPARE(w->monitor().secondsCounter(), 0);
+    QVERIFY(w->monitor().table().isEmptyTable());
 }
 
 QTEST_MAIN(TestFrmMain)
