@@ -32,6 +32,8 @@ void App::closeMenuPanels() {}
 
 void App::showMenuPanel() {}
 
+void App::saveErrorList() {}
+
 void App::minimizeToTray() {}
 
 template <typename Dialog> static void runHostDialog(App& app, frmMain* main) {

@@ -32,6 +32,8 @@ public:
     // dialog shown modally, then the host table reloaded and, with a host, pinged at once.
     void runAddHost();
     void runDeleteHost();
+    // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
+    void saveErrorList();
     // The drop-down main menu panel and the notification-area icon.
     void showMenuPanel();
     void minimizeToTray();

@@ -174,6 +174,25 @@ void Monitor::report(int, const QString& errorLine) {
     m_logs.appendReport(errorLine);
 }
 
+void Monitor::toggleLogFlag(int row) {
+    if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
+    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
+    m_table.setPicture(row, HostTable::ColLog,
+                       was == Picture::LogOff ? Picture::LogOn : Picture::LogOff);
+    QList<QByteArray> lines;
+    for (int r = 1; r < m_table.rows(); ++r) {
+        if (r == 1 && m_table.text(r, HostTable::ColName).isEmpty()) break;
+        lines.append(HostLine(m_table.text(r, HostTable::ColName),
+                              m_table.text(r, HostTable::ColAddress),
+                              m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn));
+    }
+    const WriteOutcome w = RewriteHostFile(hostFilePath(), lines);
+    if (!w.ok) {
+        m_table.setPicture(row, HostTable::ColLog, was);
+        if (m_platform.messages) m_platform.messages->message(kCaption, w.error);
+    }
+}
+
 void Monitor::clearErrors() {
     m_errors.clear();
     m_errorCount = QStringLiteral("0");

@@ -30,6 +30,10 @@ public:
     // One tick of tmrPing (the timer calls it once a second).
     void tick();
     void clearErrors();
+    // A click on a host row: its log flag switches and machines.dat is written anew from the
+    // grid. Nothing happens on an empty table. A failed write leaves the file and the flag as
+    // they were, and the user is told.
+    void toggleLogFlag(int row);
 
     HostTable& table() { return m_table; }
     ErrorList& errors() { return m_errors; }

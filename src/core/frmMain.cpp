@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableView>
@@ -110,8 +112,38 @@ frmMain::frmMain(App& app, QWidget* parent)
           static_cast<QWidget*>(m_lblErrors), static_cast<QWidget*>(m_label2),
           m_lstErrors->viewport(), static_cast<QWidget*>(m_staStatus)})
         w->installEventFilter(this);
+    m_lstErrors->installEventFilter(this);
 
+    buildMenus();
     layoutControls();
+}
+
+void frmMain::buildMenus() {
+    m_mnuPopup = new QMenu(this);
+    m_mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
+    QAction* add = m_mnuPopup->addAction(QStringLiteral("&Add Host"));
+    add->setObjectName(QStringLiteral("mnuAdd"));
+    QAction* remove = m_mnuPopup->addAction(QStringLiteral("&Delete Host"));
+    remove->setObjectName(QStringLiteral("mnuDelete"));
+    // Queued, so the dialog opens after the menu has closed.
+    connect(
+        add, &QAction::triggered, this, [this] { m_app.runAddHost(); }, Qt::QueuedConnection);
+    connect(
+        remove, &QAction::triggered, this, [this] { m_app.runDeleteHost(); }, Qt::QueuedConnection);
+
+    m_mnuError = new QMenu(this);
+    m_mnuError->setObjectName(QStringLiteral("mnuError"));
+    QAction* log = m_mnuError->addAction(QStringLiteral("&Log Error"));
+    log->setObjectName(QStringLiteral("mnuErrorLog"));
+    QAction* clear = m_mnuError->addAction(QStringLiteral("&Clear List"));
+    clear->setObjectName(QStringLiteral("mnuClear"));
+    connect(
+        log, &QAction::triggered, this, [this] { m_app.saveErrorList(); }, Qt::QueuedConnection);
+    connect(clear, &QAction::triggered, this, [this] { m_monitor.clearErrors(); });
+
+    // A primary click anywhere on a host row switches its log flag.
+    connect(m_grid, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(index.row() + 1); });
 }
 
 frmMain::~frmMain() = default;
@@ -223,7 +255,30 @@ void frmMain::changeEvent(QEvent* event) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) m_app.closeMenuPanels();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        m_app.closeMenuPanels();
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton && watched == m_grid->viewport()) {
+            m_mnuPopup->popup(mouse->globalPosition().toPoint());
+            return true; // a right press switches no flag
+        }
+        if (mouse->button() == Qt::RightButton && watched == m_lstErrors->viewport()) {
+            m_mnuError->popup(mouse->globalPosition().toPoint());
+            return true;
+        }
+        break;
+    }
+    // The status bar's double click closes the panels as its click does.
+    case QEvent::MouseButtonDblClick:
+        if (watched == m_staStatus) m_app.closeMenuPanels();
+        break;
+    case QEvent::FocusIn:
+        if (watched == m_lstErrors) m_app.closeMenuPanels();
+        break;
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

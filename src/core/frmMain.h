@@ -7,6 +7,7 @@
 class App;
 class QLabel;
 class QListView;
+class QMenu;
 class QStatusBar;
 class QTableView;
 class QToolBar;
@@ -33,6 +34,10 @@ public:
     QLabel* lblErrors() const { return m_lblErrors; }
     QListView* lstErrors() const { return m_lstErrors; }
     QLabel* statusPanel(int panel) const { return m_panels[panel - 1]; }
+    // The host menu ("&Add Host", "&Delete Host") and the error list's menu ("&Log Error",
+    // "&Clear List"), shown at the pointer.
+    QMenu* mnuPopup() const { return m_mnuPopup; }
+    QMenu* mnuError() const { return m_mnuError; }
     // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
     QToolButton* toolButton(int index) const;
     // Runs the command of a toolbar button, after closing the menu panels.
@@ -46,6 +51,7 @@ protected:
 private:
     void layoutControls();
     void buildToolbar();
+    void buildMenus();
 
     App& m_app;
     Monitor m_monitor;
@@ -58,4 +64,6 @@ private:
     QListView* m_lstErrors;
     QStatusBar* m_staStatus;
     QLabel* m_panels[3];
+    QMenu* m_mnuPopup = nullptr;
+    QMenu* m_mnuError = nullptr;
 };

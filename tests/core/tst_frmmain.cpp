@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +27,8 @@ private slots:
     void toolbarButtons();
     void pingHalfwayThroughAnInterval();
     void pingWithEmptyHostList();
+    void gridClicksAndRightPress();
+    void errorListMenu();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -196,6 +199,44 @@ void TestFrmMain::pingWithEmptyHostList() {
     QVERIFY(!w->monitor().tmrPing().isActive());
     QCOMPARE(w->monitor().secondsCounter(), 0);
     QVERIFY(w->monitor().table().isEmptyTable());
+}
+
+void TestFrmMain::gridClicksAndRightPress() {
+    const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    frmMain* w = start(&machines);
+    QTableView* grid = w->grdDetails();
+    const QPoint onB = grid->visualRect(grid->model()->index(1, 1)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, onB);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+
+    QTest::mousePress(grid->viewport(), Qt::RightButton, {}, onB);
+    QTest::mouseRelease(grid->viewport(), Qt::RightButton, {}, onB);
+    QTRY_VERIFY(w->mnuPopup()->isVisible());
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+    QStringList items;
+    for (QAction* a : w->mnuPopup()->actions())
+        items << a->text();
+    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host"}));
+    w->mnuPopup()->close();
+}
+
+void TestFrmMain::errorListMenu() {
+    const QByteArray machines = "down,127.0.0.2,0\r\n";
+    fake->echo->defaultResult = -11010;
+    frmMain* w = start(&machines);
+    app->settings().Pings = 1;
+    w->do_ping();
+    w->do_ping();
+    QCOMPARE(w->lblErrors()->text(), QStringLiteral("2"));
+    QTest::mousePress(w->lstErrors()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(w->mnuError()->isVisible());
+    QAction* clear = w->mnuError()->findChild<QAction*>("mnuClear");
+    QVERIFY(clear);
+    QCOMPARE(clear->text(), QStringLiteral("&Clear List"));
+    clear->trigger();
+    QCOMPARE(w->lblErrors()->text(), QStringLiteral("0"));
+    QCOMPARE(w->lstErrors()->model()->rowCount(), 0);
+    w->mnuError()->close();
 }
 
 QTEST_MAIN(TestFrmMain)

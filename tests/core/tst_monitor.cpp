@@ -51,6 +51,11 @@ private slots:
     void unconvertibleAddressFails();
     void echoUnavailableIsToldOnce();
 
+    void toggleSwitchesOneFlagAndSaves();
+    void toggleOnEmptyTableLeavesFileAlone();
+    void failedToggleKeepsFileAndFlag();
+    void clearedListCountsAgainFromOne();
+
     void tickCountsDown();
     void delayOfOneRunsEveryTick();
     void minimizedCaption();
@@ -429,6 +434,60 @@ void TestMonitor::echoUnavailableIsToldOnce() {
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].second, QStringLiteral("no ICMP socket"));
     QCOMPARE(monitor->table().text(1, HostTable::ColResponse), QStringLiteral("general_failure"));
+}
+
+void TestMonitor::toggleSwitchesOneFlagAndSaves() {
+    start("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->toggleLogFlag(1);
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOff);
+    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    // The comment line is gone: the file is written from what the grid shows.
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n"));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n"));
+    monitor->toggleLogFlag(2);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+
+    // The next pass logs by the new flags.
+    settings.Pings = 5;
+    fake->echo->defaultResult = kTimedOut;
+    monitor->toggleLogFlag(1);
+    monitor->do_ping();
+    QVERIFY(!QFile::exists(fake->path("Ping Results/a.txt")));
+    QCOMPARE(fake->lines("Ping Results/b.txt").size(), 1);
+}
+
+void TestMonitor::toggleOnEmptyTableLeavesFileAlone() {
+    start("# only a comment\r\n");
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("# only a comment\r\n"));
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::None);
+}
+
+void TestMonitor::failedToggleKeepsFileAndFlag() {
+    start("a,127.0.0.1,1\r\n");
+    // The file's place is taken by a folder, which no rewrite can replace.
+    QVERIFY(QFile::remove(fake->path("machines.dat")));
+    QVERIFY(QDir().mkdir(fake->path("machines.dat")));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
+    QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
+}
+
+void TestMonitor::clearedListCountsAgainFromOne() {
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    monitor->do_ping();
+    monitor->do_ping();
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("3"));
+    monitor->clearErrors();
+    QCOMPARE(monitor->errors().count(), 0);
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    monitor->do_ping();
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
 }
 
 void TestMonitor::tickCountsDown() {
