@@ -1,12 +1,16 @@
 #include "App.h"
 
 #include "frmMain.h"
-// TEMPORARY while the dialogs are written
-#if __has_include("hostedit/frmAdd.h") && __has_include("hostedit/frmDelete.h")
-#define KORVANE_HAVE_DIALOGS 1
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
-#endif
+
+#include "menus/frmMenu1.h"
+#include "menus/frmSubM2.h"
+#include "platform/Platform.h"
+#include "platform/UrlOpener.h"
+#include "settings/frmConfig.h"
+#include "tools/frmAbout.h"
+#include "tools/frmLog.h"
 
 #include <QApplication>
 
@@ -28,14 +32,47 @@ frmMain* App::showMain() {
     return m_main;
 }
 
-void App::closeMenuPanels() {}
+void App::closeMenuPanels() {
+    if (m_help) m_help->close();
+    if (m_menu) m_menu->close();
+}
 
-void App::showMenuPanel() {}
+void App::showMenuPanel() {
+    showOnce(*this, m_menu);
+}
+
+void App::showHelpPanel() {
+    showOnce(*this, m_help);
+}
+
+void App::showLogViewer() {
+    showOnce(*this, m_log);
+}
+
+void App::showAbout() {
+    showOnce(*this, m_about);
+}
+
+QString App::webAddress() {
+    return QStringLiteral(KORVANE_WEB_ADDRESS);
+}
+
+QString App::helpPageAddress() {
+    return webAddress() + QStringLiteral("/korvane_help.asp");
+}
+
+void App::openHelpPage() {
+    if (m_platform.urls) m_platform.urls->openUrl(helpPageAddress());
+}
 
 void App::saveErrorList() {}
 
 void App::minimizeToTray() {}
 
+void App::showCommandLine() {}
+
+// A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
+// the table is reloaded and pinged afterwards.
 template <typename Dialog> static void runHostDialog(App& app, frmMain* main) {
     if (!main) return;
     main->monitor().tmrPing().stop();
@@ -46,7 +83,10 @@ template <typename Dialog> static void runHostDialog(App& app, frmMain* main) {
     main->ReloadAndPing();
 }
 
-#ifdef KORVANE_HAVE_DIALOGS
+void App::runConfig() {
+    runHostDialog<frmConfig>(*this, m_main);
+}
+
 void App::runAddHost() {
     runHostDialog<frmAdd>(*this, m_main);
 }
@@ -54,10 +94,6 @@ void App::runAddHost() {
 void App::runDeleteHost() {
     runHostDialog<frmDelete>(*this, m_main);
 }
-#else
-void App::runAddHost() {}
-void App::runDeleteHost() {}
-#endif
 
 void App::exitProgram() {
     if (m_main) m_main->monitor().shutDown();

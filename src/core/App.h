@@ -3,9 +3,15 @@
 #include "settings/Settings.h"
 
 #include <QPointer>
+#include <QString>
 
 struct Platform;
+class frmAbout;
+class frmLog;
 class frmMain;
+class frmMenu1;
+class frmSubM2;
+class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, and the windows,
 // each kept at most once. Windows reach each other only through here.
@@ -34,8 +40,25 @@ public:
     void runDeleteHost();
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
-    // The drop-down main menu panel and the notification-area icon.
+    // The drop-down main menu panel and its help cascade; each exists at most once.
     void showMenuPanel();
+    void showHelpPanel();
+    frmMenu1* menuPanel() const { return m_menu; }
+    frmSubM2* helpPanel() const { return m_help; }
+    // The configuration dialog as the menu panel runs it: timer stopped, modal dialog, reload.
+    void runConfig();
+    // The modeless tools, each at most once: asking again raises the open one.
+    void showLogViewer();
+    void showAbout();
+    frmLog* logViewer() const { return m_log; }
+    frmAbout* aboutBox() const { return m_about; }
+    // The maker's web address and its help page, opened in the default browser.
+    static QString webAddress();
+    static QString helpPageAddress();
+    void openHelpPage();
+    // The remote shell launcher, modeless, at most once.
+    void showCommandLine();
+    // The notification-area icon.
     void minimizeToTray();
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
@@ -44,4 +67,8 @@ private:
     Platform& m_platform;
     Settings m_settings;
     QPointer<frmMain> m_main;
+    QPointer<frmMenu1> m_menu;
+    QPointer<frmSubM2> m_help;
+    QPointer<frmLog> m_log;
+    QPointer<frmAbout> m_about;
 };

@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
 #include "settings/Settings.h"
+#include "platform/UrlOpener.h"
+#include "shell/DesktopUrlOpener.h"
 #include "shell/QtUserMessages.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Platform> platform = makeNativePlatform(QApplication::applicationDirPath());
     platform->messages = std::make_unique<QtUserMessages>();
+    platform->urls = std::make_unique<DesktopUrlOpener>();
 
     App app(*platform);
     LoadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);

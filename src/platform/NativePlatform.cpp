@@ -3,6 +3,7 @@
 #include "FileRegistryStore.h"
 #include "LinuxIcmpEcho.h"
 #include "Platform.h"
+#include "ProgramRunner.h"
 
 // The implementations this system uses.
 using EchoImpl = LinuxIcmpEcho;
@@ -15,6 +16,7 @@ std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder) {
     platform->beeper = std::make_unique<BeeperImpl>();
     platform->registry = std::make_unique<RegistryImpl>(RegistryImpl::defaultPath());
     platform->clock = std::make_unique<SystemClock>();
+    platform->runner = std::make_unique<ProcessRunner>();
     platform->programFolder = programFolder;
     return platform;
 }

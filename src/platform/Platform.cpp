@@ -3,7 +3,9 @@
 #include "Beeper.h"
 #include "Clock.h"
 #include "EchoService.h"
+#include "ProgramRunner.h"
 #include "RegistryStore.h"
+#include "UrlOpener.h"
 #include "UserMessages.h"
 
 Platform::Platform() = default;

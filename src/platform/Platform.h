@@ -6,6 +6,8 @@
 class Beeper;
 class Clock;
 class EchoService;
+class ProgramRunner;
+class UrlOpener;
 class RegistryStore;
 class UserMessages;
 
@@ -22,9 +24,12 @@ struct Platform {
     std::unique_ptr<Beeper> beeper;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<UserMessages> messages;
+    std::unique_ptr<ProgramRunner> runner;
+    std::unique_ptr<UrlOpener> urls;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
 };
 
-// The Linux services; messages is left for the caller (it needs the window toolkit).
+// The Linux services; messages and urls are left for the caller (they need the window
+// toolkit).
 std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder);

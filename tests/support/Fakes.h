@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
 #include "platform/Platform.h"
+#include "platform/ProgramRunner.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserMessages.h"
 
 #include <QFile>
@@ -57,6 +59,29 @@ public:
     }
 };
 
+class RecordingRunner : public ProgramRunner {
+public:
+    struct Start {
+        QString program;
+        QStringList arguments;
+    };
+    QList<Start> started;
+    bool succeed = true;
+    bool startDetached(const QString& program, const QStringList& arguments) override {
+        started.append({program, arguments});
+        return succeed;
+    }
+};
+
+class RecordingUrls : public UrlOpener {
+public:
+    QStringList opened;
+    bool openUrl(const QString& url) override {
+        opened.append(url);
+        return true;
+    }
+};
+
 // A platform of fakes over a fresh temporary program folder.
 struct FakePlatform {
     QTemporaryDir folder;
@@ -65,6 +90,8 @@ struct FakePlatform {
     RecordingBeeper* beeper;
     SettableClock* clock;
     RecordingMessages* messages;
+    RecordingRunner* runner;
+    RecordingUrls* urls;
 
     FakePlatform() {
         platform.programFolder = folder.path();
@@ -72,6 +99,10 @@ struct FakePlatform {
         platform.beeper = std::make_unique<RecordingBeeper>();
         platform.clock = std::make_unique<SettableClock>();
         platform.messages = std::make_unique<RecordingMessages>();
+        platform.runner = std::make_unique<RecordingRunner>();
+        platform.urls = std::make_unique<RecordingUrls>();
+        runner = static_cast<RecordingRunner*>(platform.runner.get());
+        urls = static_cast<RecordingUrls*>(platform.urls.get());
         echo = static_cast<ScriptedEcho*>(platform.echo.get());
         beeper = static_cast<RecordingBeeper*>(platform.beeper.get());
         clock = static_cast<SettableClock*>(platform.clock.get());

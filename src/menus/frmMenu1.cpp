@@ -1,0 +1,3 @@
+#include "frmMenu1.h"
+
+frmMenu1::frmMenu1(App&, QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,3 @@
+#include "frmAbout.h"
+
+frmAbout::frmAbout(App&, QWidget* parent) : QWidget(parent) {}

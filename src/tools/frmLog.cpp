@@ -1,0 +1,3 @@
+#include "frmLog.h"
+
+frmLog::frmLog(App&, QWidget* parent) : QWidget(parent) {}
