@@ -2,16 +2,68 @@
 
 #include "RegistryStore.h"
 
-// Placeholder until the file-backed store lands: stores nothing.
+#include <QString>
+
+// The Linux store behind RegistryStore: one UTF-8 text file laid out like a .reg export, so a
+// person can read and edit it:
+//
+//   ; Korvane settings store: each key in [brackets], then its values, binary values as
+//   ; hex bytes and string values in quotes.
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE]
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\ICMP Korvane]
+//   "Installed"=hex:54,72,75,65
+//   "Pings"=hex:31,30
+//   "Beep"="1"
+//   "Note"="Grüße \"x\"\x09"
+//
+// - A key line is "[" root name "\" key "\" key ... "]"; every key above a listed key exists
+//   too. Inside a key line "%" escapes: "%%" is "%", "%xHH" a control character, "%uHHHH" an
+//   unpaired surrogate ("\" cannot be part of a key name: it separates them).
+// - A value line is a quoted name, "=", and the data: "hex:" and the bytes as two hex digits
+//   separated by commas (binary; "hex:" alone is an empty value) or a quoted text (string).
+//   Inside a quoted name "\" escapes: "\\", "\"", "\xHH" a control character, "\uHHHH" an
+//   unpaired surrogate. Inside quoted string data "\\", "\"" and "\xHH" (any byte); bytes that
+//   form printable UTF-8 characters are written as they are, every other byte as "\xHH", so the
+//   exact bytes come back.
+// - Blank lines and lines starting with ";" are ignored; spaces around a line and around "=" and
+//   the hex bytes are allowed; CR LF line ends read like LF. Root names read in any case.
+//
+// Key names and value names compare case-insensitively and keep the case they were made with.
+// Reads take the file as it is on disk at that moment (every write replaces it whole, so a
+// reader never sees half of one). Each change takes the lock file beside the store (<path>.lock,
+// waiting up to 5 s for another copy; a lock whose owner is gone, or older than 10 s, is taken
+// over), reads the file again, applies the change and replaces the file through QSaveFile: two
+// running copies never lose each other's changes, and a crash leaves the old file or the new
+// one. A change that cannot be written returns false and leaves the file as it was. The folder
+// is made when missing.
+//
+// A file that cannot be parsed reads as an empty store; the first change copies it to
+// <path>.bad (replacing an older one) before writing the new file, and takeNotice() then tells
+// the user once where it was kept. A file that exists but cannot be opened is never written
+// over.
 class FileRegistryStore final : public RegistryStore {
 public:
-    explicit FileRegistryStore(const QString&) {}
-    static QString defaultPath() { return {}; }
-    bool createKey(Root, const QString&) override { return false; }
-    bool keyExists(Root, const QString&) const override { return false; }
-    bool setValue(Root, const QString&, const QString&, Kind, const QByteArray&) override {
-        return false;
-    }
-    std::optional<Value> value(Root, const QString&, const QString&) const override { return {}; }
-    QString takeNotice() override { return {}; }
+    explicit FileRegistryStore(const QString& filePath);
+
+    // $XDG_CONFIG_HOME/korvane/registry.reg, or ~/.config/korvane/registry.reg when that variable
+    // is unset, empty or not an absolute path.
+    static QString defaultPath();
+    QString filePath() const { return m_path; }
+
+    bool createKey(Root root, const QString& subKey) override;
+    bool keyExists(Root root, const QString& subKey) const override;
+    bool setValue(Root root, const QString& subKey, const QString& name, Kind kind,
+                  const QByteArray& data) override;
+    std::optional<Value> value(Root root, const QString& subKey,
+                               const QString& name) const override;
+    QString takeNotice() override;
+
+private:
+    enum class Change { None, Made, Refused };
+    template <typename Edit> bool change(Edit&& edit);
+
+    QString m_path;
+    QString m_notice;
 };

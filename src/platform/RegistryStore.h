@@ -2,15 +2,50 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <optional>
 
 // A store of named values under key paths, in the manner of the Windows registry: each value has
-// a kind (binary or string) and its exact bytes. Keys live below one of the predefined roots.
+// a kind (binary or string) and its exact bytes. Keys live below one of the predefined roots. A
+// sub-key path is key names separated by "\" (an empty name, from a leading, trailing or doubled
+// "\", makes the path unusable); key names and value names compare case-insensitively.
 class RegistryStore {
 public:
-    enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, PerformanceData,
-                      CurrentConfig, DynData };
+    enum class Root {
+        ClassesRoot,
+        CurrentUser,
+        LocalMachine,
+        Users,
+        PerformanceData,
+        CurrentConfig,
+        DynData
+    };
     enum class Kind { Binary, String };
+
+    static constexpr std::array<Root, 7> Roots{
+        Root::ClassesRoot,     Root::CurrentUser,   Root::LocalMachine, Root::Users,
+        Root::PerformanceData, Root::CurrentConfig, Root::DynData};
+    // The registry's name of a root, e.g. "HKEY_LOCAL_MACHINE".
+    static constexpr const char* rootName(Root root) {
+        switch (root) {
+        case Root::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+        case Root::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case Root::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case Root::Users:
+            return "HKEY_USERS";
+        case Root::PerformanceData:
+            return "HKEY_PERFORMANCE_DATA";
+        case Root::CurrentConfig:
+            return "HKEY_CURRENT_CONFIG";
+        case Root::DynData:
+            return "HKEY_DYN_DATA";
+        }
+        return "";
+    }
+
     struct Value {
         Kind kind = Kind::Binary;
         QByteArray data;

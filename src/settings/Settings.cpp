@@ -1,1 +1,47 @@
-// placeholder
+#include "Settings.h"
+
+#include "modRegistry.h"
+#include "platform/RegistryStore.h"
+#include "platform/UserMessages.h"
+
+namespace {
+
+// A decimal whole number that fits 32 bits (surrounding whitespace and a sign allowed), else the
+// fallback; "Error" from a failed read is no number either.
+qint32 wholeNumberOr(const QString& text, qint32 fallback) {
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok ? number : fallback;
+}
+
+} // namespace
+
+void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    modRegistry registry(store, messages);
+    const QString& key = modRegistry::SettingsKey;
+
+    if (registry.GetStringValue(key, QStringLiteral("Installed")) == modRegistry::ErrorText) {
+        registry.CreateKey(key);
+        registry.SetBinaryValue(key, QStringLiteral("Installed"), QStringLiteral("True"));
+        registry.SetBinaryValue(key, QStringLiteral("Pings"),
+                                QString::number(Settings::DefaultPings));
+        registry.SetBinaryValue(key, QStringLiteral("Delay"),
+                                QString::number(Settings::DefaultDelay));
+        // Whatever the writes achieved: a store that cannot be written runs on the defaults.
+        settings.Pings = Settings::DefaultPings;
+        settings.Delay = Settings::DefaultDelay;
+    } else {
+        settings.Pings = wholeNumberOr(registry.GetBinaryValue(key, QStringLiteral("Pings")),
+                                       Settings::DefaultPings);
+        settings.Delay = wholeNumberOr(registry.GetBinaryValue(key, QStringLiteral("Delay")),
+                                       Settings::DefaultDelay);
+    }
+
+    const QString notice = store.takeNotice();
+    if (!notice.isEmpty()) messages.message(QStringLiteral("Korvane"), notice);
+}
+
+QString ReadBeep(RegistryStore& store, UserMessages& messages) {
+    return modRegistry(store, messages)
+        .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"));
+}

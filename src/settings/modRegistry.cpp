@@ -1,1 +1,84 @@
-// placeholder
+#include "modRegistry.h"
+
+#include "platform/UserMessages.h"
+
+namespace {
+
+using Kind = RegistryStore::Kind;
+
+// The buffer a string read gets: a value that does not fit (with the terminator the registry puts
+// after a string value) fails the read.
+constexpr qsizetype StringBufferBytes = 255;
+
+QString trimSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+void dropLastCharacter(QString& text) {
+    const qsizetype n = text.size();
+    const bool pair = n >= 2 && text.at(n - 1).isLowSurrogate() && text.at(n - 2).isHighSurrogate();
+    text.chop(pair ? 2 : 1);
+}
+
+} // namespace
+
+modRegistry::modRegistry(RegistryStore& store, UserMessages& messages)
+    : m_store(store), m_messages(messages) {}
+
+std::optional<modRegistry::Root> modRegistry::RootKeyHandle(const QString& name) {
+    for (const Root root : RegistryStore::Roots)
+        if (name == QLatin1String(RegistryStore::rootName(root))) return root;
+    return std::nullopt;
+}
+
+modRegistry::KeyPath modRegistry::SplitKeyPath(const QString& path) {
+    if (!path.startsWith(QLatin1String("HKEY_")) || path.endsWith(u'\\')) {
+        m_messages.message(QStringLiteral("Korvane"),
+                           QStringLiteral("Incorrect Format:\n\n") + path);
+        return {};
+    }
+    const qsizetype slash = path.indexOf(u'\\');
+    if (slash < 0) return {RootKeyHandle(path), QString()};
+    return {RootKeyHandle(path.left(slash)), path.mid(slash + 1)};
+}
+
+void modRegistry::CreateKey(const QString& path) {
+    const KeyPath key = SplitKeyPath(path);
+    if (key.root) m_store.createKey(*key.root, key.subKey);
+}
+
+void modRegistry::SetBinaryValue(const QString& path, const QString& name, const QString& text) {
+    const KeyPath key = SplitKeyPath(path);
+    if (key.root) m_store.setValue(*key.root, key.subKey, name, Kind::Binary, text.toLocal8Bit());
+}
+
+void modRegistry::SetStringValue(const QString& path, const QString& name, const QString& text) {
+    const KeyPath key = SplitKeyPath(path);
+    if (key.root) m_store.setValue(*key.root, key.subKey, name, Kind::String, text.toLocal8Bit());
+}
+
+QString modRegistry::GetBinaryValue(const QString& path, const QString& name) {
+    const KeyPath key = SplitKeyPath(path);
+    if (!key.root) return {};
+    const auto value = m_store.value(*key.root, key.subKey, name);
+    if (!value) return ErrorText;
+    return QString::fromLocal8Bit(value->data);
+}
+
+QString modRegistry::GetStringValue(const QString& path, const QString& name) {
+    const KeyPath key = SplitKeyPath(path);
+    if (!key.root) return {};
+    const auto value = m_store.value(*key.root, key.subKey, name);
+    if (!value) return ErrorText;
+    const bool terminated = value->kind == Kind::String;
+    if (value->data.size() + (terminated ? 1 : 0) > StringBufferBytes) return ErrorText;
+    QString text = trimSpaces(QString::fromLocal8Bit(value->data));
+    if (!terminated) dropLastCharacter(text);
+    return text;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class RegistryStore;
+class UserMessages;
+
+// The working copies of the settings the program runs with. One instance lives in the program's
+// App object; the windows that change a setting store it and update the copy at the same time.
+struct Settings {
+    static constexpr qint32 DefaultPings = 10;
+    static constexpr qint32 DefaultDelay = 30;
+
+    qint32 Pings = DefaultPings;            // failures in a row after which a host is reported
+    qint32 Delay = DefaultDelay;            // seconds between ping passes
+    QString Beep = QStringLiteral("Error"); // stored "Beep": "1", "0", or "Error" while unset
+};
+
+// Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
+// and the working copies 10 and 30; otherwise Pings and Delay come from the store, each taking
+// its default when it is missing or not a 32-bit whole number (nothing is written then). Beep is
+// left alone. A notice from the store (its file had to be set aside) is shown once.
+void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages);
+
+// The stored "Beep" value as GetStringValue reads it ("Error" while it does not exist).
+QString ReadBeep(RegistryStore& store, UserMessages& messages);

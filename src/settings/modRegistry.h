@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/RegistryStore.h"
+
+#include <QString>
+#include <optional>
+
+class UserMessages;
+
+// The access layer through which every read and write of the settings store goes. Paths are full
+// key paths: a root name ("HKEY_LOCAL_MACHINE"), then "\" and the sub-key path.
+//
+// Writes report nothing: a path or key that cannot be used leaves the store unchanged. Reads give
+// "Error" when the key cannot be opened or the value does not exist, and nothing (an empty text)
+// when the path is malformed or names no root. Texts are stored in the locale's 8-bit encoding.
+class modRegistry {
+public:
+    using Root = RegistryStore::Root;
+
+    static inline const QString SettingsKey =
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ICMP Korvane");
+    static inline const QString ErrorText = QStringLiteral("Error");
+
+    struct KeyPath {
+        std::optional<Root> root; // none: the calling operation does nothing
+        QString subKey;           // empty: the root key itself
+    };
+
+    modRegistry(RegistryStore& store, UserMessages& messages);
+
+    void CreateKey(const QString& path);
+    // An empty text stores an empty binary value.
+    void SetBinaryValue(const QString& path, const QString& name, const QString& text);
+    void SetStringValue(const QString& path, const QString& name, const QString& text);
+    // The stored bytes as text, nothing trimmed (an empty value gives the empty text).
+    QString GetBinaryValue(const QString& path, const QString& name);
+    // The value read into a 255-byte buffer: "Error" when it does not fit with the terminator a
+    // string value gets; otherwise its text with spaces trimmed from both ends. A binary value has
+    // no terminator, so the one dropped is its own last character ("True" reads "Tru").
+    QString GetStringValue(const QString& path, const QString& name);
+
+    // Root and sub-key of a path. A path not beginning with "HKEY_" or ending in "\" shows the
+    // "Incorrect Format:" message and gives no root.
+    KeyPath SplitKeyPath(const QString& path);
+    // Exact, case-sensitive match of the seven root names.
+    static std::optional<Root> RootKeyHandle(const QString& name);
+
+private:
+    RegistryStore& m_store;
+    UserMessages& m_messages;
+};
