@@ -1,0 +1,190 @@
+#include "frmDelete.h"
+
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const QString kCaption = QStringLiteral("Delete Host");
+constexpr int kColumnWidths[] = {163, 103, 43};
+constexpr int kListHeight = 200;
+
+bool isEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
+frmDelete::frmDelete(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app), m_path(app.platform().programFolder + QStringLiteral("/machines.dat")) {
+    setObjectName(QStringLiteral("frmDelete"));
+    setWindowTitle(kCaption);
+    setModal(true);
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    m_fraList = new QFrame(this);
+    m_fraList->setObjectName(QStringLiteral("fraList"));
+    m_fraList->setFrameStyle(QFrame::Box | QFrame::Sunken);
+
+    m_lsv = new QTreeWidget(m_fraList);
+    m_lsv->setObjectName(QStringLiteral("Lsv"));
+    m_lsv->setColumnCount(3);
+    m_lsv->setHeaderLabels(
+        {QStringLiteral("Host Name"), QStringLiteral("IP"), QStringLiteral("Log")});
+    m_lsv->setRootIsDecorated(false);
+    m_lsv->setItemsExpandable(false);
+    m_lsv->setUniformRowHeights(true);
+    m_lsv->setAllColumnsShowFocus(true);
+    m_lsv->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_lsv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lsv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lsv->header()->setStretchLastSection(false);
+    m_lsv->header()->setSectionsMovable(false);
+    int listWidth = 0;
+    for (int c = 0; c < 3; ++c) {
+        m_lsv->setColumnWidth(c, kColumnWidths[c]);
+        listWidth += kColumnWidths[c];
+    }
+    // Room for the columns beside a vertical scroll bar, so no horizontal one is needed.
+    listWidth += 2 * m_lsv->frameWidth() + m_lsv->verticalScrollBar()->sizeHint().width() + 2;
+    m_lsv->setFixedSize(listWidth, kListHeight);
+
+    auto* frameLayout = new QVBoxLayout(m_fraList);
+    frameLayout->setContentsMargins(4, 4, 4, 4);
+    frameLayout->addWidget(m_lsv);
+
+    m_cmdDelete = new QPushButton(QStringLiteral("&Delete"), this);
+    m_cmdDelete->setObjectName(QStringLiteral("cmdDelete"));
+    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
+    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
+    // Enter is handled by the list and by Delete themselves; no button may take it as well.
+    for (QPushButton* b : {m_cmdDelete, m_cmdDone}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cmdDelete);
+    buttons->addWidget(m_cmdDone);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_fraList);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(m_lsv, m_cmdDelete);
+    setTabOrder(m_cmdDelete, m_cmdDone);
+    m_lsv->setFocus();
+
+    connect(m_cmdDelete, &QPushButton::clicked, this, &frmDelete::DeleteHost);
+    connect(m_cmdDone, &QPushButton::clicked, this, &QDialog::close);
+    m_lsv->installEventFilter(this);
+    m_lsv->viewport()->installEventFilter(this);
+    m_cmdDelete->installEventFilter(this);
+
+    loadRows();
+}
+
+frmDelete::~frmDelete() = default;
+
+void frmDelete::showEvent(QShowEvent* event) {
+    // Centred here rather than at construction: the size is final only once the style polished
+    // the controls, and the window frame is known only once the window exists.
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+void frmDelete::loadRows() {
+    const HostRowsLoad load = ReadHostRows(m_path);
+    if (!load.ok) {
+        if (UserMessages* messages = m_app.platform().messages.get())
+            messages->message(kCaption, load.error);
+        return;
+    }
+    m_loaded = true;
+    m_rows = load.rows;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(m_rows.size());
+    for (const HostRow& row : m_rows)
+        items.append(new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name),
+                                                     QString::fromLocal8Bit(row.address),
+                                                     QString::fromLocal8Bit(row.log)}));
+    m_lsv->addTopLevelItems(items);
+}
+
+void frmDelete::DeleteHost() {
+    if (!m_loaded) return;
+
+    struct Removed {
+        int position;
+        HostRow row;
+        std::unique_ptr<QTreeWidgetItem> item;
+    };
+    // Taken from the last row up, so the positions of the rows still to look at stay valid.
+    std::vector<Removed> removed;
+    for (int i = m_lsv->topLevelItemCount() - 1; i >= 0; --i) {
+        if (!m_lsv->topLevelItem(i)->isSelected()) continue;
+        removed.push_back(
+            {i, m_rows.takeAt(i), std::unique_ptr<QTreeWidgetItem>(m_lsv->takeTopLevelItem(i))});
+    }
+
+    QList<QByteArray> lines;
+    lines.reserve(m_rows.size());
+    for (const HostRow& row : m_rows)
+        lines.append(HostRowLine(row));
+    const WriteOutcome written = RewriteHostFile(m_path, lines);
+    if (!written.ok) {
+        // The file still holds the removed rows, so the list takes them back, each to its place.
+        for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
+            m_rows.insert(r->position, r->row);
+            QTreeWidgetItem* item = r->item.release();
+            m_lsv->insertTopLevelItem(r->position, item);
+            item->setSelected(true);
+        }
+        if (UserMessages* messages = m_app.platform().messages.get())
+            messages->message(kCaption, written.error);
+    }
+
+    // The dialog keeps the host table in step with the file itself; a caller that reloads too
+    // only reads the same file again.
+    if (frmMain* main = m_app.main()) main->ReadDatFile();
+}
+
+bool frmDelete::eventFilter(QObject* watched, QEvent* event) {
+    // Enter is consumed here, so neither the list's own handling nor the dialog sees it again.
+    if ((watched == m_lsv || watched == m_cmdDelete) && isEnter(event)) {
+        DeleteHost();
+        return true;
+    }
+    if (watched == m_lsv->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        DeleteHost();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/HostFile.h"
+
+#include <QDialog>
+
+class App;
+class QFrame;
+class QPushButton;
+class QTreeWidget;
+
+// Lists every line of machines.dat; Delete removes the selected rows and writes the file anew
+// from the rows that remain, so the file always holds exactly the list.
+class frmDelete : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmDelete(App& app, QWidget* parent = nullptr);
+    ~frmDelete() override;
+
+    // Removes every selected row, rewrites the file from the rest and has the main window reload
+    // its host table.
+    void DeleteHost();
+
+    QTreeWidget* Lsv() const { return m_lsv; }
+    QPushButton* cmdDelete() const { return m_cmdDelete; }
+    QPushButton* cmdDone() const { return m_cmdDone; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void loadRows();
+
+    App& m_app;
+    const QString m_path;
+    // False when the file could not be read: the list is not the file, so it is never written.
+    bool m_loaded = false;
+    bool m_centred = false;
+    // Parallel to the list's rows.
+    QList<HostRow> m_rows;
+    QFrame* m_fraList;
+    QTreeWidget* m_lsv;
+    QPushButton* m_cmdDelete;
+    QPushButton* m_cmdDone;
+};

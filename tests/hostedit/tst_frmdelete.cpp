@@ -1,0 +1,363 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "hostedit/frmDelete.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+// A file size limit makes writes fail part-way, as a full disk does, for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
+
+const QByteArray kThree = "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\n";
+
+enum class Trigger { Click, EnterOnButton, KeypadEnterOnButton, EnterOnList, DoubleClick };
+} // namespace
+
+Q_DECLARE_METATYPE(Trigger)
+
+class TestFrmDelete : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void layout();
+    void deleteHost_data();
+    void deleteHost();
+    void triggers_data();
+    void triggers();
+    void closing_data();
+    void closing();
+    void failedRewriteKeepsFileAndList();
+    void unreadableFileIsNeverWritten();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+    std::unique_ptr<QSignalSpy> panels;
+    std::unique_ptr<frmDelete> dlg;
+
+    frmDelete* open(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        return open();
+    }
+
+    // The main window on the program folder as it is, its timer stopped as the dialog's callers
+    // do, then the dialog shown.
+    frmDelete* open() {
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        frmMain* w = app->showMain();
+        w->monitor().tmrPing().stop();
+        fake->messages->shown.clear();
+        panels = std::make_unique<QSignalSpy>(&w->monitor(), &Monitor::panelChanged);
+        dlg = std::make_unique<frmDelete>(*app, w);
+        dlg->show();
+        return dlg.get();
+    }
+
+    // Host table reloads since open(): each sets the "Pings" panel once.
+    int reloads() const {
+        int n = 0;
+        for (const QList<QVariant>& args : *panels)
+            n += args.at(0).toInt() == 3;
+        return n;
+    }
+
+    QStringList listed() const {
+        QStringList out;
+        for (int i = 0; i < dlg->Lsv()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = dlg->Lsv()->topLevelItem(i);
+            out << item->text(0) + u'|' + item->text(1) + u'|' + item->text(2);
+        }
+        return out;
+    }
+
+    // Host names in the main window's grid; an empty host list leaves one blank row.
+    QStringList gridNames() const {
+        const QAbstractItemModel* m = app->main()->grdDetails()->model();
+        QStringList out;
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << m->index(r, 1).data().toString();
+        return out == QStringList{QString()} ? QStringList() : out;
+    }
+
+    void select(const QList<int>& rows) {
+        QTreeWidget* lsv = dlg->Lsv();
+        lsv->selectionModel()->clearSelection();
+        for (int r : rows)
+            lsv->selectionModel()->select(lsv->model()->index(r, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    QStringList strayFiles() const {
+        return QDir(fake->folder.path()).entryList({"machines.dat?*"}, QDir::AllEntries);
+    }
+};
+
+void TestFrmDelete::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestFrmDelete::cleanup() {
+    dlg.reset();
+    panels.reset();
+    app.reset();
+    fake.reset();
+}
+
+void TestFrmDelete::layout() {
+    frmDelete* d = open(kThree);
+    QCOMPARE(d->windowTitle(), QStringLiteral("Delete Host"));
+    QCOMPARE(d->minimumSize(), d->maximumSize());
+    QVERIFY(!(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(d->isModal());
+    const QPoint offCentre =
+        d->frameGeometry().center() - d->screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+
+    QTreeWidget* lsv = d->findChild<QTreeWidget*>("Lsv");
+    QPushButton* del = d->findChild<QPushButton*>("cmdDelete");
+    QPushButton* done = d->findChild<QPushButton*>("cmdDone");
+    QVERIFY(lsv && del && done);
+    QCOMPARE(del->text(), QStringLiteral("&Delete"));
+    QCOMPARE(done->text(), QStringLiteral("&Done"));
+    QVERIFY(!del->autoDefault() && !done->autoDefault() && !del->isDefault() && !done->isDefault());
+
+    QStringList order;
+    QWidget* w = lsv;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != lsv);
+    QCOMPARE(order, (QStringList{"Lsv", "cmdDelete", "cmdDone"}));
+
+    QVERIFY(!lsv->rootIsDecorated());
+    QCOMPARE(lsv->selectionMode(), QAbstractItemView::ExtendedSelection);
+    const int widths[] = {163, 103, 43};
+    const QStringList titles = {"Host Name", "IP", "Log"};
+    QCOMPARE(lsv->columnCount(), 3);
+    for (int c = 0; c < 3; ++c) {
+        QCOMPARE(lsv->headerItem()->text(c), titles[c]);
+        QCOMPARE(lsv->columnWidth(c), widths[c]);
+    }
+    QVERIFY(lsv->topLevelItem(0)->icon(0).isNull());
+
+    // The list lies in its frame; the buttons below it, Delete left of Done, at the right.
+    const QRect list = lsv->parentWidget()->geometry();
+    QVERIFY(qobject_cast<QFrame*>(lsv->parentWidget()));
+    QVERIFY(del->geometry().top() > list.bottom() && done->geometry().top() > list.bottom());
+    QVERIFY(del->geometry().right() < done->geometry().left());
+    QVERIFY(done->geometry().right() >= list.right() - 2);
+}
+
+void TestFrmDelete::deleteHost_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QStringList>("rows"); // name|ip|log of the rows left
+    QTest::addColumn<QStringList>("grid"); // host names in the main window's grid
+
+    QTest::newRow("middle of three")
+        << kThree << QList<int>{1} << QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n")
+        << QStringList{"a|10.0.0.1|1", "c|10.0.0.3|1"} << QStringList{"a", "c"};
+    const QByteArray twins = "x,10.0.0.5,0\r\ny,10.0.0.6,1\r\nx,10.0.0.5,0\r\n";
+    QTest::newRow("second of two identical lines")
+        << twins << QList<int>{2} << QByteArray("x,10.0.0.5,0\r\ny,10.0.0.6,1\r\n")
+        << QStringList{"x|10.0.0.5|0", "y|10.0.0.6|1"} << QStringList{"x", "y"};
+    QTest::newRow("first of two identical lines")
+        << twins << QList<int>{0} << QByteArray("y,10.0.0.6,1\r\nx,10.0.0.5,0\r\n")
+        << QStringList{"y|10.0.0.6|1", "x|10.0.0.5|0"} << QStringList{"y", "x"};
+    QTest::newRow("nothing selected: three-field lines")
+        << QByteArray("a,10.0.0.1,1\nb,10.0.0.2,0,old\rc,10.0.0.3,0") << QList<int>{}
+        << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,d\r\nc,10.0.0.3,0\r\n")
+        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|d", "c|10.0.0.3|0"}
+        << QStringList{"a", "b", "c"};
+    QTest::newRow("several selected")
+        << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\nd,10.0.0.4,0\r\n")
+        << QList<int>{0, 2} << QByteArray("b,10.0.0.2,0\r\nd,10.0.0.4,0\r\n")
+        << QStringList{"b|10.0.0.2|0", "d|10.0.0.4|0"} << QStringList{"b", "d"};
+    QTest::newRow("the only host") << QByteArray("solo,10.0.0.9,1\r\n") << QList<int>{0}
+                                   << QByteArray() << QStringList{} << QStringList{};
+    // The host table skips only the comment's first field and drops the cut-short rest.
+    QTest::newRow("comment with two commas")
+        << QByteArray(kThree + "#old,10.0.0.9,1\r\n") << QList<int>{2}
+        << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n#old,10.0.0.9,1\r\n")
+        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|0", "#old|10.0.0.9|1"} << QStringList{"a", "b"};
+    QTest::newRow("blank line dropped, short lines kept")
+        << QByteArray("a,10.0.0.1,1\r\n\r\n   \r\n# office printers\r\nb,10.0.0.2\r\n"
+                      "c,10.0.0.3,0\r\n")
+        << QList<int>{3} << QByteArray("a,10.0.0.1,1\r\n# office printers\r\nb,10.0.0.2\r\n")
+        << QStringList{"a|10.0.0.1|1", "# office printers||", "b|10.0.0.2|"} << QStringList{"a"};
+    QTest::newRow("legacy 8-bit bytes kept")
+        << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\nz,10.0.0.3,0\r\n")
+        << QList<int>{2} << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\n")
+        << QStringList{QString::fromLocal8Bit("Caf\xe9") + "|10.0.0.1|1",
+                       QString::fromLocal8Bit("M\xfcller") + "|10.0.0.2|0"}
+        << QStringList{QString::fromLocal8Bit("Caf\xe9"), QString::fromLocal8Bit("M\xfcller")};
+}
+
+void TestFrmDelete::deleteHost() {
+    QFETCH(QByteArray, machines);
+    QFETCH(QList<int>, selected);
+    QFETCH(QByteArray, written);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, grid);
+    open(machines);
+    select(selected);
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), written);
+    QCOMPARE(listed(), rows);
+    QCOMPARE(gridNames(), grid);
+    QCOMPARE(reloads(), 1);
+    QVERIFY(fake->messages->shown.isEmpty());
+    QVERIFY(strayFiles().isEmpty());
+}
+
+void TestFrmDelete::triggers_data() {
+    QTest::addColumn<Trigger>("trigger");
+    QTest::newRow("click on Delete") << Trigger::Click;
+    QTest::newRow("Enter on Delete") << Trigger::EnterOnButton;
+    QTest::newRow("keypad Enter on Delete") << Trigger::KeypadEnterOnButton;
+    QTest::newRow("Enter on the list") << Trigger::EnterOnList;
+    QTest::newRow("double click on a row") << Trigger::DoubleClick;
+}
+
+void TestFrmDelete::triggers() {
+    QFETCH(Trigger, trigger);
+    frmDelete* d = open(kThree);
+    QTreeWidget* lsv = d->Lsv();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    switch (trigger) {
+    case Trigger::Click:
+        select({1});
+        QTest::mouseClick(d->cmdDelete(), Qt::LeftButton);
+        break;
+    case Trigger::EnterOnButton:
+    case Trigger::KeypadEnterOnButton:
+        select({1});
+        d->cmdDelete()->setFocus();
+        if (trigger == Trigger::KeypadEnterOnButton)
+            QTest::keyClick(d->cmdDelete(), Qt::Key_Enter, Qt::KeypadModifier);
+        else
+            QTest::keyClick(d->cmdDelete(), Qt::Key_Return);
+        break;
+    case Trigger::EnterOnList:
+        select({1});
+        lsv->setFocus();
+        QTest::keyClick(lsv, Qt::Key_Return);
+        break;
+    case Trigger::DoubleClick: {
+        // Another row selected first: the row under the pointer is the one that goes.
+        select({0});
+        const QPoint onB = lsv->visualItemRect(lsv->topLevelItem(1)).center();
+        QTest::mouseClick(lsv->viewport(), Qt::LeftButton, {}, onB);
+        QTest::mouseDClick(lsv->viewport(), Qt::LeftButton, {}, onB);
+        break;
+    }
+    }
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
+    QCOMPARE(listed(), (QStringList{"a|10.0.0.1|1", "c|10.0.0.3|1"}));
+    QCOMPARE(gridNames(), (QStringList{"a", "c"}));
+    QCOMPARE(reloads(), 1); // handled once
+    QVERIFY(d->isVisible());
+    QVERIFY(fake->messages->shown.isEmpty());
+}
+
+void TestFrmDelete::closing_data() {
+    QTest::addColumn<bool>("done");
+    QTest::newRow("Done") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestFrmDelete::closing() {
+    QFETCH(bool, done);
+    frmDelete* d = open(kThree);
+    select({1});
+    if (done)
+        QTest::mouseClick(d->cmdDone(), Qt::LeftButton);
+    else
+        QVERIFY(d->close());
+    QVERIFY(!d->isVisible());
+    QCOMPARE(fake->read("machines.dat"), kThree);
+    QCOMPARE(reloads(), 0);
+}
+
+void TestFrmDelete::failedRewriteKeepsFileAndList() {
+    open(kThree);
+    const QStringList before = listed();
+    select({1});
+    {
+        FileSizeLimit limit(5);
+        dlg->DeleteHost();
+    }
+    QCOMPARE(fake->read("machines.dat"), kThree);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Delete Host"));
+    QVERIFY2(fake->messages->shown[0].second.contains(
+                 QDir::toNativeSeparators(fake->path("machines.dat"))),
+             qPrintable(fake->messages->shown[0].second));
+    QCOMPARE(listed(), before);
+    QCOMPARE(gridNames(), (QStringList{"a", "b", "c"}));
+    QCOMPARE(reloads(), 1);
+    QVERIFY(strayFiles().isEmpty());
+
+    // The row is still selected and still stands for the file's second line.
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
+    QCOMPARE(fake->messages->shown.size(), 1);
+}
+
+void TestFrmDelete::unreadableFileIsNeverWritten() {
+    const QString path = fake->path("machines.dat");
+    QVERIFY(QDir().mkdir(path));
+    open();
+
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Delete Host"));
+    QCOMPARE(fake->messages->shown[0].second, ReadHostRows(path).error);
+    QVERIFY(listed().isEmpty());
+
+    QTest::mouseClick(dlg->cmdDelete(), Qt::LeftButton);
+    QTest::keyClick(dlg->Lsv(), Qt::Key_Return);
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(strayFiles().isEmpty());
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(reloads(), 0);
+}
+
+QTEST_MAIN(TestFrmDelete)
+#include "tst_frmdelete.moc"
