@@ -2,31 +2,102 @@
 
 #include <algorithm>
 
+namespace {
+constexpr qsizetype kChunkSplit = 512; // a chunk that grows past this is split in two
+}
+
 bool ErrorList::lessThan(const QString& a, const QString& b) {
     const int c = a.compare(b, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a < b;
 }
 
-int ErrorList::add(const QString& line) {
-    const auto at = std::upper_bound(m_lines.begin(), m_lines.end(), line, lessThan);
-    const int row = int(at - m_lines.begin());
+namespace {
+bool isAscii(const QByteArray& s) {
+    for (char c : s)
+        if (uchar(c) >= 0x80) return false;
+    return true;
+}
+
+char folded(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+} // namespace
+
+// The same order as lessThan on the texts; ASCII lines are compared without decoding.
+bool ErrorList::lessThanUtf8(const QByteArray& a, const QByteArray& b) {
+    if (!isAscii(a) || !isAscii(b)) return lessThan(QString::fromUtf8(a), QString::fromUtf8(b));
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char x = folded(a[i]), y = folded(b[i]);
+        if (x != y) return uchar(x) < uchar(y);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+int ErrorList::add(const QString& text) {
+    QByteArray line = text.toUtf8();
+    line.squeeze(); // the conversion leaves room for three bytes a character
+    if (m_chunks.empty()) {
+        m_chunks.emplace_back();
+        m_starts.push_back(0);
+    }
+    // The first chunk whose last line sorts after the new one takes it; else the last chunk.
+    auto chunkIt =
+        std::partition_point(m_chunks.begin(), m_chunks.end() - 1, [&](const QList<QByteArray>& c) {
+            return !lessThanUtf8(line, c.back());
+        });
+    const size_t k = size_t(chunkIt - m_chunks.begin());
+    QList<QByteArray>& chunk = m_chunks[k];
+    const qsizetype at =
+        std::upper_bound(chunk.begin(), chunk.end(), line, lessThanUtf8) - chunk.begin();
+    const int row = m_starts[k] + int(at);
+
     beginInsertRows({}, row, row);
-    m_lines.insert(row, line);
+    chunk.insert(at, line);
+    ++m_count;
+    for (size_t i = k + 1; i < m_starts.size(); ++i)
+        ++m_starts[i];
+    if (chunk.size() > kChunkSplit) {
+        QList<QByteArray> tail = chunk.mid(chunk.size() / 2);
+        chunk.resize(chunk.size() / 2);
+        chunk.squeeze();
+        m_chunks.insert(m_chunks.begin() + qsizetype(k) + 1, std::move(tail));
+        m_starts.insert(m_starts.begin() + qsizetype(k) + 1, m_starts[k] + int(m_chunks[k].size()));
+    }
     endInsertRows();
     return row;
 }
 
 void ErrorList::clear() {
     beginResetModel();
-    m_lines.clear();
+    m_chunks.clear();
+    m_starts.clear();
+    m_count = 0;
     endResetModel();
 }
 
+QString ErrorList::line(int row) const {
+    const size_t k =
+        size_t(std::upper_bound(m_starts.begin(), m_starts.end(), row) - m_starts.begin()) - 1;
+    return QString::fromUtf8(m_chunks[k][row - m_starts[k]]);
+}
+
+QStringList ErrorList::lines() const {
+    QStringList out;
+    out.reserve(m_count);
+    for (const QList<QByteArray>& c : m_chunks)
+        for (const QByteArray& l : c)
+            out.append(QString::fromUtf8(l));
+    return out;
+}
+
 int ErrorList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : m_count;
 }
 
 QVariant ErrorList::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count()) return {};
-    return m_lines[index.row()];
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 || index.row() >= m_count)
+        return {};
+    return line(index.row());
 }
