@@ -86,7 +86,8 @@ StoredKey& makeKey(Content& content, Root root, const QStringList& names, bool* 
     StoredKey* key = nullptr;
     for (qsizetype depth = names.isEmpty() ? 0 : 1; depth <= names.size(); ++depth) {
         const QStringList path = names.first(depth);
-        const auto [it, inserted] = content.keys.try_emplace(keyId(root, path), root, path);
+        const auto [it, inserted] =
+            content.keys.try_emplace(keyId(root, path), StoredKey{root, path, {}});
         if (inserted && made) *made = true;
         key = &it->second;
     }
@@ -499,4 +500,10 @@ std::optional<RegistryStore::Value> FileRegistryStore::value(Root root, const QS
 
 QString FileRegistryStore::takeNotice() {
     return std::exchange(m_notice, QString());
+}
+
+std::optional<QByteArray> ReformatRegistryFile(const QByteArray& raw) {
+    const std::optional<Content> content = parse(raw);
+    if (!content) return std::nullopt;
+    return serialize(*content);
 }

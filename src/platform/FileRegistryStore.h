@@ -67,3 +67,7 @@ private:
     QString m_path;
     QString m_notice;
 };
+
+// The store file's text form, for checks of the format: when raw parses, the text the store
+// would write for the same keys and values; nullopt when it does not parse.
+std::optional<QByteArray> ReformatRegistryFile(const QByteArray& raw);

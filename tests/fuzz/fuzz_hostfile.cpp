@@ -1,0 +1,25 @@
+// machines.dat as the loader reads it (fields and records) and as the Delete and launcher
+// dialogs read it (lines split at their first two commas, written back).
+#include "core/HostFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    bool truncated = false;
+    const QList<HostRecord> hosts = ParseHostRecords(bytes, &truncated);
+    // Every record takes at least its three delimiters, but the last one's may be the end.
+    if (hosts.size() > bytes.size() / 3 + 1) std::abort();
+
+    const QList<HostRow> rows = SplitHostRows(bytes);
+    QByteArray written;
+    for (const HostRow& row : rows)
+        written += HostRowLine(row) + "\r\n";
+    // Written back and read again, the rows are the same rows.
+    const QList<HostRow> again = SplitHostRows(written);
+    if (again.size() != rows.size()) std::abort();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (HostRowLine(again[i]) != HostRowLine(rows[i])) std::abort();
+    return 0;
+}

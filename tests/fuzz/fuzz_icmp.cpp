@@ -1,0 +1,19 @@
+// Received ICMP datagrams in both forms: whole IPv4 packets from a raw socket, and ICMP messages
+// from a datagram ping socket.
+#include "platform/IcmpPacket.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const uint16_t identifier = uint16_t(data[0] << 8 | data[1]);
+    // An exact-size copy, so reading one byte too far is caught.
+    const std::vector<uint8_t> packet(data + 2, data + size);
+    IcmpPacket::decodeRaw(packet.data(), packet.size(), identifier);
+    IcmpPacket::decodeDatagram(packet.data(), packet.size(), 0x0100007fu);
+    IcmpPacket::sequenceOfRequest(packet.data(), packet.size());
+    if (packet.size() >= 2) IcmpPacket::statusForError(packet[0], packet[1]);
+    return 0;
+}
