@@ -40,9 +40,12 @@ bool ResultLogs::writeGlobal(const QByteArray& data) {
     if (!m_global.isOpen()) return false;
     // One write for the whole text; a short write (full disk) is taken back, so the log keeps
     // only whole lines.
-    const qint64 before = m_global.size();
-    if (m_global.write(data) == data.size()) return true;
-    m_global.resize(before);
+    const qint64 written = m_global.write(data);
+    if (written == data.size()) {
+        m_globalSize += written;
+        return true;
+    }
+    m_global.resize(m_globalSize);
     return false;
 }
 

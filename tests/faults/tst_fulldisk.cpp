@@ -1,0 +1,133 @@
+// The writers on a full disk: a small tmpfs of its own (tests/faults/mountns-run) is filled up
+// until only a page is left, then each writer tries to write more than that. Nothing already
+// on disk may be lost or torn.
+#include "core/HostFile.h"
+#include "core/ResultLogs.h"
+#include "platform/FileRegistryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+} // namespace
+
+class TestFullDisk : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void hostListRewrite();
+    void hostListAppend();
+    void settingsStore();
+    void globalLog();
+    void hostLog();
+
+private:
+    // Fills the disk, then frees one page: the next write of more than a page fails part-way.
+    void fillLeavingOnePage();
+    QString m_dir;
+};
+
+void TestFullDisk::initTestCase() {
+    m_dir = qEnvironmentVariable("KORVANE_TMPFS");
+    if (m_dir.isEmpty()) QSKIP("runs inside tests/faults/mountns-run only");
+}
+
+void TestFullDisk::init() {
+    QDir dir(m_dir);
+    for (const QString& e : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        QFileInfo(dir.filePath(e)).isDir() ? void(QDir(dir.filePath(e)).removeRecursively())
+                                           : void(dir.remove(e));
+}
+
+void TestFullDisk::fillLeavingOnePage() {
+    QFile filler(m_dir + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    QVERIFY(filler.resize(filler.size() - 4096 - filler.size() % 4096));
+}
+
+void TestFullDisk::hostListRewrite() {
+    const QString path = m_dir + "/machines.dat";
+    const QByteArray old = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    writeAll(path, old);
+    fillLeavingOnePage();
+    QList<QByteArray> lines;
+    for (int i = 0; i < 1000; ++i)
+        lines << HostLine(QStringLiteral("host%1").arg(i), "127.0.0.1", true);
+    const WriteOutcome w = RewriteHostFile(path, lines);
+    QVERIFY(!w.ok);
+    QVERIFY(w.error.contains(path));
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files), (QStringList{"filler", "machines.dat"}));
+}
+
+void TestFullDisk::hostListAppend() {
+    const QString path = m_dir + "/machines.dat";
+    const QByteArray old = "a,127.0.0.1,1"; // a hand-edited last line without its line end
+    writeAll(path, old);
+    fillLeavingOnePage();
+    const WriteOutcome w = AppendHostLine(path, HostLine(QString(9000, u'n'), "127.0.0.1", true));
+    QVERIFY(!w.ok);
+    QVERIFY(w.error.contains(path));
+    QCOMPARE(readAll(path), old);
+}
+
+void TestFullDisk::settingsStore() {
+    const QString path = m_dir + "/korvane/registry.reg";
+    FileRegistryStore store(path);
+    const QString key = QStringLiteral("SOFTWARE\\ICMP Korvane");
+    QVERIFY(store.createKey(RegistryStore::Root::LocalMachine, key));
+    QVERIFY(store.setValue(RegistryStore::Root::LocalMachine, key, "Pings",
+                           RegistryStore::Kind::Binary, "10"));
+    const QByteArray old = readAll(path);
+    fillLeavingOnePage();
+    QVERIFY(!store.setValue(RegistryStore::Root::LocalMachine, key, "Big",
+                            RegistryStore::Kind::Binary, QByteArray(20000, 'x')));
+    QCOMPARE(readAll(path), old);
+    const auto pings = store.value(RegistryStore::Root::LocalMachine, key, "Pings");
+    QVERIFY(pings);
+    QCOMPARE(pings->data, QByteArray("10"));
+}
+
+void TestFullDisk::globalLog() {
+    ResultLogs logs(m_dir);
+    QString error;
+    QVERIFY(logs.openGlobalLog("12/20/2026 9:30:15 AM", &error));
+    logs.appendReport("first report");
+    const QByteArray before = readAll(m_dir + "/pinglog.txt");
+    fillLeavingOnePage();
+    logs.appendReport(QString(9000, u'r')); // more than is left: skipped, and not half-written
+    QCOMPARE(readAll(m_dir + "/pinglog.txt"), before);
+    QFile::remove(m_dir + "/filler");
+    logs.appendReport("after space came back");
+    QCOMPARE(readAll(m_dir + "/pinglog.txt"), before + "after space came back\r\n");
+}
+
+void TestFullDisk::hostLog() {
+    ResultLogs logs(m_dir);
+    logs.appendHostLog("srv1", "12/20/2026 9:30:15 AM", "REQUEST_TIMED_OUT");
+    const QString path = m_dir + "/Ping Results/srv1.txt";
+    const QByteArray before = readAll(path);
+    QVERIFY(before.endsWith("REQUEST_TIMED_OUT\r\n"));
+    fillLeavingOnePage();
+    logs.appendHostLog("srv1", QString(9000, u'd'), "REQUEST_TIMED_OUT");
+    QCOMPARE(readAll(path), before);
+}
+
+QTEST_GUILESS_MAIN(TestFullDisk)
+#include "tst_fulldisk.moc"
