@@ -1,0 +1,232 @@
+#include "frmConfig.h"
+
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/Platform.h"
+#include "settings/modRegistry.h"
+#include "tools/Twips.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+constexpr int kClientWidth = 3060;
+constexpr int kClientHeight = 2040;
+
+const QString kPings = QStringLiteral("Pings");
+const QString kDelay = QStringLiteral("Delay");
+
+QFont arial9() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(9);
+    return font;
+}
+
+// A number field: white, one plain line round it, the text centred.
+void makeValueLabel(QLabel* label) {
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(1);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+}
+
+std::optional<int> wholeNumber(const QString& text) {
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    if (!ok) return std::nullopt;
+    return number;
+}
+} // namespace
+
+UpDown::UpDown(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    m_up = new QToolButton(this);
+    m_up->setObjectName(QStringLiteral("up"));
+    m_down = new QToolButton(this);
+    m_down->setObjectName(QStringLiteral("down"));
+    for (QToolButton* b : {m_up, m_down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
+    connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+}
+
+void UpDown::setRange(int minimum, int maximum) {
+    m_minimum = minimum;
+    m_maximum = std::max(minimum, maximum);
+    setPosition(m_position);
+}
+
+void UpDown::setPosition(int position) {
+    position = std::clamp(position, m_minimum, m_maximum);
+    if (position == m_position) return;
+    m_position = position;
+    emit Change(m_position);
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        stepUp();
+        break;
+    case Qt::Key_Down:
+        stepDown();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void UpDown::resizeEvent(QResizeEvent* event) {
+    const int upHeight = height() / 2;
+    m_up->setGeometry(0, 0, width(), upHeight);
+    m_down->setGeometry(0, upHeight, width(), height() - upHeight);
+    QWidget::resizeEvent(event);
+}
+
+frmConfig::frmConfig(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app) {
+    setObjectName(QStringLiteral("frmConfig"));
+    setWindowTitle(QStringLiteral("Configuration"));
+    setModal(true);
+    // The program's icon, when it has one; with an owner the dialog is no taskbar window of its
+    // own, and QDialog centres it on that owner when it is shown.
+    const QIcon icon = parent ? parent->windowIcon() : QApplication::windowIcon();
+    if (!icon.isNull()) setWindowIcon(icon);
+    setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+
+    // Made first, so the box lies under the rows it frames.
+    m_shape1 = new QFrame(this);
+    m_shape1->setObjectName(QStringLiteral("Shape1"));
+    m_shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_shape1->setLineWidth(1);
+    m_shape1->setGeometry(twipsRect(120, 120, 2775, 1305, this));
+
+    m_label1 = new QLabel(QStringLiteral("Report failure after :"), this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setFont(arial9());
+    m_label1->setGeometry(twipsRect(375, 450, 1965, 270, this));
+
+    m_lblPings = new QLabel(this);
+    m_lblPings->setObjectName(QStringLiteral("lblPings"));
+    makeValueLabel(m_lblPings);
+    m_lblPings->setGeometry(twipsRect(2055, 450, 375, 285, this));
+
+    m_udPoll = new UpDown(this);
+    m_udPoll->setObjectName(QStringLiteral("udPoll"));
+    m_udPoll->setGeometry(twipsRect(2400, 450, 240, 285, this));
+
+    m_label3 = new QLabel(QStringLiteral("Interval (Secs) :"), this);
+    m_label3->setObjectName(QStringLiteral("Label3"));
+    m_label3->setFont(arial9());
+    m_label3->setGeometry(twipsRect(375, 840, 1725, 270, this));
+
+    m_lblDelay = new QLabel(this);
+    m_lblDelay->setObjectName(QStringLiteral("lblDelay"));
+    makeValueLabel(m_lblDelay);
+    m_lblDelay->setGeometry(twipsRect(2055, 840, 375, 285, this));
+
+    m_udReport = new UpDown(this);
+    m_udReport->setObjectName(QStringLiteral("udReport"));
+    m_udReport->setGeometry(twipsRect(2430, 840, 240, 285, this));
+
+    m_cmdOK = new QPushButton(QStringLiteral("&Ok"), this);
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdOK->setGeometry(twipsRect(600, 1560, 1035, 390, this));
+
+    m_cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    m_cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    m_cmdCancel->setGeometry(twipsRect(1800, 1560, 1035, 390, this));
+
+    for (UpDown* ud : {m_udPoll, m_udReport})
+        ud->setRange(MinimumPosition, MaximumPosition);
+
+    load();
+
+    // Connected after the load, so the positions set there leave the stored texts in the labels.
+    connect(m_udPoll, &UpDown::Change, this, &frmConfig::udPoll_Change);
+    connect(m_udReport, &UpDown::Change, this, &frmConfig::udReport_Change);
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmConfig::cmdOK_Click);
+    connect(m_cmdCancel, &QPushButton::clicked, this, &frmConfig::cmdCancel_Click);
+}
+
+frmConfig::~frmConfig() = default;
+
+int frmConfig::tensRoundedHalfEven(int seconds) {
+    int tens = seconds / 10;
+    const int rest = std::abs(seconds % 10);
+    if (rest > 5 || (rest == 5 && tens % 2 != 0)) tens += seconds < 0 ? -1 : 1;
+    return tens;
+}
+
+void frmConfig::load() {
+    Platform& platform = m_app.platform();
+    modRegistry registry(*platform.registry, *platform.messages);
+    const Settings& settings = m_app.settings();
+
+    QString pings = registry.GetBinaryValue(modRegistry::SettingsKey, kPings);
+    std::optional<int> pingsNumber = wholeNumber(pings);
+    if (!pingsNumber) {
+        pingsNumber = settings.Pings;
+        pings = QString::number(settings.Pings);
+    }
+    QString delay = registry.GetBinaryValue(modRegistry::SettingsKey, kDelay);
+    std::optional<int> delayNumber = wholeNumber(delay);
+    if (!delayNumber) {
+        delayNumber = settings.Delay;
+        delay = QString::number(settings.Delay);
+    }
+
+    m_lblPings->setText(pings);
+    m_lblDelay->setText(delay);
+    m_udPoll->setPosition(*pingsNumber);
+    m_udReport->setPosition(tensRoundedHalfEven(*delayNumber));
+}
+
+void frmConfig::udPoll_Change() {
+    m_lblPings->setText(QString::number(m_udPoll->position()));
+}
+
+void frmConfig::udReport_Change() {
+    m_lblDelay->setText(QString::number(m_udReport->position() * 10));
+}
+
+void frmConfig::cmdOK_Click() {
+    Platform& platform = m_app.platform();
+    modRegistry registry(*platform.registry, *platform.messages);
+    const QString pings = m_lblPings->text();
+    const QString delay = m_lblDelay->text();
+    // A failed write is silent: the working copies and the panel take the new numbers anyway.
+    registry.SetBinaryValue(modRegistry::SettingsKey, kPings, pings);
+    registry.SetBinaryValue(modRegistry::SettingsKey, kDelay, delay);
+
+    Settings& settings = m_app.settings();
+    // The labels only ever hold whole numbers (see load).
+    settings.Pings = wholeNumber(pings).value_or(settings.Pings);
+    settings.Delay = wholeNumber(delay).value_or(settings.Delay);
+    if (frmMain* main = m_app.main())
+        main->statusPanel(2)->setText(QStringLiteral("Delay: ") + delay + QStringLiteral(" Secs"));
+    accept();
+}
+
+void frmConfig::cmdCancel_Click() {
+    reject();
+}

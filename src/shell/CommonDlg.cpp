@@ -1,0 +1,171 @@
+#include "CommonDlg.h"
+
+#include "core/ErrorList.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+
+#include <QColorDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QStringList>
+
+#ifdef KORVANE_HAVE_PRINT_SUPPORT
+#include <QPrintDialog>
+#include <QPrinter>
+#endif
+
+namespace {
+const QString kTitle = QStringLiteral("Korvane");
+
+QString titled(const char* word) {
+    return kTitle + u' ' + QLatin1String(word);
+}
+} // namespace
+
+CommonDlg::CommonDlg(Platform& platform, const ErrorList& errors, QWidget* owner)
+    : m_platform(platform), m_errors(errors), m_owner(owner),
+      m_chooseFile([this](FileDialog kind, const QString& title, const QString& start) {
+          return showFileDialog(kind, title, start);
+      }) {}
+
+CommonDlg::~CommonDlg() = default;
+
+void CommonDlg::ShowCommonDialog(const QString& action) {
+    const QString word = action.toUpper();
+    if (word == u"OPEN")
+        showOpen();
+    else if (word == u"SAVE")
+        showSave();
+    else if (word == u"COLOR")
+        showColor();
+    else if (word == u"PRINTER")
+        showPrinter();
+    else if (word == u"HELP")
+        return; // No help file goes with the program.
+    else if (word == u"FONT")
+        showFont();
+}
+
+QString CommonDlg::toNameFilter(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            pattern = pattern.trimmed();
+            if (pattern == u"*.*") pattern = QStringLiteral("*");
+        }
+        filters.append(parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')');
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString CommonDlg::withDefaultExtension(const QString& path, const QString& extension) {
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    if (name.isEmpty() || name.contains(u'.')) return path;
+    return path + u'.' + extension;
+}
+
+QString CommonDlg::startPath() const {
+    return m_fileName.isEmpty() ? m_platform.programFolder : m_fileName;
+}
+
+std::optional<QString> CommonDlg::showFileDialog(FileDialog kind, const QString& title,
+                                                 const QString& startPath) const {
+    QFileDialog dialog(m_owner, title);
+    dialog.setNameFilter(toNameFilter(Filter));
+    dialog.setDefaultSuffix(DefaultExtension);
+    if (kind == FileDialog::Save) {
+        // QFileDialog asks before an existing file is chosen for saving.
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    const QFileInfo start(startPath);
+    if (start.isDir()) {
+        dialog.setDirectory(startPath);
+    } else {
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+    return chosen.front();
+}
+
+void CommonDlg::showOpen() {
+    const std::optional<QString> chosen =
+        m_chooseFile(FileDialog::Open, titled("Open"), startPath());
+    if (chosen && !chosen->isEmpty()) m_fileName = *chosen;
+}
+
+void CommonDlg::showSave() {
+    const std::optional<QString> chosen =
+        m_chooseFile(FileDialog::Save, titled("Save"), startPath());
+    if (!chosen || chosen->isEmpty()) return;
+    m_fileName = withDefaultExtension(*chosen, DefaultExtension);
+    appendErrorList(m_fileName);
+}
+
+void CommonDlg::appendErrorList(const QString& path) {
+    const auto report = [&](const QString& reason) {
+        m_platform.messages->message(kTitle,
+                                     QStringLiteral("%1\n\nThe error list could not be written: %2")
+                                         .arg(QDir::toNativeSeparators(path), reason));
+    };
+    QFile file(path);
+    if (QFileInfo(path).isDir()) {
+        report(QStringLiteral("it is a folder, not a file."));
+        return;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        report(file.errorString());
+        return;
+    }
+    // Line by line: when a write fails, the lines before it stay and the torn one is taken back.
+    for (const QString& line : m_errors.lines()) {
+        const QByteArray bytes = line.toLocal8Bit() + "\r\n";
+        const qint64 lineStart = file.size();
+        for (qint64 done = 0; done < bytes.size();) {
+            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            if (n <= 0) {
+                const QString reason = file.errorString();
+                file.resize(lineStart);
+                report(reason);
+                return;
+            }
+            done += n;
+        }
+    }
+}
+
+void CommonDlg::showColor() {
+    // The dialog always shows its custom colours, as a fully opened colour dialog does.
+    const QColor chosen = QColorDialog::getColor(m_color, m_owner, titled("Color"));
+    if (chosen.isValid()) m_color = chosen;
+}
+
+void CommonDlg::showPrinter() {
+#ifdef KORVANE_HAVE_PRINT_SUPPORT
+    if (!m_printer) m_printer = std::make_shared<QPrinter>();
+    QPrintDialog dialog(m_printer.get(), m_owner);
+    dialog.setWindowTitle(titled("Printer"));
+    // Page numbers and printing to a file offered, as the program always set them.
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    dialog.exec();
+#endif
+}
+
+void CommonDlg::showFont() {
+    // The font dialog keeps its own title.
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, m_font, m_owner);
+    if (ok) m_font = chosen;
+}

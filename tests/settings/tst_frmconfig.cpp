@@ -1,0 +1,302 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/frmConfig.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+#include "tools/Twips.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+class TestFrmConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void layoutAndLook_data();
+    void layoutAndLook();
+    void firstOpening();
+    void okStoresAndApplies_data();
+    void okStoresAndApplies();
+    void closingWithoutOkStoresNothing_data();
+    void closingWithoutOkStoresNothing();
+    void upDownEnds_data();
+    void upDownEnds();
+    void storedNumbersAtLoad_data();
+    void storedNumbersAtLoad();
+    void unreadableStoredValue_data();
+    void unreadableStoredValue();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+
+    modRegistry registry() { return modRegistry(*fake->platform.registry, *fake->messages); }
+    QString stored(const QString& name) {
+        return registry().GetBinaryValue(modRegistry::SettingsKey, name);
+    }
+    void store(const QString& name, const QString& text) {
+        registry().SetBinaryValue(modRegistry::SettingsKey, name, text);
+    }
+    frmMain* firstRun() {
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        return app->showMain();
+    }
+    static void click(UpDown* ud, int steps) {
+        for (; steps > 0; --steps)
+            QTest::mouseClick(ud->upButton(), Qt::LeftButton);
+        for (; steps < 0; ++steps)
+            QTest::mouseClick(ud->downButton(), Qt::LeftButton);
+    }
+};
+
+void TestFrmConfig::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestFrmConfig::cleanup() {
+    app.reset();
+    fake.reset();
+}
+
+void TestFrmConfig::layoutAndLook_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Shape1") << "Shape1" << QRect(120, 120, 2775, 1305) << "";
+    QTest::newRow("Label1") << "Label1" << QRect(375, 450, 1965, 270) << "Report failure after :";
+    QTest::newRow("lblPings") << "lblPings" << QRect(2055, 450, 375, 285) << "10";
+    QTest::newRow("udPoll") << "udPoll" << QRect(2400, 450, 240, 285) << "";
+    QTest::newRow("Label3") << "Label3" << QRect(375, 840, 1725, 270) << "Interval (Secs) :";
+    QTest::newRow("lblDelay") << "lblDelay" << QRect(2055, 840, 375, 285) << "30";
+    QTest::newRow("udReport") << "udReport" << QRect(2430, 840, 240, 285) << "";
+    QTest::newRow("cmdOK") << "cmdOK" << QRect(600, 1560, 1035, 390) << "&Ok";
+    QTest::newRow("cmdCancel") << "cmdCancel" << QRect(1800, 1560, 1035, 390) << "&Cancel";
+}
+
+void TestFrmConfig::layoutAndLook() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    QFETCH(QString, text);
+    frmMain* main = firstRun();
+    frmConfig dialog(*app, main);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Configuration"));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.size(), QSize(twipsToPixelsX(3060, &dialog), twipsToPixelsY(2040, &dialog)));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(
+        !(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    const QPoint offset = dialog.frameGeometry().center() - main->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, "centred on the main window");
+
+    QWidget* control = dialog.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(),
+             twipsRect(twips.left(), twips.top(), twips.width(), twips.height(), &dialog));
+    if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
+    if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+    if (name.startsWith(u"Label")) QCOMPARE(control->font().family(), QStringLiteral("Arial"));
+    if (name.startsWith(u"lbl")) {
+        const auto* label = static_cast<QLabel*>(control);
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(Qt::white));
+        QVERIFY(label->autoFillBackground());
+        QCOMPARE(label->frameShape(), QFrame::Box);
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
+    }
+    if (auto* ud = qobject_cast<UpDown*>(control)) {
+        QCOMPARE(ud->minimum(), 1);
+        QCOMPARE(ud->maximum(), 100);
+    }
+}
+
+void TestFrmConfig::firstOpening() {
+    firstRun();
+    frmConfig dialog(*app, app->main());
+    QCOMPARE(dialog.lblPings()->text(), QStringLiteral("10"));
+    QCOMPARE(dialog.udPoll()->position(), 10);
+    QCOMPARE(dialog.lblDelay()->text(), QStringLiteral("30"));
+    QCOMPARE(dialog.udReport()->position(), 3);
+}
+
+void TestFrmConfig::okStoresAndApplies_data() {
+    QTest::addColumn<int>("pollSteps");
+    QTest::addColumn<int>("reportSteps");
+    QTest::addColumn<QString>("pings");
+    QTest::addColumn<QString>("delay");
+    QTest::newRow("unchanged") << 0 << 0 << "10"
+                               << "30";
+    QTest::newRow("report one up") << 0 << 1 << "10"
+                                   << "40";
+    QTest::newRow("poll one down") << -1 << 0 << "9"
+                                   << "30";
+    QTest::newRow("both moved") << 5 << -2 << "15"
+                                << "10";
+}
+
+void TestFrmConfig::okStoresAndApplies() {
+    QFETCH(int, pollSteps);
+    QFETCH(int, reportSteps);
+    QFETCH(QString, pings);
+    QFETCH(QString, delay);
+    frmMain* main = firstRun();
+    frmConfig dialog(*app, main);
+    dialog.show();
+    click(dialog.udPoll(), pollSteps);
+    click(dialog.udReport(), reportSteps);
+    QCOMPARE(dialog.lblPings()->text(), pings);
+    QCOMPARE(dialog.lblDelay()->text(), delay);
+    // Changed behind the dialog's back: OK must write its own texts, changed or not.
+    store("Pings", "77");
+    store("Delay", "77");
+    QTest::mouseClick(dialog.cmdOK(), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(stored("Pings"), pings);
+    QCOMPARE(stored("Delay"), delay);
+    QCOMPARE(app->settings().Pings, pings.toInt());
+    QCOMPARE(app->settings().Delay, delay.toInt());
+    QCOMPARE(main->statusPanel(2)->text(), "Delay: " + delay + " Secs");
+}
+
+void TestFrmConfig::closingWithoutOkStoresNothing_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Cancel button") << 0;
+    QTest::newRow("close box") << 1;
+    QTest::newRow("Escape key") << 2;
+}
+
+void TestFrmConfig::closingWithoutOkStoresNothing() {
+    QFETCH(int, how);
+    frmMain* main = firstRun();
+    const QByteArray storeBefore = fake->read("registry.reg");
+    frmConfig dialog(*app, main);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    click(dialog.udPoll(), -1);
+    click(dialog.udReport(), 2);
+    QCOMPARE(dialog.lblPings()->text(), QStringLiteral("9"));
+    if (how == 0)
+        QTest::mouseClick(dialog.cmdCancel(), Qt::LeftButton);
+    else if (how == 1)
+        dialog.close();
+    else
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(fake->read("registry.reg"), storeBefore);
+    QCOMPARE(app->settings().Pings, 10);
+    QCOMPARE(app->settings().Delay, 30);
+    QCOMPARE(main->statusPanel(2)->text(), QStringLiteral("Delay: 30 Secs"));
+}
+
+void TestFrmConfig::upDownEnds_data() {
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("udReport top") << true << 100 << 100 << "1000";
+    QTest::newRow("udReport past top") << true << 101 << 100 << "1000";
+    QTest::newRow("udReport bottom") << true << 0 << 1 << "10";
+    QTest::newRow("udPoll top") << false << 250 << 100 << "100";
+    QTest::newRow("udPoll bottom") << false << -3 << 1 << "1";
+}
+
+void TestFrmConfig::upDownEnds() {
+    QFETCH(bool, report);
+    QFETCH(int, target);
+    QFETCH(int, position);
+    QFETCH(QString, text);
+    firstRun();
+    frmConfig dialog(*app, app->main());
+    UpDown* ud = report ? dialog.udReport() : dialog.udPoll();
+    QLabel* label = report ? dialog.lblDelay() : dialog.lblPings();
+    ud->setPosition(target);
+    QCOMPARE(ud->position(), position);
+    QCOMPARE(label->text(), text);
+    // A further step past the end leaves it there.
+    if (position == 100)
+        ud->stepUp();
+    else
+        ud->stepDown();
+    QCOMPARE(ud->position(), position);
+    QCOMPARE(label->text(), text);
+}
+
+void TestFrmConfig::storedNumbersAtLoad_data() {
+    QTest::addColumn<QString>("delay");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("afterUp");
+    QTest::newRow("25 half to even down") << "25" << 2 << "30";
+    QTest::newRow("35 half to even up") << "35" << 4 << "50";
+    QTest::newRow("30 exact") << "30" << 3 << "40";
+    QTest::newRow("15 half to even up") << "15" << 2 << "30";
+    QTest::newRow("44 below half") << "44" << 4 << "50";
+    QTest::newRow("46 above half") << "46" << 5 << "60";
+    QTest::newRow("4 below the range") << "4" << 1 << "20";
+    QTest::newRow("5000 above the range") << "5000" << 100 << "5000"; // already at the top
+}
+
+void TestFrmConfig::storedNumbersAtLoad() {
+    QFETCH(QString, delay);
+    QFETCH(int, position);
+    QFETCH(QString, afterUp);
+    firstRun();
+    store("Delay", delay);
+    frmConfig dialog(*app, app->main());
+    QCOMPARE(dialog.udReport()->position(), position);
+    QCOMPARE(dialog.lblDelay()->text(), delay); // the stored text until the up-down moves
+    QTest::mouseClick(dialog.udReport()->upButton(), Qt::LeftButton);
+    QCOMPARE(dialog.lblDelay()->text(), afterUp);
+}
+
+void TestFrmConfig::unreadableStoredValue_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("position");
+    QTest::newRow("Pings missing") << "Pings" << true << ""
+                                   << "7" << 7;
+    QTest::newRow("Pings not a number") << "Pings" << false << "ten"
+                                        << "7" << 7;
+    QTest::newRow("Pings empty") << "Pings" << false << ""
+                                 << "7" << 7;
+    QTest::newRow("Delay missing") << "Delay" << true << ""
+                                   << "45" << 4;
+    QTest::newRow("Delay reads Error") << "Delay" << false << "Error"
+                                       << "45" << 4;
+    QTest::newRow("Delay fraction") << "Delay" << false << "12.5"
+                                    << "45" << 4;
+}
+
+void TestFrmConfig::unreadableStoredValue() {
+    QFETCH(QString, name);
+    QFETCH(bool, missing);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(int, position);
+    // A store holding only the key and the other value.
+    registry().CreateKey(modRegistry::SettingsKey);
+    store(name == u"Pings" ? "Delay" : "Pings", name == u"Pings" ? "20" : "3");
+    if (!missing) store(name, text);
+    QCOMPARE(stored(name), missing ? modRegistry::ErrorText : text);
+    app->settings().Pings = 7;
+    app->settings().Delay = 45;
+    frmConfig dialog(*app);
+    const bool pings = name == u"Pings";
+    QCOMPARE((pings ? dialog.lblPings() : dialog.lblDelay())->text(), shown);
+    QCOMPARE((pings ? dialog.udPoll() : dialog.udReport())->position(), position);
+    // The other value is read as stored.
+    QCOMPARE((pings ? dialog.lblDelay() : dialog.lblPings())->text(), pings ? "20" : "3");
+}
+
+QTEST_MAIN(TestFrmConfig)
+#include "tst_frmconfig.moc"
