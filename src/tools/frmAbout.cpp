@@ -1,3 +1,205 @@
 #include "frmAbout.h"
 
-frmAbout::frmAbout(App&, QWidget* parent) : QWidget(parent) {}
+#include "CenterForm.h"
+#include "RtfReader.h"
+#include "Twips.h"
+#include "core/App.h"
+#include "platform/Platform.h"
+#include "platform/UrlOpener.h"
+#include "shell/ProgramIcon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QTextEdit>
+
+namespace {
+constexpr int kClientWidth = 5565;
+constexpr int kClientHeight = 4110;
+
+// The window layouts name "MS Sans Serif"; where it is missing, the installed sans-serif faces
+// of the same build stand in.
+QFont sansSerif(qreal points) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(points);
+    return font;
+}
+
+// A rectangle outline in one of the palette's colours; it takes no mouse input.
+class Shape : public QWidget {
+public:
+    Shape(QPalette::ColorRole role, QWidget* parent) : QWidget(parent), m_role(role) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(m_role));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QPalette::ColorRole m_role;
+};
+
+// A page of the tab control whose controls are placed in the tab control's coordinates, the
+// tab strip included; they follow wherever the page lies within the tab control.
+class TabPage : public QWidget {
+public:
+    explicit TabPage(QTabWidget* tabs) : m_tabs(tabs) {}
+
+    void place(QWidget* control, const QRect& inTabControl) {
+        control->setParent(this);
+        m_places.append({control, inTabControl});
+        relayout();
+    }
+
+    void relayout() {
+        const QPoint offset = m_tabs->isAncestorOf(this) ? mapTo(m_tabs, QPoint()) : QPoint();
+        for (const auto& [control, rect] : m_places)
+            control->setGeometry(rect.translated(-offset));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+    void moveEvent(QMoveEvent*) override { relayout(); }
+    void showEvent(QShowEvent*) override { relayout(); }
+
+private:
+    QTabWidget* m_tabs;
+    QList<QPair<QWidget*, QRect>> m_places;
+};
+
+// The licence as plain text: UTF-8 when it is valid UTF-8, code page 1252 otherwise; CR LF and
+// lone CR end lines.
+QString plainText(const QByteArray& data) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(data);
+    if (utf8.hasError()) text = FromWindows1252(data);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QLabel* label(const QString& name, const QString& caption, qreal points, QWidget* parent) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setFont(sansSerif(points));
+    return l;
+}
+
+void setTextColour(QWidget* w, const QColor& colour) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    w->setPalette(palette);
+}
+} // namespace
+
+frmAbout::frmAbout(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("Korvane"));
+    setWindowIcon(ProgramIcon());
+    setModal(false);
+    setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+
+    m_command1 = new QPushButton(QStringLiteral("&Exit"), this);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    m_command1->setGeometry(twipsRect(4680, 3600, 735, 375, this));
+    connect(m_command1, &QPushButton::clicked, this, &QWidget::close);
+
+    m_sstab = new QTabWidget(this);
+    m_sstab->setObjectName(QStringLiteral("SSTab1"));
+    m_sstab->setGeometry(twipsRect(120, 120, 5295, 3255, this));
+    auto* thanks = new TabPage(m_sstab);
+    auto* disclaimer = new TabPage(m_sstab);
+    m_sstab->addTab(thanks, QStringLiteral("Thanks"));
+    m_sstab->addTab(disclaimer, QStringLiteral("Disclaimer"));
+    m_sstab->setCurrentIndex(0);
+
+    // Shape2, a little right of and below Shape1 and over it, makes the pair look etched.
+    auto* shape1 = new Shape(QPalette::WindowText, thanks);
+    shape1->setObjectName(QStringLiteral("Shape1"));
+    thanks->place(shape1, twipsRect(600, 720, 4095, 2055, this));
+    auto* shape2 = new Shape(QPalette::Base, thanks);
+    shape2->setObjectName(QStringLiteral("Shape2"));
+    thanks->place(shape2, twipsRect(628, 730, 4095, 2055, this));
+
+    m_label1 = label(QStringLiteral("Label1"), QStringLiteral("Lumetra SoftWare"), 18, thanks);
+    setTextColour(m_label1, QColor(192, 0, 0));
+    thanks->place(m_label1, twipsRect(840, 1200, 3495, 495, this));
+
+    m_label4 = label(QStringLiteral("Label4"),
+                     QStringLiteral("Click below, you will be sent to Lumetra"), 9.75, thanks);
+    thanks->place(m_label4, twipsRect(840, 1680, 3495, 255, this));
+
+    m_label3 = label(QStringLiteral("Label3"), App::webAddress(), 9.75, thanks);
+    QFont linkFont = m_label3->font();
+    linkFont.setUnderline(true);
+    m_label3->setFont(linkFont);
+    setTextColour(m_label3, QColor(0, 0, 255));
+    m_label3->setCursor(Qt::PointingHandCursor);
+    m_label3->installEventFilter(this);
+    thanks->place(m_label3, twipsRect(840, 2040, 3495, 255, this));
+
+    m_rtb = new QTextEdit(disclaimer);
+    m_rtb->setObjectName(QStringLiteral("rtb"));
+    m_rtb->setReadOnly(true);
+    m_rtb->setFont(sansSerif(8.5));
+    m_rtb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rtb->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_rtb->setPlainText(QStringLiteral("RichTextBox1"));
+    disclaimer->place(m_rtb, twipsRect(120, 480, 5055, 2655, this));
+
+    setTabOrder(m_sstab, m_command1);
+
+    // The load step: centred and above the ordinary windows, then the licence.
+    CenterForm(*this, true);
+    loadLicence();
+}
+
+frmAbout::~frmAbout() = default;
+
+void frmAbout::loadLicence() {
+    const QString path =
+        QDir(m_app.platform().programFolder).filePath(QStringLiteral("License.txt"));
+    if (!QFileInfo(path).isFile()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    if (data.startsWith("{\\rtf") && ReadRtf(data, *m_rtb->document())) return;
+    m_rtb->setPlainText(plainText(data));
+}
+
+void frmAbout::Label3_Click() {
+    // The browser's answer is not awaited: the box closes whatever becomes of the request.
+    if (UrlOpener* urls = m_app.platform().urls.get()) urls->openUrl(m_label3->text());
+    close();
+}
+
+bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_label3 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            m_label3->rect().contains(mouse->position().toPoint())) {
+            Label3_Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

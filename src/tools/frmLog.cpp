@@ -1,3 +1,170 @@
 #include "frmLog.h"
 
-frmLog::frmLog(App&, QWidget* parent) : QWidget(parent) {}
+#include "CenterForm.h"
+#include "core/App.h"
+#include "platform/DirectorySearch.h"
+#include "platform/Platform.h"
+#include "platform/ProgramRunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+const QString kLogFolderName = QStringLiteral("Ping Results");
+
+// The characters a first reported entry's name may begin with, compared exactly.
+bool startsLowerOrDigit(const QString& name) {
+    if (name.isEmpty()) return false;
+    const QChar c = name.front();
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+}
+
+bool isEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
+frmLog::frmLog(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app), m_search(std::make_unique<QtDirectorySearch>()) {
+    setObjectName(QStringLiteral("frmLog"));
+    setWindowTitle(QStringLiteral("Read Logs"));
+    setModal(false);
+
+    m_frame = new QFrame(this);
+    m_frame->setObjectName(QStringLiteral("Frame1"));
+    m_frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    m_lst = new QListWidget(m_frame);
+    m_lst->setObjectName(QStringLiteral("lst"));
+    m_lst->setSortingEnabled(false);
+    m_lst->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lst->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lst->setFixedSize(260, 180);
+    auto* frameLayout = new QVBoxLayout(m_frame);
+    frameLayout->setContentsMargins(4, 4, 4, 4);
+    frameLayout->addWidget(m_lst);
+
+    m_cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
+    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
+    // Enter belongs to the list (it opens the selection); no button takes it as default.
+    for (QPushButton* b : {m_cmdOK, m_cmdDone}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cmdOK);
+    buttons->addWidget(m_cmdDone);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_frame);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(m_lst, m_cmdOK);
+    setTabOrder(m_cmdOK, m_cmdDone);
+    m_lst->setFocus();
+
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmLog::cmdOK_Click);
+    connect(m_cmdDone, &QPushButton::clicked, this, &QWidget::close);
+    m_lst->installEventFilter(this);
+    m_lst->viewport()->installEventFilter(this);
+
+    // The load step: list the logs, or make the folder the ping pass writes them into.
+    const QString folder = logFolder();
+    if (QFileInfo(folder).isDir())
+        FindLogFiles(folder + QLatin1Char('/'), QStringLiteral("*"));
+    else
+        QDir().mkdir(folder); // a failure leaves the list empty, as it is
+}
+
+frmLog::~frmLog() = default;
+
+QString frmLog::logFolder() const {
+    return QDir(m_app.platform().programFolder).filePath(kLogFolderName);
+}
+
+QString frmLog::editorProgram() {
+    return QStringLiteral("xdg-open");
+}
+
+void frmLog::setDirectorySearch(std::unique_ptr<DirectorySearch> search) {
+    if (search) m_search = std::move(search);
+}
+
+void frmLog::FindLogFiles(const QString& folder, const QString& pattern) {
+    m_lst->clear();
+    std::unique_ptr<DirectorySearch::Cursor> search = m_search->start(folder, pattern);
+    if (!search) return;
+
+    DirectoryEntry entry;
+    if (!search->next(entry)) return;
+    if (!entry.isFolder) {
+        if (!startsLowerOrDigit(entry.name)) return;
+        m_lst->addItem(entry.name);
+    }
+
+    const QPointer<frmLog> self(this);
+    for (;;) {
+        // A tick of the ping timer, and a whole pass with it, may run here. User input waits, so
+        // the dialog cannot be closed or opened a second time in the middle of its own listing.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!self) return;
+        if (!search->next(entry)) break;
+        if (!entry.isFolder) m_lst->addItem(entry.name);
+    }
+}
+
+void frmLog::cmdOK_Click() {
+    for (int i = 0; i < m_lst->count(); ++i) {
+        const QListWidgetItem* item = m_lst->item(i);
+        if (!item->isSelected()) continue;
+        if (!item->text().isEmpty()) {
+            // The path is one argument of its own: no shell and no splitting ever sees it.
+            const QString path = logFolder() + QLatin1Char('/') + item->text();
+            if (ProgramRunner* runner = m_app.platform().runner.get())
+                runner->startDetached(editorProgram(), {path}); // a failed start is not reported
+        }
+        break;
+    }
+    close();
+}
+
+bool frmLog::eventFilter(QObject* watched, QEvent* event) {
+    // Consumed here, so neither the list's own handling nor the dialog sees them again.
+    if (watched == m_lst && isEnter(event)) {
+        cmdOK_Click();
+        return true;
+    }
+    if (watched == m_lst->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        cmdOK_Click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmLog::showEvent(QShowEvent* event) {
+    // Centred at the first showing, once the size and the window frame are final.
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->geometry();
+            move(area.topLeft() + CenteredPosition(area.size(), frameGeometry().size()));
+        }
+    }
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+
+class QWidget;
+
+// Where a window of the given outer size stands when it is centred on a screen of the given
+// size: half of each difference, a half pixel going to the even neighbour. A window larger than
+// the screen gets a negative position.
+QPoint CenteredPosition(QSize screen, QSize window);
+
+// Centres the window (its frame included) on its screen and puts it into the topmost band when
+// onTop is true, or back among the ordinary windows when it is false; a hidden window is shown,
+// without taking the focus.
+void CenterForm(QWidget& window, bool onTop);

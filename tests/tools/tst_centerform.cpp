@@ -1,0 +1,70 @@
+#include "tools/CenterForm.h"
+
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+class TestCenterForm : public QObject {
+    Q_OBJECT
+private slots:
+    void position_data();
+    void position();
+    void apply_data();
+    void apply();
+};
+
+void TestCenterForm::position_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("1024 x 768, 400 x 300")
+        << QSize(1024, 768) << QSize(400, 300) << QPoint(312, 234);
+    QTest::newRow("as large as the screen") << QSize(800, 600) << QSize(800, 600) << QPoint(0, 0);
+    QTest::newRow("halves up to even") << QSize(1023, 767) << QSize(400, 300) << QPoint(312, 234);
+    QTest::newRow("halves down to even") << QSize(1025, 769) << QSize(400, 300) << QPoint(312, 234);
+    QTest::newRow("larger than the screen")
+        << QSize(800, 600) << QSize(1000, 700) << QPoint(-100, -50);
+    QTest::newRow("larger by odd amounts") << QSize(800, 600) << QSize(801, 603) << QPoint(0, -2);
+}
+
+void TestCenterForm::position() {
+    QFETCH(QSize, screen);
+    QFETCH(QSize, window);
+    QFETCH(QPoint, expected);
+    QCOMPARE(CenteredPosition(screen, window), expected);
+}
+
+void TestCenterForm::apply_data() {
+    QTest::addColumn<bool>("wasOnTop");
+    QTest::addColumn<bool>("wasShown");
+    QTest::addColumn<bool>("onTop");
+    QTest::newRow("hidden window into the topmost band") << false << false << true;
+    QTest::newRow("shown window into the topmost band") << false << true << true;
+    QTest::newRow("topmost window back among the others") << true << true << false;
+    QTest::newRow("hidden window stays ordinary") << false << false << false;
+}
+
+void TestCenterForm::apply() {
+    QFETCH(bool, wasOnTop);
+    QFETCH(bool, wasShown);
+    QFETCH(bool, onTop);
+    QWidget w;
+    w.setWindowFlag(Qt::WindowStaysOnTopHint, wasOnTop);
+    w.resize(300, 200);
+    w.move(5, 5);
+    if (wasShown) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+    }
+    CenterForm(w, onTop);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+    QVERIFY(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    const QRect screen = w.screen()->geometry();
+    QTRY_COMPARE(w.frameGeometry().topLeft(),
+                 screen.topLeft() + CenteredPosition(screen.size(), w.frameGeometry().size()));
+    QCOMPARE(w.size(), QSize(300, 200));
+}
+
+QTEST_MAIN(TestCenterForm)
+#include "tst_centerform.moc"

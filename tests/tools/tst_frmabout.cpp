@@ -1,0 +1,245 @@
+#include "core/App.h"
+#include "support/Fakes.h"
+#include "tools/CenterForm.h"
+#include "tools/Twips.h"
+#include "tools/frmAbout.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+namespace {
+QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(KORVANE_FIXTURES "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A control's place within the tab control, which is where the layout gives it.
+QRect inTabControl(const QWidget* control, const QTabWidget* tabs) {
+    return {control->mapTo(tabs, QPoint()), control->size()};
+}
+
+enum class Closing { Exit, Label3, CloseBox };
+} // namespace
+
+Q_DECLARE_METATYPE(Closing)
+
+class TestFrmAbout : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void window();
+    void controls_data();
+    void controls();
+    void licence_data();
+    void licence();
+    void shippedLicence();
+    void closing_data();
+    void closing();
+    void oneInstance();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+
+    frmAbout* open() {
+        app->showAbout();
+        frmAbout* box = app->aboutBox();
+        if (box && !QTest::qWaitForWindowExposed(box)) return nullptr;
+        return box;
+    }
+};
+
+void TestFrmAbout::init() {
+    fake = std::make_unique<FakePlatform>();
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestFrmAbout::cleanup() {
+    if (app->aboutBox()) delete app->aboutBox();
+    app.reset();
+    fake.reset();
+}
+
+void TestFrmAbout::window() {
+    frmAbout* box = open();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Korvane"));
+    QVERIFY(!box->windowIcon().isNull());
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->size(), QSize(twipsToPixelsX(5565, box), twipsToPixelsY(4110, box)));
+    QCOMPARE(box->minimumSize(), box->maximumSize());
+    QCOMPARE(box->windowType(), Qt::Tool); // no task bar button
+    QVERIFY(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!box->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const QRect screen = box->screen()->geometry();
+    QCOMPARE(box->frameGeometry().topLeft(),
+             screen.topLeft() + CenteredPosition(screen.size(), box->frameGeometry().size()));
+
+    QTabWidget* tabs = box->SSTab1();
+    QCOMPARE(tabs->geometry(), twipsRect(120, 120, 5295, 3255, box));
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Thanks"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Disclaimer"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(box->Command1()->text(), QStringLiteral("&Exit"));
+    QCOMPARE(box->Command1()->geometry(), twipsRect(4680, 3600, 735, 375, box));
+    for (const char* name : {"Shape1", "Shape2"})
+        QVERIFY(box->findChild<QWidget*>(name)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(inTabControl(box->findChild<QWidget*>("Shape2"), tabs),
+             twipsRect(628, 730, 4095, 2055, box));
+
+    tabs->setCurrentIndex(1);
+    QTRY_COMPARE(inTabControl(box->rtb(), tabs), twipsRect(120, 480, 5055, 2655, box));
+    QVERIFY(box->rtb()->isVisible());
+    QVERIFY(box->rtb()->isReadOnly());
+    QCOMPARE(box->rtb()->font().pointSizeF(), 8.5);
+}
+
+void TestFrmAbout::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<bool>("underline");
+    QTest::addColumn<QColor>("colour"); // invalid: the default text colour
+    QTest::newRow("Label1") << "Label1"
+                            << "Lumetra SoftWare" << QRect(840, 1200, 3495, 495) << 18.0 << false
+                            << QColor(192, 0, 0);
+    QTest::newRow("Label4") << "Label4"
+                            << "Click below, you will be sent to Lumetra"
+                            << QRect(840, 1680, 3495, 255) << 9.75 << false << QColor();
+    QTest::newRow("Label3") << "Label3" << App::webAddress() << QRect(840, 2040, 3495, 255) << 9.75
+                            << true << QColor(0, 0, 255);
+}
+
+void TestFrmAbout::controls() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, twips);
+    QFETCH(qreal, points);
+    QFETCH(bool, underline);
+    QFETCH(QColor, colour);
+    frmAbout* box = open();
+    QVERIFY(box);
+    auto* label = box->findChild<QLabel*>(name);
+    QVERIFY(label);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), caption);
+    QVERIFY(label->alignment() & Qt::AlignHCenter);
+    QCOMPARE(inTabControl(label, box->SSTab1()),
+             twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), box));
+    QCOMPARE(label->font().pointSizeF(), points);
+    QCOMPARE(label->font().underline(), underline);
+    // The face named by the layout, or one of the installed stand-ins.
+    const QStringList faces{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"};
+    QVERIFY2(faces.contains(QFontInfo(label->font()).family()),
+             qPrintable(QFontInfo(label->font()).family()));
+    const QColor shown = label->palette().color(QPalette::WindowText);
+    QCOMPARE(shown, colour.isValid() ? colour : box->palette().color(QPalette::WindowText));
+}
+
+void TestFrmAbout::licence_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("boldProbe"); // a word shown bold; empty: nothing is bold
+    const QByteArray malformed = fixture("licence-malformed.rtf");
+    QTest::newRow("no licence file") << QByteArray() << "RichTextBox1" << QString();
+    QTest::newRow("plain text") << QByteArray("MIT Licence\r\n\r\nSecond\rThird\r\n")
+                                << "MIT Licence\n\nSecond\nThird\n"
+                                << QString();
+    QTest::newRow("plain text in code page 1252")
+        << QByteArray("Copyright \xa9 caf\xe9\r\n") << QStringLiteral("Copyright © café\n")
+        << QString();
+    QTest::newRow("rich text") << fixture("licence-bold.rtf")
+                               << QStringLiteral("Copyright © The Korvane developers\n"
+                                                 "Bold and red words.\n")
+                               << "Bold";
+    QTest::newRow("malformed rich text")
+        << malformed << QString::fromLatin1(malformed).replace("\r\n", "\n") << QString();
+}
+
+void TestFrmAbout::licence() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(QString, boldProbe);
+    if (!content.isNull()) fake->write("License.txt", content);
+    frmAbout* box = open();
+    QVERIFY(box);
+    QTextDocument* doc = box->rtb()->document();
+    QCOMPARE(doc->toPlainText(), expected);
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto f = b.begin(); !f.atEnd(); ++f) {
+            const bool bold = f.fragment().charFormat().fontWeight() >= QFont::Bold;
+            QCOMPARE(bold, !boldProbe.isEmpty() && f.fragment().text() == boldProbe);
+        }
+    }
+}
+
+void TestFrmAbout::shippedLicence() {
+    // The build puts the project's licence beside the programs, this test among them.
+    fake->platform.programFolder = QCoreApplication::applicationDirPath();
+    frmAbout* box = open();
+    QVERIFY(box);
+    const QString text = box->rtb()->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("MIT License")));
+    QVERIFY(text.contains(QStringLiteral("The Korvane developers")));
+    QVERIFY(text.contains(QStringLiteral("WITHOUT WARRANTY OF ANY KIND")));
+}
+
+void TestFrmAbout::closing_data() {
+    QTest::addColumn<Closing>("how");
+    QTest::addColumn<QStringList>("opened");
+    QTest::newRow("Exit") << Closing::Exit << QStringList();
+    QTest::newRow("web address") << Closing::Label3 << QStringList{App::webAddress()};
+    QTest::newRow("close box") << Closing::CloseBox << QStringList();
+}
+
+void TestFrmAbout::closing() {
+    QFETCH(Closing, how);
+    QFETCH(QStringList, opened);
+    frmAbout* box = open();
+    QVERIFY(box);
+    switch (how) {
+    case Closing::Exit:
+        QTest::mouseClick(box->Command1(), Qt::LeftButton);
+        break;
+    case Closing::Label3:
+        QTest::mouseClick(box->Label3(), Qt::LeftButton);
+        break;
+    case Closing::CloseBox:
+        box->close();
+        break;
+    }
+    QCOMPARE(fake->urls->opened, opened);
+    QTRY_VERIFY(!app->aboutBox());
+}
+
+void TestFrmAbout::oneInstance() {
+    frmAbout* box = open();
+    QVERIFY(box);
+    app->showAbout();
+    QCOMPARE(app->aboutBox(), box);
+    QCOMPARE(box->rtb()->toPlainText(), QStringLiteral("RichTextBox1"));
+
+    // Closing discards the box; the next one reads the licence anew.
+    box->close();
+    QTRY_VERIFY(!app->aboutBox());
+    fake->write("License.txt", "Now there is one.");
+    frmAbout* again = open();
+    QVERIFY(again);
+    QCOMPARE(again->rtb()->toPlainText(), QStringLiteral("Now there is one."));
+}
+
+QTEST_MAIN(TestFrmAbout)
+#include "tst_frmabout.moc"
