@@ -9,7 +9,9 @@
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
 #include "settings/frmConfig.h"
+#include "shell/basMain.h"
 #include "tools/frmAbout.h"
+#include "tools/frmCommandLine.h"
 #include "tools/frmLog.h"
 
 #include <QApplication>
@@ -30,6 +32,16 @@ frmMain* App::showMain() {
     m_main = new frmMain(*this);
     m_main->load();
     return m_main;
+}
+
+template <typename Window> void App::showOnce(App& app, QPointer<Window>& window) {
+    if (!window) {
+        window = new Window(app);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void App::closeMenuPanels() {
@@ -67,9 +79,19 @@ void App::openHelpPage() {
 
 void App::saveErrorList() {}
 
-void App::minimizeToTray() {}
+void App::minimizeToTray() {
+    if (!m_main) return;
+    if (!m_tray) m_tray = std::make_unique<basMain>(*this);
+    m_tray->Minimize();
+}
 
-void App::showCommandLine() {}
+void App::showCommandLine() {
+    showOnce(*this, m_commandLine);
+}
+
+frmCommandLine* App::commandLine() const {
+    return m_commandLine;
+}
 
 // A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
 // the table is reloaded and pinged afterwards.

@@ -1,11 +1,20 @@
 #pragma once
 
 #include "settings/Settings.h"
+// The windows App keeps in QPointers, complete for the inline accessors below.
+#include "core/frmMain.h"
+#include "menus/frmMenu1.h"
+#include "menus/frmSubM2.h"
+#include "tools/frmAbout.h"
+#include "tools/frmLog.h"
 
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 struct Platform;
+class basMain;
+class frmCommandLine;
 class frmAbout;
 class frmLog;
 class frmMain;
@@ -58,8 +67,10 @@ public:
     void openHelpPage();
     // The remote shell launcher, modeless, at most once.
     void showCommandLine();
-    // The notification-area icon.
+    frmCommandLine* commandLine() const;
+    // The toolbar's "Minimize": the main window to the notification area (see basMain).
     void minimizeToTray();
+    basMain* tray() const { return m_tray.get(); }
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
 
@@ -71,4 +82,10 @@ private:
     QPointer<frmSubM2> m_help;
     QPointer<frmLog> m_log;
     QPointer<frmAbout> m_about;
+    QPointer<frmCommandLine> m_commandLine;
+    std::unique_ptr<basMain> m_tray;
+
+    // A modeless tool window kept at most once: made on first asking, deleted when it closes;
+    // asking again raises the open one.
+    template <typename Window> static void showOnce(App& app, QPointer<Window>& window);
 };

@@ -135,8 +135,12 @@ void Monitor::do_ping() {
         }
     }
     const QList<HostKey> keys = rowKeys();
-    for (int r = 1; r < rows; ++r)
+    int answered = 0;
+    for (int r = 1; r < rows; ++r) {
         applyResult(r, keys[r - 1], results[r - 1]);
+        answered += results[r - 1] >= 0;
+    }
+    emit passFinished(answered, int(results.size()) - answered);
 }
 
 void Monitor::applyResult(int row, const HostKey& key, qint32 result) {

@@ -60,6 +60,8 @@ signals:
     void errorCountChanged(const QString& text);
     // Every row shows "Testing" and the probes are out; a window may repaint the grid now.
     void probing();
+    // A pass is over: so many hosts answered, so many failed.
+    void passFinished(int answered, int failed);
 
 private:
     struct HostKey {

@@ -130,6 +130,12 @@ void frmMain::buildMenus() {
         add, &QAction::triggered, this, [this] { m_app.runAddHost(); }, Qt::QueuedConnection);
     connect(
         remove, &QAction::triggered, this, [this] { m_app.runDeleteHost(); }, Qt::QueuedConnection);
+    m_mnuPopup->addSeparator();
+    QAction* commandLine = m_mnuPopup->addAction(QStringLiteral("&Command Line..."));
+    commandLine->setObjectName(QStringLiteral("mnuCommandLine"));
+    connect(
+        commandLine, &QAction::triggered, this, [this] { m_app.showCommandLine(); },
+        Qt::QueuedConnection);
 
     m_mnuError = new QMenu(this);
     m_mnuError->setObjectName(QStringLiteral("mnuError"));

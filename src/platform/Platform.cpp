@@ -3,6 +3,7 @@
 #include "Beeper.h"
 #include "Clock.h"
 #include "EchoService.h"
+#include "NotifyIcon.h"
 #include "ProgramRunner.h"
 #include "RegistryStore.h"
 #include "UrlOpener.h"

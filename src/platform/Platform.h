@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class Beeper;
 class Clock;
 class EchoService;
+class NotifyIcon;
 class ProgramRunner;
 class UrlOpener;
 class RegistryStore;
@@ -26,10 +28,12 @@ struct Platform {
     std::unique_ptr<UserMessages> messages;
     std::unique_ptr<ProgramRunner> runner;
     std::unique_ptr<UrlOpener> urls;
+    // Makes the notification-area icon (it needs the window toolkit, like messages and urls).
+    std::function<std::unique_ptr<NotifyIcon>()> makeNotifyIcon;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
 };
 
-// The Linux services; messages and urls are left for the caller (they need the window
-// toolkit).
+// The Linux services; messages, urls and makeNotifyIcon are left for the caller (they need the
+// window toolkit).
 std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder);

@@ -7,6 +7,7 @@
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
+#include "platform/NotifyIcon.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
 #include "platform/UrlOpener.h"
@@ -82,6 +83,41 @@ public:
     }
 };
 
+// A notification-area icon that records what is done with it; a test fires its gestures.
+class FakeNotifyIcon : public NotifyIcon {
+public:
+    bool available = true;   // the desktop has a notification area
+    bool addSucceeds = true; // the icon can be shown there
+    QRect place;             // the icon's place on the screen (empty: not told)
+    int adds = 0;
+    int removes = 0;
+    QStringList tips;    // the tip of each add
+    QList<State> states; // each state set
+    bool shown = false;
+
+    bool isAvailable() const override { return available; }
+    bool add(const QString& tip) override {
+        ++adds;
+        tips.append(tip);
+        shown = addSucceeds;
+        return shown;
+    }
+    void remove() override {
+        ++removes;
+        shown = false;
+    }
+    bool isShown() const override { return shown; }
+    void setIcon(State state) override { states.append(state); }
+    QRect geometry() const override { return shown ? place : QRect(); }
+
+    void doubleClick() {
+        if (onLeftDoubleClick) onLeftDoubleClick();
+    }
+    void rightPress() {
+        if (onRightPress) onRightPress();
+    }
+};
+
 // A platform of fakes over a fresh temporary program folder.
 struct FakePlatform {
     QTemporaryDir folder;
@@ -92,6 +128,8 @@ struct FakePlatform {
     RecordingMessages* messages;
     RecordingRunner* runner;
     RecordingUrls* urls;
+    // The one notification icon the platform hands out; it stays valid while its owner lives.
+    FakeNotifyIcon* notifyIcon;
 
     FakePlatform() {
         platform.programFolder = folder.path();
@@ -107,6 +145,10 @@ struct FakePlatform {
         beeper = static_cast<RecordingBeeper*>(platform.beeper.get());
         clock = static_cast<SettableClock*>(platform.clock.get());
         messages = static_cast<RecordingMessages*>(platform.messages.get());
+        auto icon =
+            std::make_shared<std::unique_ptr<NotifyIcon>>(std::make_unique<FakeNotifyIcon>());
+        notifyIcon = static_cast<FakeNotifyIcon*>(icon->get());
+        platform.makeNotifyIcon = [icon] { return std::move(*icon); };
     }
 
     QString path(const QString& name) const { return folder.filePath(name); }

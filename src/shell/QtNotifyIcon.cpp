@@ -1,0 +1,56 @@
+#include "QtNotifyIcon.h"
+
+#include "ProgramIcon.h"
+
+QtNotifyIcon::QtNotifyIcon(QObject* parent) : QObject(parent) {
+    m_icon.setIcon(BadgedProgramIcon(m_state));
+    connect(&m_icon, &QSystemTrayIcon::activated, this, &QtNotifyIcon::activate);
+}
+
+QtNotifyIcon::~QtNotifyIcon() {
+    m_icon.hide();
+}
+
+bool QtNotifyIcon::isAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtNotifyIcon::add(const QString& tip) {
+    // The tray may have gone since the owner asked; Qt would accept the icon and show nothing.
+    if (!isAvailable()) return false;
+    m_icon.setToolTip(tip);
+    m_icon.setIcon(BadgedProgramIcon(m_state));
+    m_icon.show();
+    return m_icon.isVisible();
+}
+
+void QtNotifyIcon::remove() {
+    m_icon.hide();
+}
+
+bool QtNotifyIcon::isShown() const {
+    return m_icon.isVisible();
+}
+
+void QtNotifyIcon::setIcon(State state) {
+    if (state == m_state) return;
+    m_state = state;
+    m_icon.setIcon(BadgedProgramIcon(state));
+}
+
+QRect QtNotifyIcon::geometry() const {
+    return m_icon.isVisible() ? m_icon.geometry() : QRect();
+}
+
+void QtNotifyIcon::activate(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        if (onLeftDoubleClick) onLeftDoubleClick();
+        break;
+    case QSystemTrayIcon::Context:
+        if (onRightPress) onRightPress();
+        break;
+    default:
+        break;
+    }
+}

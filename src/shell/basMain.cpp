@@ -1,0 +1,151 @@
+#include "basMain.h"
+
+#include "core/App.h"
+#include "core/HostTable.h"
+#include "core/Monitor.h"
+#include "core/frmMain.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+namespace {
+const QString kTip = QStringLiteral("Korvane");
+
+// The flying rectangle: an outline only, cut out by a mask, so it needs no compositor to look
+// right and never takes a click or the focus.
+class TrayGhost : public QWidget {
+public:
+    TrayGhost()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
+                               Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
+                               Qt::WindowDoesNotAcceptFocus) {
+        setObjectName(QStringLiteral("trayAnimation"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QRect outer = rect();
+        const int w = std::min({kEdge, outer.width() / 2, outer.height() / 2});
+        setMask(QRegion(outer).subtracted(QRegion(outer.adjusted(w, w, -w, -w))));
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), palette().color(QPalette::Highlight));
+    }
+
+private:
+    static constexpr int kEdge = 3;
+};
+} // namespace
+
+basMain::basMain(App& app, QObject* parent) : QObject(parent), m_app(app) {}
+
+basMain::~basMain() {
+    if (m_animation) delete m_animation->targetObject();
+    if (m_icon) m_icon->remove();
+}
+
+NotifyIcon::State basMain::StateOf(int answered, int failed) {
+    if (failed > 0) return NotifyIcon::State::SomeFailing;
+    if (answered > 0) return NotifyIcon::State::AllAnswered;
+    return NotifyIcon::State::NotPinged;
+}
+
+NotifyIcon::State basMain::StateOf(const HostTable& table) {
+    int answered = 0, failed = 0;
+    for (int r = 1; r < table.rows(); ++r) {
+        const Picture p = table.cell(r, HostTable::ColStatus).picture;
+        answered += p == Picture::Success;
+        failed += p == Picture::Failure;
+    }
+    return StateOf(answered, failed);
+}
+
+bool basMain::ensureIcon() {
+    if (m_icon) return true;
+    const auto& make = m_app.platform().makeNotifyIcon;
+    if (!make) return false;
+    m_icon = make();
+    if (!m_icon) return false;
+    m_icon->onLeftDoubleClick = [this] { RestoreFromTray(); };
+    m_icon->onRightPress = [this] { ShowTrayMenu(); };
+    return true;
+}
+
+void basMain::follow(Monitor& monitor) {
+    if (m_followed == &monitor) return;
+    if (m_followed) disconnect(m_followed, nullptr, this, nullptr);
+    m_followed = &monitor;
+    connect(&monitor, &Monitor::passFinished, this, [this](int answered, int failed) {
+        if (m_icon) m_icon->setIcon(StateOf(answered, failed));
+    });
+}
+
+void basMain::Minimize() {
+    frmMain* window = m_app.main();
+    if (!window || m_inTray) return;
+    const bool haveIcon = ensureIcon();
+    if (haveIcon) {
+        follow(window->monitor());
+        // Passes that ran before the icon existed are on the grid.
+        m_icon->setIcon(StateOf(window->monitor().table()));
+    }
+    if (!haveIcon || !m_icon->isAvailable() || !m_icon->add(kTip)) {
+        window->showMinimized();
+        return;
+    }
+    m_inTray = true;
+    m_window = window;
+    m_windowPos = window->pos();
+    m_windowFrame = window->frameGeometry();
+    AnimateTray(1, m_windowFrame, m_icon->geometry());
+    window->hide();
+}
+
+void basMain::RestoreFromTray() {
+    if (!m_inTray) return;
+    m_inTray = false;
+    const QRect tray = m_icon->geometry();
+    m_icon->remove();
+    frmMain* window = m_window;
+    if (!window) return;
+    AnimateTray(0, m_windowFrame, tray);
+    QApplication::processEvents();
+    window->move(m_windowPos);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    QApplication::processEvents();
+}
+
+void basMain::ShowTrayMenu() {
+    if (!m_inTray || !m_window) return;
+    m_window->mnuPopup()->popup(QCursor::pos());
+}
+
+QPropertyAnimation* basMain::animation() const {
+    return m_animation;
+}
+
+void basMain::AnimateTray(int direction, const QRect& window, const QRect& tray) {
+    if ((direction != 0 && direction != 1) || tray.isEmpty() || window.isEmpty()) return;
+    if (m_animation) delete m_animation->targetObject();
+
+    auto* ghost = new TrayGhost;
+    auto* flight = new QPropertyAnimation(ghost, "geometry", ghost);
+    flight->setDuration(AnimationMs);
+    flight->setEasingCurve(QEasingCurve::InOutQuad);
+    flight->setStartValue(direction == 1 ? window : tray);
+    flight->setEndValue(direction == 1 ? tray : window);
+    connect(flight, &QPropertyAnimation::finished, ghost, &QWidget::close);
+    ghost->setGeometry(flight->startValue().toRect());
+    ghost->show();
+    m_animation = flight;
+    flight->start();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/NotifyIcon.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <memory>
+
+class App;
+class HostTable;
+class Monitor;
+class QPropertyAnimation;
+class frmMain;
+
+// The main window's trip to the notification area and back. Minimize puts the program icon
+// with the tip "Korvane" into the area and hides the window; the ping cycle runs on and its
+// reports reach the hidden window. A left double click on the icon brings the window back where
+// it was and takes the icon away; a right-button press shows the host menu at the pointer with
+// the window still hidden. Each Minimize adds exactly one icon, each restore removes it.
+//
+// Where the desktop has no notification area, hiding the window would leave nothing to bring it
+// back from; Minimize then minimizes the window to the taskbar and adds no icon.
+//
+// After each pass the icon's badge shows how the pass went (see NotifyIcon::State).
+class basMain : public QObject {
+    Q_OBJECT
+public:
+    explicit basMain(App& app, QObject* parent = nullptr);
+    ~basMain() override;
+
+    // The toolbar's "Minimize". Nothing while the window is already in the tray.
+    void Minimize();
+    // The icon's left double click.
+    void RestoreFromTray();
+    // The icon's right-button press.
+    void ShowTrayMenu();
+
+    bool inTray() const { return m_inTray; }
+    NotifyIcon* icon() const { return m_icon.get(); }
+
+    // Draws a rectangle that flies from the window's place to the tray's (direction 1) or back
+    // (direction 0), and returns at once. Nothing for any other direction or an empty tray
+    // rectangle (the desktop does not tell where its icons are).
+    void AnimateTray(int direction, const QRect& window, const QRect& tray);
+    // The rectangle's flight while it lasts.
+    QPropertyAnimation* animation() const;
+    static constexpr int AnimationMs = 180;
+
+    // The badge for a pass with these counts, and for what the host table shows now.
+    static NotifyIcon::State StateOf(int answered, int failed);
+    static NotifyIcon::State StateOf(const HostTable& table);
+
+private:
+    bool ensureIcon();
+    void follow(Monitor& monitor);
+
+    App& m_app;
+    std::unique_ptr<NotifyIcon> m_icon;
+    QPointer<Monitor> m_followed;
+    QPointer<frmMain> m_window;
+    QPoint m_windowPos;
+    QRect m_windowFrame;
+    bool m_inTray = false;
+    QPointer<QPropertyAnimation> m_animation;
+};

@@ -1,0 +1,173 @@
+#include "frmCommandLine.h"
+
+#include "core/App.h"
+#include "platform/Platform.h"
+#include "platform/ProgramRunner.h"
+#include "platform/UserMessages.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString kCaption = QStringLiteral("Linux Command Line");
+constexpr int kNameWidth = 163;
+constexpr int kListHeight = 200;
+} // namespace
+
+std::function<void(QMessageBox&)> frmCommandLine::showMessageBox = [](QMessageBox& box) {
+    box.exec();
+};
+
+frmCommandLine::frmCommandLine(App& app, QWidget* parent)
+    : QDialog(parent ? parent : app.main(), Qt::Dialog | Qt::CustomizeWindowHint |
+                                                Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                                Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app) {
+    setObjectName(QStringLiteral("frmCommandLine"));
+    setWindowTitle(kCaption);
+    setModal(false);
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    m_fraList = new QFrame(this);
+    m_fraList->setObjectName(QStringLiteral("fraList"));
+    m_fraList->setFrameStyle(QFrame::Box | QFrame::Sunken);
+
+    m_lsv = new QTreeWidget(m_fraList);
+    m_lsv->setObjectName(QStringLiteral("Lsv"));
+    m_lsv->setColumnCount(3);
+    m_lsv->setHeaderLabels(
+        {QStringLiteral("Host Name"), QStringLiteral("IP"), QStringLiteral("Log")});
+    m_lsv->setRootIsDecorated(false);
+    m_lsv->setItemsExpandable(false);
+    m_lsv->setUniformRowHeights(true);
+    m_lsv->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lsv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lsv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lsv->header()->setStretchLastSection(false);
+    m_lsv->header()->setSectionsMovable(false);
+    m_lsv->setColumnWidth(0, kNameWidth);
+    // Only the names show; the address and the flag ride along unseen.
+    m_lsv->setColumnHidden(1, true);
+    m_lsv->setColumnHidden(2, true);
+    m_lsv->setFixedSize(kNameWidth + 2 * m_lsv->frameWidth() + 20, kListHeight);
+
+    auto* frameLayout = new QVBoxLayout(m_fraList);
+    frameLayout->setContentsMargins(4, 4, 4, 4);
+    frameLayout->addWidget(m_lsv);
+
+    m_cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
+    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
+    // No button takes Enter: the dialog has no key handling.
+    for (QPushButton* b : {m_cmdOK, m_cmdDone}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cmdOK);
+    buttons->addWidget(m_cmdDone);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_fraList);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(m_lsv, m_cmdOK);
+    setTabOrder(m_cmdOK, m_cmdDone);
+    m_lsv->setFocus();
+
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmCommandLine::Launch);
+    connect(m_cmdDone, &QPushButton::clicked, this, &QDialog::close);
+    m_lsv->viewport()->installEventFilter(this);
+
+    loadRows();
+}
+
+frmCommandLine::~frmCommandLine() = default;
+
+void frmCommandLine::showEvent(QShowEvent* event) {
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+void frmCommandLine::loadRows() {
+    const HostRowsLoad load =
+        ReadHostRows(m_app.platform().programFolder + QStringLiteral("/machines.dat"));
+    if (!load.ok) {
+        if (UserMessages* messages = m_app.platform().messages.get())
+            messages->message(kCaption, load.error);
+        return;
+    }
+    m_rows = load.rows;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(m_rows.size());
+    for (const HostRow& row : m_rows)
+        items.append(new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name),
+                                                     QString::fromLocal8Bit(row.address),
+                                                     QString::fromLocal8Bit(row.log)}));
+    m_lsv->addTopLevelItems(items);
+}
+
+QString frmCommandLine::programPath() const {
+    return m_app.platform().programFolder + QStringLiteral("/putty");
+}
+
+QStringList frmCommandLine::Arguments(const QString& address) {
+    return {QStringLiteral("-ssh"), QStringLiteral("@") + address};
+}
+
+std::unique_ptr<QMessageBox> frmCommandLine::LaunchFailureBox(QWidget* parent) {
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, kCaption,
+                                         QStringLiteral("Command line program not found."),
+                                         QMessageBox::Ok, parent);
+}
+
+void frmCommandLine::Launch() {
+    int selected = -1;
+    for (int i = 0; i < m_lsv->topLevelItemCount() && selected < 0; ++i)
+        if (m_lsv->topLevelItem(i)->isSelected()) selected = i;
+    if (selected < 0) return;
+
+    // The program and each argument go to the runner as they are; no shell sees them.
+    const QString program = programPath();
+    const QFileInfo file(program);
+    ProgramRunner* runner = m_app.platform().runner.get();
+    const bool started =
+        file.isFile() && file.isExecutable() && runner &&
+        runner->startDetached(program, Arguments(QString::fromLocal8Bit(m_rows[selected].address)));
+    if (!started) {
+        const std::unique_ptr<QMessageBox> box = LaunchFailureBox(this);
+        showMessageBox(*box);
+        return;
+    }
+    close();
+}
+
+bool frmCommandLine::eventFilter(QObject* watched, QEvent* event) {
+    // The double click's first press has selected the row under the pointer, if any.
+    if (watched == m_lsv->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Launch();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

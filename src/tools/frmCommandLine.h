@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/HostFile.h"
+
+#include <QDialog>
+#include <functional>
+
+class App;
+class QFrame;
+class QMessageBox;
+class QPushButton;
+class QTreeWidget;
+
+// The remote shell launcher: lists the hosts of machines.dat by name; OK or a double click
+// starts the SSH terminal program of the program folder for the selected host's address and
+// closes the dialog. Modeless; it has no key handling of its own (Enter in the list launches
+// nothing). Without a parent of its own it stands over the main window, so it takes no place on
+// the taskbar.
+class frmCommandLine : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmCommandLine(App& app, QWidget* parent = nullptr);
+    ~frmCommandLine() override;
+
+    // The terminal program: "putty" in the program folder.
+    QString programPath() const;
+    // The arguments for a host's address: "-ssh" and "@" joined to the address, each handed to
+    // the program as one argument, so nothing in the address can add an option or a command.
+    static QStringList Arguments(const QString& address);
+
+    // Starts the terminal program for the first selected row and closes the dialog; nothing
+    // without a selected row. When the program cannot be started the user is told, and the
+    // dialog stays open.
+    void Launch();
+
+    // The message box of a failed launch: "Command line program not found.", titled with the
+    // caption, error icon, one OK button.
+    static std::unique_ptr<QMessageBox> LaunchFailureBox(QWidget* parent);
+    // How a message box is shown; modally by default. Tests put a recorder here.
+    static std::function<void(QMessageBox&)> showMessageBox;
+
+    QTreeWidget* Lsv() const { return m_lsv; }
+    QPushButton* cmdOK() const { return m_cmdOK; }
+    QPushButton* cmdDone() const { return m_cmdDone; }
+    const QList<HostRow>& rows() const { return m_rows; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void loadRows();
+
+    App& m_app;
+    bool m_centred = false;
+    // Parallel to the list's rows.
+    QList<HostRow> m_rows;
+    QFrame* m_fraList;
+    QTreeWidget* m_lsv;
+    QPushButton* m_cmdOK;
+    QPushButton* m_cmdDone;
+};

@@ -1,0 +1,345 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/modRegistry.h"
+#include "shell/ProgramIcon.h"
+#include "shell/QtNotifyIcon.h"
+#include "shell/basMain.h"
+#include "support/Fakes.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using State = NotifyIcon::State;
+Q_DECLARE_METATYPE(State)
+
+class TestTray : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void minimizeAndRestore();
+    void minimizeTwice();
+    void gestures_data();
+    void gestures();
+    void rightPressShowsHostMenu();
+    void hostDialogFromTrayMenu_data();
+    void hostDialogFromTrayMenu();
+    void noNotificationArea_data();
+    void noNotificationArea();
+    void badgeAfterPasses_data();
+    void badgeAfterPasses();
+    void badgePictures_data();
+    void badgePictures();
+    void animation_data();
+    void animation();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+    FakeNotifyIcon* icon = nullptr;
+
+    frmMain* start(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        frmMain* w = app->showMain();
+        w->move(120, 90);
+        return w;
+    }
+    void minimize(frmMain* w) { QTest::mouseClick(w->toolButton(7), Qt::LeftButton); }
+    // Closes the next modal dialog as soon as it runs, so a dialog the code under test execs
+    // returns without a user; its title goes to *title.
+    void closeNextModal(QString* title) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, this, [timer, title] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                *title = modal->windowTitle();
+                modal->close();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+    }
+};
+
+void TestTray::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    icon = fake->notifyIcon;
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestTray::cleanup() {
+    app.reset();
+    fake.reset();
+}
+
+void TestTray::minimizeAndRestore() {
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    const QPoint where = w->pos();
+    minimize(w);
+    QCOMPARE(icon->adds, 1);
+    QCOMPARE(icon->tips, QStringList{"Korvane"});
+    QVERIFY(icon->shown);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!w->isMinimized());
+    QVERIFY(app->tray()->inTray());
+    // The cycle runs on, and its reports reach the hidden window.
+    fake->echo->defaultResult = -11010;
+    app->settings().Pings = 1;
+    const qsizetype passes = fake->echo->batches.size();
+    for (int i = 0; i < app->settings().Delay; ++i)
+        w->monitor().tick();
+    QCOMPARE(fake->echo->batches.size(), passes + 1);
+    QCOMPARE(w->lblErrors()->text(), QStringLiteral("1"));
+    QCOMPARE(w->lstErrors()->model()->rowCount(), 1);
+    QVERIFY(!w->isVisible());
+
+    icon->doubleClick();
+    QCOMPARE(icon->removes, 1);
+    QVERIFY(!icon->shown);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->pos(), where);
+    QVERIFY(!app->tray()->inTray());
+    // The toolbar works again.
+    QTest::mouseClick(w->toolButton(3), Qt::LeftButton);
+    QCOMPARE(fake->echo->batches.size(), passes + 2);
+    // A second double click finds nothing in the tray.
+    icon->doubleClick();
+    QCOMPARE(icon->removes, 1);
+    QVERIFY(w->isVisible());
+}
+
+void TestTray::minimizeTwice() {
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    for (int round = 1; round <= 2; ++round) {
+        minimize(w);
+        app->minimizeToTray(); // already in the tray: no second icon
+        QCOMPARE(icon->adds, round);
+        QVERIFY(!w->isVisible());
+        icon->doubleClick();
+        QCOMPARE(icon->removes, round);
+        QVERIFY(w->isVisible());
+    }
+}
+
+void TestTray::gestures_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("doubleClicks");
+    QTest::addColumn<int>("rightPresses");
+    QTest::newRow("single click") << int(QSystemTrayIcon::Trigger) << 0 << 0;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << 1 << 0;
+    QTest::newRow("right press") << int(QSystemTrayIcon::Context) << 0 << 1;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << 0 << 0;
+    QTest::newRow("unknown") << int(QSystemTrayIcon::Unknown) << 0 << 0;
+}
+
+void TestTray::gestures() {
+    QFETCH(int, reason);
+    QFETCH(int, doubleClicks);
+    QFETCH(int, rightPresses);
+    QtNotifyIcon qtIcon;
+    int doubles = 0, rights = 0;
+    qtIcon.onLeftDoubleClick = [&] { ++doubles; };
+    qtIcon.onRightPress = [&] { ++rights; };
+    // As the tray reports it.
+    emit qtIcon.trayIcon().activated(QSystemTrayIcon::ActivationReason(reason));
+    QCOMPARE(doubles, doubleClicks);
+    QCOMPARE(rights, rightPresses);
+    QVERIFY(!qtIcon.trayIcon().contextMenu());
+}
+
+void TestTray::rightPressShowsHostMenu() {
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    QMenu* menu = w->mnuPopup();
+    minimize(w);
+    QCursor::setPos(200, 150);
+    icon->rightPress();
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), QPoint(200, 150));
+    QVERIFY(!w->isVisible());
+    QCOMPARE(icon->adds, 1);
+    QCOMPARE(icon->removes, 0);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line..."}));
+    menu->close();
+
+    // Once the window is back, a stale right press opens nothing.
+    icon->doubleClick();
+    icon->rightPress();
+    QTest::qWait(20);
+    QVERIFY(!menu->isVisible());
+}
+
+void TestTray::hostDialogFromTrayMenu_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("add") << "mnuAdd"
+                         << "Add Host";
+    QTest::newRow("delete") << "mnuDelete"
+                            << "Delete Host";
+}
+
+void TestTray::hostDialogFromTrayMenu() {
+    QFETCH(QString, action);
+    QFETCH(QString, dialog);
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    minimize(w);
+    icon->rightPress();
+    QTRY_VERIFY(w->mnuPopup()->isVisible());
+    // The file changed behind the monitor's back; the reload after the dialog must show it.
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    const qsizetype passes = fake->echo->batches.size();
+    QString shown;
+    closeNextModal(&shown);
+    QAction* item = w->mnuPopup()->findChild<QAction*>(action);
+    QVERIFY(item);
+    item->trigger();
+    w->mnuPopup()->close();
+    QTRY_COMPARE(fake->echo->batches.size(), passes + 1);
+    QCOMPARE(shown, dialog);
+    QCOMPARE(w->monitor().table().rows(), 3);
+    QCOMPARE(fake->echo->batches.last().size(), 2);
+    QVERIFY(!w->isVisible());
+    QVERIFY(app->tray()->inTray());
+    QCOMPARE(icon->adds, 1);
+    QCOMPARE(icon->removes, 0);
+}
+
+void TestTray::noNotificationArea_data() {
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<bool>("addSucceeds");
+    QTest::addColumn<bool>("haveService");
+    QTest::addColumn<int>("adds");
+    QTest::newRow("no notification area") << false << true << true << 0;
+    QTest::newRow("icon cannot be shown") << true << false << true << 1;
+    QTest::newRow("no icon service") << true << true << false << 0;
+}
+
+void TestTray::noNotificationArea() {
+    QFETCH(bool, available);
+    QFETCH(bool, addSucceeds);
+    QFETCH(bool, haveService);
+    QFETCH(int, adds);
+    icon->available = available;
+    icon->addSucceeds = addSucceeds;
+    // Kept, so the unused fake icon outlives the test.
+    const auto factory = fake->platform.makeNotifyIcon;
+    if (!haveService) fake->platform.makeNotifyIcon = nullptr;
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    minimize(w);
+    // Still reachable: on the taskbar.
+    QTRY_VERIFY(w->isMinimized());
+    QVERIFY(!app->tray()->inTray());
+    QCOMPARE(icon->adds, adds);
+    QVERIFY(!icon->shown);
+    icon->doubleClick();
+    QVERIFY(w->isMinimized());
+}
+
+void TestTray::badgeAfterPasses_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<qint32>("secondResult"); // of 127.0.0.2 in the pass run in the tray
+    QTest::addColumn<State>("atMinimize");
+    QTest::addColumn<State>("afterPass");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("all answer") << QByteArray("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n") << 4
+                                << State::AllAnswered << State::AllAnswered << 0;
+    QTest::newRow("one starts failing") << QByteArray("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n")
+                                        << -11010 << State::AllAnswered << State::SomeFailing << 1;
+    QTest::newRow("no host") << QByteArray() << 4 << State::NotPinged << State::NotPinged << 0;
+}
+
+void TestTray::badgeAfterPasses() {
+    QFETCH(QByteArray, machines);
+    QFETCH(qint32, secondResult);
+    QFETCH(State, atMinimize);
+    QFETCH(State, afterPass);
+    QFETCH(int, reports);
+    frmMain* w = start(machines);
+    minimize(w);
+    QVERIFY(!icon->states.isEmpty());
+    QCOMPARE(icon->states.last(), atMinimize);
+    fake->echo->script("127.0.0.2", secondResult);
+    app->settings().Pings = 1;
+    if (!w->monitor().table().isEmptyTable()) w->do_ping();
+    QCOMPARE(icon->states.last(), afterPass);
+    QCOMPARE(w->lblErrors()->text(), QString::number(reports));
+    QCOMPARE(icon->tips, QStringList{"Korvane"});
+
+    // Back on answers, the badge goes green again; still in the tray.
+    if (reports) {
+        fake->echo->script("127.0.0.2", 3);
+        w->do_ping();
+        QCOMPARE(icon->states.last(), State::AllAnswered);
+        QVERIFY(!w->isVisible());
+    }
+}
+
+void TestTray::badgePictures_data() {
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("not pinged") << State::NotPinged << QColor(150, 150, 150);
+    QTest::newRow("all answered") << State::AllAnswered << QColor(0, 200, 0);
+    QTest::newRow("some failing") << State::SomeFailing << QColor(230, 0, 0);
+}
+
+void TestTray::badgePictures() {
+    QFETCH(State, state);
+    QFETCH(QColor, colour);
+    QtNotifyIcon qtIcon;
+    qtIcon.setIcon(state);
+    for (int size : {16, 22, 32}) {
+        const QImage image = qtIcon.trayIcon().icon().pixmap(size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        QCOMPARE(image.pixelColor(BadgeCentre(size).toPoint()), colour);
+    }
+    // The window icon has no badge where the tray icon has one.
+    const QImage plain = ProgramIcon().pixmap(32).toImage();
+    QVERIFY(plain.pixelColor(BadgeCentre(32).toPoint()) != colour);
+    QCOMPARE(plain.pixelColor(2, 12), QColor(55, 71, 79)); // the casing
+}
+
+void TestTray::animation_data() {
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("place known") << QRect(760, 576, 22, 22);
+    QTest::newRow("place unknown") << QRect();
+}
+
+void TestTray::animation() {
+    QFETCH(QRect, place);
+    icon->place = place;
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    const QRect frame = w->frameGeometry();
+    minimize(w);
+    QVERIFY(!w->isVisible()); // hidden at once, the flight goes on by itself
+    QPropertyAnimation* flight = app->tray()->animation();
+    QCOMPARE(flight != nullptr, !place.isEmpty());
+    if (flight) {
+        QCOMPARE(flight->startValue().toRect(), frame);
+        QCOMPARE(flight->endValue().toRect(), place);
+        QVERIFY(flight->duration() <= 250);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->tray()->animation(), 2000);
+    }
+    icon->doubleClick();
+    QVERIFY(w->isVisible());
+    flight = app->tray()->animation();
+    QCOMPARE(flight != nullptr, !place.isEmpty());
+    if (flight) {
+        QCOMPARE(flight->startValue().toRect(), place);
+        QCOMPARE(flight->endValue().toRect(), frame);
+    }
+}
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"

@@ -1,0 +1,274 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+#include "tools/frmCommandLine.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+class TestFrmCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void listsNamesOnly();
+    void noRows_data();
+    void noRows();
+    void nothingWithoutSelection();
+    void launch_data();
+    void launch();
+    void launchFailure_data();
+    void launchFailure();
+    void programSeesTwoArguments_data();
+    void programSeesTwoArguments();
+    void openedFromHostMenu();
+
+private:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+    QList<Box> boxes;
+    std::function<void(QMessageBox&)> realShow;
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+
+    QString program() const { return fake->path("putty"); }
+    void makeProgram(const QByteArray& script, QFile::Permissions permissions) {
+        fake->write("putty", script);
+        QFile::setPermissions(program(), permissions);
+    }
+    std::unique_ptr<frmCommandLine> open(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        auto dialog = std::make_unique<frmCommandLine>(*app);
+        dialog->show();
+        return dialog;
+    }
+    static void select(frmCommandLine& d, int row) {
+        d.Lsv()->setCurrentItem(d.Lsv()->topLevelItem(row));
+    }
+};
+
+constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+void TestFrmCommandLine::initTestCase() {
+    realShow = frmCommandLine::showMessageBox;
+    frmCommandLine::showMessageBox = [this](QMessageBox& b) {
+        boxes.append({b.windowTitle(), b.text(), b.icon(), b.standardButtons()});
+    };
+}
+
+void TestFrmCommandLine::cleanupTestCase() {
+    frmCommandLine::showMessageBox = realShow;
+}
+
+void TestFrmCommandLine::init() {
+    boxes.clear();
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    app = std::make_unique<App>(fake->platform);
+    makeProgram("#!/bin/sh\n", kExecutable);
+}
+
+void TestFrmCommandLine::cleanup() {
+    app.reset();
+    fake.reset();
+}
+
+void TestFrmCommandLine::listsNamesOnly() {
+    auto d = open("web01,10.0.0.7,1\r\ndb02,10.0.0.8,0\r\n");
+    QCOMPARE(d->windowTitle(), QStringLiteral("Linux Command Line"));
+    QVERIFY(!d->isModal());
+    QCOMPARE(d->cmdOK()->text(), QStringLiteral("&OK"));
+    QCOMPARE(d->cmdDone()->text(), QStringLiteral("&Done"));
+    QTreeWidget* lsv = d->Lsv();
+    QCOMPARE(lsv->topLevelItemCount(), 2);
+    QCOMPARE(lsv->headerItem()->text(0), QStringLiteral("Host Name"));
+    QCOMPARE(lsv->topLevelItem(0)->text(0), QStringLiteral("web01"));
+    QCOMPARE(lsv->topLevelItem(1)->text(0), QStringLiteral("db02"));
+    QCOMPARE(lsv->topLevelItem(1)->text(1), QStringLiteral("10.0.0.8"));
+    QVERIFY(!lsv->isColumnHidden(0));
+    QVERIFY(lsv->isColumnHidden(1));
+    QVERIFY(lsv->isColumnHidden(2));
+    QVERIFY(lsv->header()->sectionSize(0) > 0);
+
+    // Enter in the list or on OK launches nothing: the dialog has no key handling.
+    select(*d, 0);
+    lsv->setFocus();
+    QTest::keyClick(lsv, Qt::Key_Return);
+    QTest::keyClick(d.get(), Qt::Key_Enter);
+    QVERIFY(fake->runner->started.isEmpty());
+    QVERIFY(d->isVisible());
+    QTest::mouseClick(d->cmdDone(), Qt::LeftButton);
+    QVERIFY(!d->isVisible());
+    QVERIFY(fake->runner->started.isEmpty());
+}
+
+void TestFrmCommandLine::noRows_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("machines");
+    QTest::newRow("empty file") << true << QByteArray();
+    QTest::newRow("blank lines") << true << QByteArray("\r\n\r\n");
+    QTest::newRow("missing file") << false << QByteArray();
+}
+
+void TestFrmCommandLine::noRows() {
+    QFETCH(bool, present);
+    QFETCH(QByteArray, machines);
+    if (present) fake->write("machines.dat", machines);
+    frmCommandLine d(*app);
+    d.show();
+    QCOMPARE(d.Lsv()->topLevelItemCount(), 0);
+    QTest::mouseClick(d.cmdOK(), Qt::LeftButton);
+    QVERIFY(fake->runner->started.isEmpty());
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(fake->messages->shown.isEmpty());
+    QVERIFY(d.isVisible());
+}
+
+void TestFrmCommandLine::nothingWithoutSelection() {
+    auto d = open("web01,10.0.0.7,1\r\n");
+    QVERIFY(d->Lsv()->selectedItems().isEmpty());
+    QTest::mouseClick(d->cmdOK(), Qt::LeftButton);
+    // A double click on no row, with no row selected.
+    QTest::mouseDClick(d->Lsv()->viewport(), Qt::LeftButton, {},
+                       QPoint(5, d->Lsv()->viewport()->height() - 5));
+    QVERIFY(fake->runner->started.isEmpty());
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(d->isVisible());
+}
+
+void TestFrmCommandLine::launch_data() {
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("OK") << false << QByteArray("web01,10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
+    QTest::newRow("double click") << true << QByteArray("a,10.0.0.1,0\r\nweb01,10.0.0.7,1\r\n") << 1
+                                  << "@10.0.0.7";
+    QTest::newRow("shell separator")
+        << false << QByteArray("evil,; rm -rf /,0\r\n") << 0 << "@; rm -rf /";
+    QTest::newRow("command substitution") << true << QByteArray("evil,$(x),0\r\n") << 0 << "@$(x)";
+    QTest::newRow("leading dash") << false << QByteArray("evil,-oProxyCommand=x,0\r\n") << 0
+                                  << "@-oProxyCommand=x";
+}
+
+void TestFrmCommandLine::launch() {
+    QFETCH(bool, doubleClick);
+    QFETCH(QByteArray, machines);
+    QFETCH(int, row);
+    QFETCH(QString, host);
+    auto d = open(machines);
+    if (doubleClick) {
+        QTreeWidget* lsv = d->Lsv();
+        const QPoint at = lsv->visualItemRect(lsv->topLevelItem(row)).center();
+        // As a user's double click arrives: the first click, then the second press.
+        QTest::mouseClick(lsv->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(lsv->viewport(), Qt::LeftButton, {}, at);
+    } else {
+        select(*d, row);
+        QTest::mouseClick(d->cmdOK(), Qt::LeftButton);
+    }
+    QCOMPARE(fake->runner->started.size(), 1);
+    QCOMPARE(fake->runner->started[0].program, program());
+    QCOMPARE(fake->runner->started[0].arguments, (QStringList{"-ssh", host}));
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(!d->isVisible());
+}
+
+void TestFrmCommandLine::launchFailure_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<bool>("runnerStarts");
+    QTest::addColumn<int>("startsAsked");
+    QTest::newRow("no program") << false << false << true << 0;
+    QTest::newRow("not executable") << true << false << true << 0;
+    QTest::newRow("start fails") << true << true << false << 1;
+}
+
+void TestFrmCommandLine::launchFailure() {
+    QFETCH(bool, present);
+    QFETCH(bool, executable);
+    QFETCH(bool, runnerStarts);
+    QFETCH(int, startsAsked);
+    if (!present)
+        QFile::remove(program());
+    else if (!executable)
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner);
+    fake->runner->succeed = runnerStarts;
+    auto d = open("web01,10.0.0.7,1\r\n");
+    select(*d, 0);
+    QTest::mouseClick(d->cmdOK(), Qt::LeftButton);
+    QCOMPARE(fake->runner->started.size(), startsAsked);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Linux Command Line"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Command line program not found."));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(d->isVisible());
+}
+
+void TestFrmCommandLine::programSeesTwoArguments_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("separator") << QByteArray("; touch pwned");
+    QTest::newRow("substitution") << QByteArray("$(touch pwned)");
+    QTest::newRow("back quotes") << QByteArray("`touch pwned` x");
+    QTest::newRow("option") << QByteArray("-oProxyCommand=touch pwned");
+}
+
+// The real runner and a stand-in terminal program that writes down its arguments: what a row's
+// address holds reaches the program as one argument and runs nothing.
+void TestFrmCommandLine::programSeesTwoArguments() {
+    QFETCH(QByteArray, address);
+    fake->platform.runner = std::make_unique<ProcessRunner>();
+    makeProgram("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
+                "printf '%s\\n' \"$#\" \"$@\" > args.tmp && mv args.tmp args\n",
+                kExecutable);
+    auto d = open("evil," + address + ",0\r\n");
+    select(*d, 0);
+    QTest::mouseClick(d->cmdOK(), Qt::LeftButton);
+    QVERIFY(boxes.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fake->path("args")), 5000);
+    QCOMPARE(fake->read("args"), "2\n-ssh\n@" + address + "\n");
+    QVERIFY(!QFile::exists(fake->path("pwned")));
+    QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+}
+
+void TestFrmCommandLine::openedFromHostMenu() {
+    fake->write("machines.dat", "web01,10.0.0.7,1\r\n");
+    LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+    frmMain* w = app->showMain();
+    QAction* item = w->mnuPopup()->findChild<QAction*>("mnuCommandLine");
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("&Command Line..."));
+    item->trigger();
+    QTRY_VERIFY(app->commandLine() && app->commandLine()->isVisible());
+    QPointer<frmCommandLine> first = app->commandLine();
+    QVERIFY(!first->isModal());
+    QVERIFY(w->monitor().tmrPing().isActive()); // the cycle goes on
+    app->showCommandLine();
+    QCOMPARE(app->commandLine(), first.data());
+
+    // A launch closes it for good; the next opening reads the file afresh.
+    select(*first, 0);
+    QTest::mouseClick(first->cmdOK(), Qt::LeftButton);
+    QTRY_VERIFY(!first);
+    fake->write("machines.dat", "web01,10.0.0.7,1\r\ndb02,10.0.0.8,0\r\n");
+    app->showCommandLine();
+    QVERIFY(app->commandLine());
+    QCOMPARE(app->commandLine()->Lsv()->topLevelItemCount(), 2);
+}
+
+QTEST_MAIN(TestFrmCommandLine)
+#include "tst_frmcommandline.moc"
