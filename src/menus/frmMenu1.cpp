@@ -1,3 +1,535 @@
 #include "frmMenu1.h"
 
-frmMenu1::frmMenu1(App&, QWidget* parent) : QWidget(parent) {}
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "frmSubM2.h"
+#include "platform/Platform.h"
+#include "settings/modRegistry.h"
+#include "tools/Twips.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <qdrawutil.h>
+
+// ---- The shared look of the panels ------------------------------------------------------------
+
+namespace MenuLook {
+
+QColor highlightBackground() {
+    return QColor(0, 0, 128);
+}
+
+void paintItem(QLabel* label, bool highlighted) {
+    const QPalette system = QApplication::palette();
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window,
+               highlighted ? highlightBackground() : system.color(QPalette::Button));
+    p.setColor(QPalette::WindowText,
+               system.color(highlighted ? QPalette::HighlightedText : QPalette::ButtonText));
+    label->setPalette(p);
+    label->setAutoFillBackground(true);
+}
+
+bool isHighlighted(const QLabel* label) {
+    return label->palette().color(QPalette::Window) == highlightBackground();
+}
+
+QPixmap markerPicture() {
+    QPixmap picture(19, 19);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.fillRect(0, 0, 19, 1, Qt::white);
+    p.fillRect(0, 0, 1, 19, Qt::white);
+    // The dark edges are laid last, so they own the top-right and bottom-left corners.
+    p.fillRect(0, 18, 19, 1, Qt::black);
+    p.fillRect(18, 0, 1, 19, Qt::black);
+    return picture;
+}
+
+void paintDialogFrame(QWidget* panel) {
+    QPainter p(panel);
+    const QPalette& pal = panel->palette();
+    const QBrush face = pal.brush(QPalette::Button);
+    p.fillRect(panel->rect(), face);
+    qDrawWinPanel(&p, panel->rect(), pal, false, &face);
+}
+
+void addSeparator(QWidget* client, int y, int width0, int width1) {
+    const QPalette system = QApplication::palette();
+    // The system has no inactive title bar role; its shadow grey is the classic one.
+    const struct {
+        const char* name;
+        int width;
+        int thickness;
+        QColor colour;
+    } lines[] = {
+        {"Line1_0", width0, 2, system.color(QPalette::Dark)},
+        {"Line1_1", width1, 1, system.color(QPalette::Base)},
+    };
+    for (const auto& l : lines) {
+        auto* line = new QWidget(client);
+        line->setObjectName(QString::fromLatin1(l.name));
+        line->setGeometry(0, y, l.width, l.thickness);
+        QPalette p = line->palette();
+        p.setColor(QPalette::Window, l.colour);
+        line->setPalette(p);
+        line->setAutoFillBackground(true);
+        line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->raise();
+    }
+}
+
+} // namespace MenuLook
+
+namespace {
+
+constexpr int kClientWidth = 1965;
+constexpr int kClientHeight = 2595;
+constexpr int kLabelWidth = 1635;
+constexpr int kLabelHeight = 285;
+constexpr int kIconSize = 240;
+constexpr int kArrowItem = 61;
+const char* const kItemProperty = "menuItem";
+
+// " Details" toggles the main window between its compact height and one that shows the error
+// list, 40 twips per step, a step per timer tick so that events (ping passes included) run in
+// between. Heights are the outer height of the window.
+constexpr int kShrinkAbove = 5685;
+constexpr int kShrinkUntilBelow = 5695;
+constexpr int kGrowUntilAbove = 7200;
+constexpr int kStepTwips = 40;
+constexpr int kStepMs = 10;
+
+class DetailsResize : public QObject {
+public:
+    explicit DetailsResize(QWidget* window) : QObject(window), m_window(window) {
+        setObjectName(QStringLiteral("DetailsResize"));
+        m_twips = outerTwips();
+        m_grow = !(m_twips > kShrinkAbove);
+        m_top = window->frameGeometry().top();
+        connect(&m_timer, &QTimer::timeout, this, &DetailsResize::step);
+        m_timer.start(kStepMs);
+    }
+
+private:
+    double dpiY() const {
+        const QScreen* s =
+            m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+        return s ? s->logicalDotsPerInchY() : 96.0;
+    }
+    double outerTwips() const { return m_window->frameGeometry().height() * 1440.0 / dpiY(); }
+
+    void step() {
+        const double height = outerTwips();
+        if (m_grow ? height > kGrowUntilAbove : height < kShrinkUntilBelow) return finish();
+        // The steps are kept in twips and rounded to pixels, so that they add up to 40 twips
+        // each; a step that rounds to no change moves one pixel, so the loop always ends.
+        m_twips += m_grow ? kStepTwips : -kStepTwips;
+        const int before = m_window->frameGeometry().height();
+        int outer = qRound(m_twips * dpiY() / 1440.0);
+        if (outer == before) outer += m_grow ? 1 : -1;
+        const int frame = before - m_window->height();
+        m_window->setFixedHeight(outer - frame);
+        const QRect now = m_window->frameGeometry();
+        if (now.top() != m_top) m_window->move(now.left(), m_top);
+        // A window that refuses the new height ends the animation.
+        if (now.height() == before) finish();
+    }
+
+    void finish() {
+        m_timer.stop();
+        deleteLater();
+    }
+
+    QWidget* m_window;
+    QTimer m_timer;
+    double m_twips = 0;
+    bool m_grow = true;
+    int m_top = 0;
+};
+
+void startDetailsResize(QWidget* window) {
+    // A new choice takes over from one still running; it picks its direction from where the
+    // window is now.
+    delete window->findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
+    new DetailsResize(window);
+}
+
+// The Beep state as the box and the row set it: stored, then applied to the working copy that
+// the ping pass reads. A failed write leaves the store alone; the working copy follows anyway.
+void storeBeep(App& app, bool on) {
+    const QString text = on ? QStringLiteral("1") : QStringLiteral("0");
+    Platform& platform = app.platform();
+    if (platform.registry && platform.messages)
+        modRegistry(*platform.registry, *platform.messages)
+            .SetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"), text);
+    app.settings().Beep = text;
+}
+
+// ---- Icons, drawn on a 16 x 16 grid and scaled to the icon's size ------------------------------
+
+QPixmap drawIcon(int item, QSize size) {
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size.width() / 16.0, size.height() / 16.0);
+    const QPen outline(QColor(64, 64, 64), 1);
+    switch (item) {
+    case 2: { // a window whose lower part unfolds
+        p.setPen(outline);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 1.5, 13, 9));
+        p.fillRect(QRectF(2, 2, 12, 2), QColor(0, 0, 128));
+        p.setPen(QPen(QColor(128, 128, 128), 1));
+        for (qreal y : {6.5, 8.5})
+            p.drawLine(QPointF(3.5, y), QPointF(12.5, y));
+        QPainterPath arrow;
+        arrow.moveTo(4.5, 11.5);
+        arrow.lineTo(11.5, 11.5);
+        arrow.lineTo(8, 15);
+        arrow.closeSubpath();
+        p.setPen(QPen(QColor(0, 96, 0), 1));
+        p.setBrush(QColor(0, 170, 0));
+        p.drawPath(arrow);
+        break;
+    }
+    case 4: { // a list sheet crossed out
+        p.setPen(outline);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(1.5, 1.5, 11, 13));
+        p.setPen(QPen(QColor(128, 128, 128), 1));
+        for (qreal y : {4.5, 7.5, 10.5})
+            p.drawLine(QPointF(3.5, y), QPointF(10.5, y));
+        p.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(7, 7), QPointF(14, 14));
+        p.drawLine(QPointF(14, 7), QPointF(7, 14));
+        break;
+    }
+    case 5: { // a log page under a magnifying glass
+        QPainterPath page;
+        page.moveTo(1.5, 1.5);
+        page.lineTo(8.5, 1.5);
+        page.lineTo(11.5, 4.5);
+        page.lineTo(11.5, 14.5);
+        page.lineTo(1.5, 14.5);
+        page.closeSubpath();
+        p.setPen(outline);
+        p.setBrush(QColor(255, 255, 224));
+        p.drawPath(page);
+        p.setPen(QPen(QColor(0, 0, 160), 1));
+        for (qreal y : {5.5, 7.5, 9.5, 11.5})
+            p.drawLine(QPointF(3.5, y), QPointF(8.5, y));
+        p.setPen(QPen(QColor(96, 64, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 12), QPointF(15, 15));
+        p.setPen(QPen(Qt::black, 1.2));
+        p.setBrush(QColor(200, 230, 255, 200));
+        p.drawEllipse(QPointF(10, 10), 3, 3);
+        break;
+    }
+    case 7: { // a door with the way out
+        p.setPen(outline);
+        p.setBrush(QColor(150, 90, 40));
+        p.drawRect(QRectF(2.5, 1.5, 7, 13));
+        p.setBrush(QColor(255, 215, 0));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(8, 8.5), 0.9, 0.9);
+        p.setPen(QPen(QColor(200, 0, 0), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10, 8), QPointF(15, 8));
+        p.drawLine(QPointF(12.5, 5.5), QPointF(15, 8));
+        p.drawLine(QPointF(12.5, 10.5), QPointF(15, 8));
+        break;
+    }
+    default:
+        break;
+    }
+    return pm;
+}
+
+// The cascade arrow of the " Help" row: a right-pointing triangle where the third character of
+// its caption ("  " and the arrow) stands.
+class ArrowLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        QFont symbol = font();
+        symbol.setPointSizeF(9.75);
+        const QFontMetrics fm(symbol);
+        const qreal left = 2 * fm.horizontalAdvance(QLatin1Char(' '));
+        const qreal side = fm.ascent() * 0.6;
+        const qreal middle = height() / 2.0;
+        QPainterPath triangle;
+        triangle.moveTo(left, middle - side / 2);
+        triangle.lineTo(left + side * 0.75, middle);
+        triangle.lineTo(left, middle + side / 2);
+        triangle.closeSubpath();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(triangle, palette().color(QPalette::WindowText));
+    }
+};
+
+} // namespace
+
+// ---- The panel ---------------------------------------------------------------------------------
+
+frmMenu1::frmMenu1(App& app, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_app(app) {
+    setObjectName(QStringLiteral("frmMenu1"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    const int frame = MenuLook::FrameWidth;
+    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    setFixedSize(client + QSize(2 * frame, 2 * frame));
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->setGeometry(frame, frame, client.width(), client.height());
+
+    // Rows: caption, label position, icon position, and whether the icon has a picture.
+    struct Row {
+        int item;
+        const char* caption;
+        int labelLeft, labelTop, iconLeft, iconTop;
+        bool picture;
+    };
+    static const Row rows[] = {
+        {1, " Config", 300, 0, 15, 15, false},
+        {2, " Details", 300, 360, 15, 375, true},
+        {3, " Beep on Error", 300, 720, 0, 720, false},
+        {4, " Clear Errors View", 300, 1080, 30, 1095, true},
+        {5, " View Logs", 285, 1440, 15, 1455, true},
+        {6, " Help", 285, 1800, 15, 1800, false},
+        {7, " Exit", 300, 2280, 15, 2295, true},
+    };
+    const QSize iconPixels(twipsToPixelsX(kIconSize, this), twipsToPixelsY(kIconSize, this));
+    for (const Row& r : rows) {
+        addItem(r.item, QString::fromLatin1(r.caption), r.labelLeft, r.labelTop);
+        addIcon(r.item, r.iconLeft, r.iconTop,
+                r.picture ? drawIcon(r.item, iconPixels) : QPixmap());
+    }
+
+    m_lblMenu61 = new ArrowLabel(m_client);
+    m_lblMenu61->setObjectName(QStringLiteral("lblMenu61"));
+    m_lblMenu61->setGeometry(twipsRect(1440, 1800, 600, kLabelHeight, this));
+    m_lblMenu61->setProperty(kItemProperty, kArrowItem);
+    m_lblMenu61->setMouseTracking(true);
+    m_lblMenu61->installEventFilter(this);
+    MenuLook::paintItem(m_lblMenu61, false);
+
+    MenuLook::addSeparator(m_client, twipsToPixelsY(2160, this), twipsToPixelsX(2040, this),
+                           twipsToPixelsX(2040, this));
+
+    // The marker lies above the icons; the pointer passes through it to them.
+    m_IMup = new QLabel(m_client);
+    m_IMup->setObjectName(QStringLiteral("IMup"));
+    m_IMup->setGeometry(twipsRect(0, 0, 285, 285, this));
+    m_IMup->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_IMup->setPixmap(MenuLook::markerPicture());
+    m_IMup->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_IMup->hide();
+
+    m_chkBeep = new QCheckBox(m_client);
+    m_chkBeep->setObjectName(QStringLiteral("chkBeep"));
+    m_chkBeep->setGeometry(twipsRect(40, 765, 200, 200, this));
+    m_chkBeep->setProperty(kItemProperty, 3);
+    m_chkBeep->setMouseTracking(true);
+    m_chkBeep->installEventFilter(this);
+    // Also called when the load sets the box; Loading tells that apart from the user's click.
+    connect(m_chkBeep, &QCheckBox::toggled, this, &frmMenu1::chkBeep_Click);
+    m_chkBeep->setFocus();
+
+    QPalette background = m_client->palette();
+    background.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+    m_client->setPalette(background);
+    m_client->setAutoFillBackground(true);
+
+    load();
+}
+
+frmMenu1::~frmMenu1() = default;
+
+QLabel* frmMenu1::addItem(int item, const QString& caption, int left, int top) {
+    auto* label = new QLabel(caption, m_client);
+    label->setObjectName(QStringLiteral("lblMenu%1").arg(item));
+    label->setGeometry(twipsRect(left, top, kLabelWidth, kLabelHeight, this));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setProperty(kItemProperty, item);
+    label->setMouseTracking(true);
+    label->installEventFilter(this);
+    MenuLook::paintItem(label, false);
+    m_lblMenu[item] = label;
+    return label;
+}
+
+QLabel* frmMenu1::addIcon(int item, int left, int top, const QPixmap& picture) {
+    auto* icon = new QLabel(m_client);
+    icon->setObjectName(QStringLiteral("Image1_%1").arg(item));
+    icon->setGeometry(twipsRect(left, top, kIconSize, kIconSize, this));
+    icon->setScaledContents(true);
+    if (!picture.isNull()) icon->setPixmap(picture);
+    icon->setProperty(kItemProperty, item);
+    icon->setMouseTracking(true);
+    icon->installEventFilter(this);
+    m_Image1[item] = icon;
+    return icon;
+}
+
+QLabel* frmMenu1::lblMenu(int item) const {
+    if (item == kArrowItem) return m_lblMenu61;
+    return item >= 1 && item <= 7 ? m_lblMenu[item] : nullptr;
+}
+
+QLabel* frmMenu1::Image1(int item) const {
+    return item >= 1 && item <= 7 ? m_Image1[item] : nullptr;
+}
+
+QList<QLabel*> frmMenu1::allLabels() const {
+    QList<QLabel*> labels(m_lblMenu + 1, m_lblMenu + 8);
+    labels.append(m_lblMenu61);
+    return labels;
+}
+
+// Load: placed under the main window's "&Menu" button, the box set from the stored "Beep".
+void frmMenu1::load() {
+    if (frmMain* main = m_app.main())
+        move(main->frameGeometry().topLeft() +
+             QPoint(twipsToPixelsX(150, main), twipsToPixelsY(1108, main)));
+    m_Loading = true;
+    Platform& platform = m_app.platform();
+    if (platform.registry && platform.messages) {
+        modRegistry registry(*platform.registry, *platform.messages);
+        const QString beep =
+            registry.GetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"));
+        m_chkBeep->setChecked(beep == QLatin1String("1"));
+    }
+    m_Loading = false;
+}
+
+void frmMenu1::HighlightItem(qint16 item) {
+    m_IMup->show();
+    const bool helpRow = item == 6 || item == kArrowItem;
+    if (!helpRow && !((item >= 1 && item <= 5) || item == 7)) return;
+    const int row = helpRow ? 6 : item;
+    m_IMup->move(0, m_lblMenu[row]->y());
+    for (QLabel* label : allLabels()) {
+        const bool on = label == m_lblMenu[row] || (helpRow && label == m_lblMenu61);
+        if (MenuLook::isHighlighted(label) != on) MenuLook::paintItem(label, on);
+    }
+    frmSubM2* help = m_app.helpPanel();
+    if (helpRow) {
+        if (!help || !help->isVisible()) m_app.showHelpPanel();
+    } else if (help && help->isVisible()) {
+        help->close();
+        // The cascade had the focus; the panel takes it back so that its own focus loss closes
+        // it again.
+        activateWindow();
+    }
+}
+
+// Commands. Closing the panel deletes it once pending events run, so after a yield nothing of
+// the panel is used: what a command needs is taken before it closes.
+void frmMenu1::RunItem(qint16 item) {
+    App& app = m_app;
+    const bool beepShown = m_chkBeep->isChecked();
+    const auto yield = [] { QCoreApplication::processEvents(); };
+    switch (item) {
+    case 0: // the remote shell launcher; no row carries it
+        app.closeMenuPanels();
+        app.showCommandLine();
+        break;
+    case 1: // " Config": timer stopped, modal dialog, reload and pass
+        app.closeMenuPanels();
+        yield();
+        app.runConfig();
+        break;
+    case 2: // " Details"
+        app.closeMenuPanels();
+        yield();
+        if (frmMain* main = app.main()) startDetailsResize(main);
+        break;
+    case 3: // " Beep on Error": the box's state inverted
+        app.closeMenuPanels();
+        yield();
+        storeBeep(app, !beepShown);
+        break;
+    case 4: // " Clear Errors View"
+        app.closeMenuPanels();
+        if (frmMain* main = app.main()) main->monitor().clearErrors();
+        break;
+    case 5: // " View Logs"
+        app.closeMenuPanels();
+        app.showLogViewer();
+        break;
+    case 6: // " Help": the cascade, this panel stays open
+        app.showHelpPanel();
+        break;
+    case 7: // " Exit"
+        app.exitProgram();
+        break;
+    default: // the arrow and anything else
+        break;
+    }
+}
+
+void frmMenu1::chkBeep_Click() {
+    if (m_Loading) return;
+    storeBeep(m_app, m_chkBeep->isChecked());
+    m_app.closeMenuPanels();
+}
+
+bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
+    const QVariant item = watched->property(kItemProperty);
+    if (!item.isValid()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        HighlightItem(qint16(item.toInt()));
+        break;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) m_pressed = watched;
+        break;
+    case QEvent::MouseButtonRelease: {
+        // The box handles its own click; the labels and icons run their row when the button
+        // comes up over the control it went down on.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click =
+            mouse->button() == Qt::LeftButton && m_pressed == watched && watched != m_chkBeep &&
+            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        m_pressed = nullptr;
+        if (click)
+            QMetaObject::invokeMethod(
+                qApp,
+                [panel = QPointer<frmMenu1>(this), n = qint16(item.toInt())] {
+                    if (panel) panel->RunItem(n);
+                },
+                Qt::QueuedConnection);
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Losing the focus closes the panel, unless the focus went to its help cascade.
+void frmMenu1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
+    if (qobject_cast<frmSubM2*>(QApplication::activeWindow())) return;
+    m_app.closeMenuPanels();
+}
+
+void frmMenu1::paintEvent(QPaintEvent*) {
+    MenuLook::paintDialogFrame(this);
+}

@@ -1,12 +1,78 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class App;
+class QCheckBox;
+class QLabel;
+class QPixmap;
 
-// Placeholder: this window is being written.
+// The look both drop-down panels share: the raised frame around a panel, the hover marker's
+// picture and the two states of an item label.
+namespace MenuLook {
+// Plain: button face behind button text. Highlighted: navy behind highlight text.
+void paintItem(QLabel* label, bool highlighted);
+bool isHighlighted(const QLabel* label);
+QColor highlightBackground();
+// The hover marker: a 19 x 19 raised frame, transparent inside; top row and left column white,
+// bottom row and right column black.
+QPixmap markerPicture();
+// A fixed dialog frame drawn around the client area of a panel without a title bar.
+constexpr int FrameWidth = 3;
+void paintDialogFrame(QWidget* panel);
+// The lines that separate groups of rows: a two-pixel line in the inactive title bar colour
+// under a one-pixel line in the window background colour.
+void addSeparator(QWidget* client, int y, int width0, int width1);
+} // namespace MenuLook
+
+// The main menu panel: a borderless drop-down window under the main window's "&Menu" button with
+// seven rows (icon and caption), a hover marker, and the help cascade on the " Help" row. Every
+// opening is a fresh window: App makes it, shows it, and it is deleted when it closes.
+//
+// Row commands run from the event loop after the click that chose them, since most of them close
+// (and so delete) the panel first and then let pending events run.
 class frmMenu1 : public QWidget {
     Q_OBJECT
 public:
     explicit frmMenu1(App& app, QWidget* parent = nullptr);
+    ~frmMenu1() override;
+
+    // The hover highlight of a row: the marker on the row, the row's label (both labels of the
+    // " Help" row for 6 and 61) highlighted, the help cascade opened for 6 and 61 and closed
+    // for every other row. Other numbers only show the marker.
+    void HighlightItem(qint16 item);
+    // The command of a row (see the table in the source). 0 opens the remote shell launcher;
+    // 61, the arrow, does nothing.
+    void RunItem(qint16 item);
+
+    // The controls, by their row numbers: labels 1-7 and 61, icons 1-7.
+    QLabel* lblMenu(int item) const;
+    QLabel* Image1(int item) const;
+    QCheckBox* chkBeep() const { return m_chkBeep; }
+    QLabel* IMup() const { return m_IMup; }
+    // The area inside the frame, in which all positions of the controls are given.
+    QWidget* clientArea() const { return m_client; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void load();
+    void chkBeep_Click();
+    QLabel* addItem(int item, const QString& caption, int left, int top);
+    QLabel* addIcon(int item, int left, int top, const QPixmap& picture);
+    QList<QLabel*> allLabels() const;
+
+    App& m_app;
+    QWidget* m_client;
+    QLabel* m_lblMenu[8] = {};
+    QLabel* m_lblMenu61 = nullptr;
+    QLabel* m_Image1[8] = {};
+    QCheckBox* m_chkBeep = nullptr;
+    QLabel* m_IMup = nullptr;
+    QObject* m_pressed = nullptr;
+    bool m_Loading = false;
 };

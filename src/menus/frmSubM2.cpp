@@ -1,3 +1,151 @@
 #include "frmSubM2.h"
 
-frmSubM2::frmSubM2(App&, QWidget* parent) : QWidget(parent) {}
+#include "core/App.h"
+#include "frmMenu1.h"
+#include "tools/Twips.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+
+namespace {
+constexpr int kClientWidth = 1410;
+constexpr int kClientHeight = 780;
+const char* const kItemProperty = "menuItem";
+} // namespace
+
+frmSubM2::frmSubM2(App& app, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_app(app) {
+    setObjectName(QStringLiteral("frmSubM2"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    const int frame = MenuLook::FrameWidth;
+    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    setFixedSize(client + QSize(2 * frame, 2 * frame));
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->setGeometry(frame, frame, client.width(), client.height());
+    QPalette background = m_client->palette();
+    background.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+    m_client->setPalette(background);
+    m_client->setAutoFillBackground(true);
+
+    struct Row {
+        const char* caption;
+        QRect label;
+        QPoint icon;
+    };
+    const Row rows[] = {
+        {" Help", QRect(300, 30, 1095, 280), QPoint(20, 20)},
+        {" About", QRect(300, 480, 1095, 285), QPoint(10, 480)},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Row& r = rows[i];
+        auto* label = new QLabel(QString::fromLatin1(r.caption), m_client);
+        label->setObjectName(QStringLiteral("lblMenu%1").arg(i));
+        label->setGeometry(
+            twipsRect(r.label.x(), r.label.y(), r.label.width(), r.label.height(), this));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        MenuLook::paintItem(label, false);
+        m_lblMenu[i] = label;
+        // Icons without a picture: they only widen the area that answers the pointer.
+        auto* icon = new QLabel(m_client);
+        icon->setObjectName(QStringLiteral("Image_%1").arg(i));
+        icon->setGeometry(twipsRect(r.icon.x(), r.icon.y(), 240, 240, this));
+        m_Image[i] = icon;
+        for (QLabel* w : {label, icon}) {
+            w->setProperty(kItemProperty, i);
+            w->setMouseTracking(true);
+            w->installEventFilter(this);
+        }
+    }
+    // " Help" starts in the menu text colour.
+    QPalette menuText = m_lblMenu[0]->palette();
+    menuText.setColor(QPalette::WindowText,
+                      QApplication::palette("QMenu").color(QPalette::WindowText));
+    m_lblMenu[0]->setPalette(menuText);
+
+    MenuLook::addSeparator(m_client, twipsToPixelsY(360, this), twipsToPixelsX(1435, this),
+                           twipsToPixelsX(1475, this));
+
+    m_Imup = new QLabel(m_client);
+    m_Imup->setObjectName(QStringLiteral("Imup"));
+    m_Imup->setGeometry(twipsRect(0, 0, 285, 285, this));
+    m_Imup->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_Imup->setPixmap(MenuLook::markerPicture());
+    m_Imup->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_Imup->hide();
+
+    // Load: at the main panel's right edge, level with its " Help" row.
+    if (frmMenu1* menu = app.menuPanel())
+        move(menu->frameGeometry().topLeft() +
+             QPoint(twipsToPixelsX(1990, menu), twipsToPixelsY(1850, menu)));
+}
+
+frmSubM2::~frmSubM2() = default;
+
+void frmSubM2::HighlightItem(qint16 item) {
+    m_Imup->show();
+    if (item != 0 && item != 1) return;
+    m_Imup->move(0, m_lblMenu[item]->y());
+    MenuLook::paintItem(m_lblMenu[item], true);
+    MenuLook::paintItem(m_lblMenu[1 - item], false);
+}
+
+// Closing deletes the panel once pending events run; the command uses nothing of it after the
+// yield.
+void frmSubM2::RunItem(qint16 item) {
+    App& app = m_app;
+    app.closeMenuPanels();
+    QCoreApplication::processEvents();
+    if (item == 0)
+        app.openHelpPage();
+    else if (item == 1)
+        app.showAbout();
+}
+
+bool frmSubM2::eventFilter(QObject* watched, QEvent* event) {
+    const QVariant item = watched->property(kItemProperty);
+    if (!item.isValid()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        HighlightItem(qint16(item.toInt()));
+        break;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) m_pressed = watched;
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click =
+            mouse->button() == Qt::LeftButton && m_pressed == watched &&
+            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        m_pressed = nullptr;
+        // Run from the event loop: the command closes (and so deletes) this panel.
+        if (click)
+            QMetaObject::invokeMethod(
+                qApp,
+                [panel = QPointer<frmSubM2>(this), n = qint16(item.toInt())] {
+                    if (panel) panel->RunItem(n);
+                },
+                Qt::QueuedConnection);
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmSubM2::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
+    m_Imup->hide();
+    close();
+}
+
+void frmSubM2::paintEvent(QPaintEvent*) {
+    MenuLook::paintDialogFrame(this);
+}

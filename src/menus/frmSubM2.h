@@ -3,10 +3,40 @@
 #include <QWidget>
 
 class App;
+class QLabel;
 
-// Placeholder: this window is being written.
+// The help cascade of the main menu panel's " Help" row: a borderless panel beside it with
+// " Help" (the help page in the default browser) and " About" (the about box). It looks and
+// hovers like the main panel. App makes it while the main panel is open; it is deleted when it
+// closes, which its commands, its focus loss and the main panel's other rows do.
 class frmSubM2 : public QWidget {
     Q_OBJECT
 public:
     explicit frmSubM2(App& app, QWidget* parent = nullptr);
+    ~frmSubM2() override;
+
+    // The marker on the row and the row highlighted, the other plain; other numbers only show
+    // the marker.
+    void HighlightItem(qint16 item);
+    // Both panels closed, pending events run, then the row's command: 0 the help page, 1 the
+    // about box.
+    void RunItem(qint16 item);
+
+    QLabel* lblMenu(int item) const { return item == 0 || item == 1 ? m_lblMenu[item] : nullptr; }
+    QLabel* Image(int item) const { return item == 0 || item == 1 ? m_Image[item] : nullptr; }
+    QLabel* Imup() const { return m_Imup; }
+    QWidget* clientArea() const { return m_client; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    App& m_app;
+    QWidget* m_client;
+    QLabel* m_lblMenu[2] = {};
+    QLabel* m_Image[2] = {};
+    QLabel* m_Imup = nullptr;
+    QObject* m_pressed = nullptr;
 };

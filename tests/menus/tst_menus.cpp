@@ -1,0 +1,658 @@
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "menus/frmMenu1.h"
+#include "menus/frmSubM2.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/frmConfig.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+#include "tools/Twips.h"
+#include "tools/frmAbout.h"
+#include "tools/frmLog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+
+// The main window's outer heights as the " Details" animation sets them.
+class HeightLog : public QObject {
+public:
+    explicit HeightLog(QWidget* window) : m_window(window) { window->installEventFilter(this); }
+    QList<int> heights;
+    QList<int> tops;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const int height = m_window->frameGeometry().height();
+        if (event->type() == QEvent::Resize && (heights.isEmpty() || heights.back() != height)) {
+            heights.append(m_window->frameGeometry().height());
+            tops.append(m_window->frameGeometry().top());
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+class TestMenus : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void panelOpens();
+    void rows_data();
+    void rows();
+    void hover_data();
+    void hover();
+    void commands_data();
+    void commands();
+    void config_data();
+    void config();
+    void beepAtLoad_data();
+    void beepAtLoad();
+    void beepInTwoOpenings_data();
+    void beepInTwoOpenings();
+    void detailsGrowsAndShrinks();
+    void exitEndsTheProgram();
+    void focusLoss();
+    void helpPanelOpens();
+    void helpHover_data();
+    void helpHover();
+    void helpCommands_data();
+    void helpCommands();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+
+    frmMain* start(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        frmMain* main = app->showMain();
+        QTest::qWaitFor([main] { return main->isActiveWindow(); });
+        return main;
+    }
+    // The toolbar's "&Menu", as the user opens the panel.
+    frmMenu1* openMenu() {
+        QTest::mouseClick(app->main()->toolButton(2), Qt::LeftButton);
+        frmMenu1* menu = app->menuPanel();
+        if (menu) QTest::qWaitFor([menu] { return menu->isActiveWindow(); });
+        return menu;
+    }
+    frmSubM2* openHelp(frmMenu1* menu) {
+        hover(menu->lblMenu(6));
+        frmSubM2* help = app->helpPanel();
+        if (help) QTest::qWaitFor([help] { return help->isActiveWindow(); });
+        return help;
+    }
+    // The pointer moved onto a control, through its window as a real move arrives. It comes
+    // from the window's corner (the frame), so that every hover is a move.
+    static void hover(QWidget* control) {
+        QWindow* window = control->window()->windowHandle();
+        QTest::mouseMove(window, QPoint(1, 1));
+        QTest::mouseMove(window,
+                         window->mapFromGlobal(control->mapToGlobal(control->rect().center())));
+    }
+    // Queued commands, the closing they do, and the deletions after it.
+    static void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bool menuOpen() const { return app->menuPanel() && app->menuPanel()->isVisible(); }
+    bool helpOpen() const { return app->helpPanel() && app->helpPanel()->isVisible(); }
+    QString storedBeep() {
+        return modRegistry(*fake->platform.registry, *fake->messages)
+            .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"));
+    }
+    static QPoint twips(int x, int y, const QWidget* w) {
+        return {twipsToPixelsX(x, w), twipsToPixelsY(y, w)};
+    }
+};
+
+void TestMenus::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestMenus::cleanup() {
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows)
+        if (w != app->main() && w->isVisible()) w->close();
+    settle();
+    app.reset();
+    fake.reset();
+}
+
+void TestMenus::panelOpens() {
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(menu->isVisible());
+    QVERIFY(menu->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(menu->windowType(), Qt::Tool); // no taskbar entry
+    QCOMPARE(menu->frameGeometry().topLeft(),
+             main->frameGeometry().topLeft() + twips(150, 1108, main));
+    QCOMPARE(menu->clientArea()->size(),
+             QSize(twipsToPixelsX(1965, menu), twipsToPixelsY(2595, menu)));
+    QCOMPARE(menu->minimumSize(), menu->maximumSize());
+    QTRY_COMPARE(QApplication::focusWidget(), menu->chkBeep());
+    QVERIFY(menu->chkBeep()->text().isEmpty());
+    QVERIFY(!menu->chkBeep()->isChecked()); // nothing stored yet
+    QVERIFY(menu->IMup()->isHidden());
+    QVERIFY(!helpOpen());
+    for (int item : {1, 2, 3, 4, 5, 6, 7, 61})
+        QVERIFY2(!MenuLook::isHighlighted(menu->lblMenu(item)), qPrintable(QString::number(item)));
+
+    // The marker: a raised frame, transparent inside.
+    const QImage marker = menu->IMup()->pixmap().toImage();
+    QCOMPARE(marker.size(), QSize(19, 19));
+    QCOMPARE(menu->IMup()->size(), QSize(twipsToPixelsX(285, menu), twipsToPixelsY(285, menu)));
+    for (QPoint white : {QPoint(0, 0), QPoint(9, 0), QPoint(0, 9), QPoint(0, 17)})
+        QCOMPARE(marker.pixelColor(white), QColor(Qt::white));
+    for (QPoint black : {QPoint(18, 18), QPoint(9, 18), QPoint(18, 9), QPoint(18, 0)})
+        QCOMPARE(marker.pixelColor(black), QColor(Qt::black));
+    QCOMPARE(marker.pixelColor(9, 9).alpha(), 0);
+
+    // The separator above " Exit".
+    auto* line0 = menu->findChild<QWidget*>("Line1_0");
+    auto* line1 = menu->findChild<QWidget*>("Line1_1");
+    QVERIFY(line0 && line1);
+    QCOMPARE(line0->geometry().top(), twipsToPixelsY(2160, menu));
+    QCOMPARE(line0->height(), 2);
+    QCOMPARE(line1->height(), 1);
+    QCOMPARE(line1->palette().color(QPalette::Window),
+             QApplication::palette().color(QPalette::Base));
+
+    // Each opening is a fresh panel.
+    hover(menu->lblMenu(4));
+    app->closeMenuPanels();
+    settle();
+    QVERIFY(!app->menuPanel());
+    menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(menu->IMup()->isHidden());
+    QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(4)));
+}
+
+void TestMenus::rows_data() {
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QPoint>("label");
+    QTest::addColumn<QPoint>("icon");
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("Config") << 1 << " Config" << QPoint(300, 0) << QPoint(15, 15) << false;
+    QTest::newRow("Details") << 2 << " Details" << QPoint(300, 360) << QPoint(15, 375) << true;
+    QTest::newRow("Beep") << 3 << " Beep on Error" << QPoint(300, 720) << QPoint(0, 720) << false;
+    QTest::newRow("Clear") << 4 << " Clear Errors View" << QPoint(300, 1080) << QPoint(30, 1095)
+                           << true;
+    QTest::newRow("Logs") << 5 << " View Logs" << QPoint(285, 1440) << QPoint(15, 1455) << true;
+    QTest::newRow("Help") << 6 << " Help" << QPoint(285, 1800) << QPoint(15, 1800) << false;
+    QTest::newRow("Exit") << 7 << " Exit" << QPoint(300, 2280) << QPoint(15, 2295) << true;
+}
+
+void TestMenus::rows() {
+    QFETCH(int, item);
+    QFETCH(QString, caption);
+    QFETCH(QPoint, label);
+    QFETCH(QPoint, icon);
+    QFETCH(bool, picture);
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QLabel* l = menu->lblMenu(item);
+    QCOMPARE(l->objectName(), QStringLiteral("lblMenu%1").arg(item));
+    QCOMPARE(l->text(), caption);
+    QCOMPARE(l->geometry(), twipsRect(label.x(), label.y(), 1635, 285, menu));
+    QCOMPARE(l->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+    QCOMPARE(l->palette().color(QPalette::WindowText),
+             QApplication::palette().color(QPalette::ButtonText));
+    QLabel* i = menu->Image1(item);
+    QCOMPARE(i->objectName(), QStringLiteral("Image1_%1").arg(item));
+    QCOMPARE(i->geometry(), twipsRect(icon.x(), icon.y(), 240, 240, menu));
+    QCOMPARE(!i->pixmap().isNull(), picture);
+    if (picture) {
+        const QImage art = i->pixmap().toImage();
+        int drawn = 0;
+        for (int y = 0; y < art.height(); ++y)
+            for (int x = 0; x < art.width(); ++x)
+                drawn += art.pixelColor(x, y).alpha() > 0;
+        QVERIFY2(drawn > art.width() * art.height() / 8, "the icon has visible art");
+    }
+    if (item == 3) QCOMPARE(menu->chkBeep()->geometry(), twipsRect(40, 765, 200, 200, menu));
+    if (item == 6) QCOMPARE(menu->lblMenu(61)->geometry(), twipsRect(1440, 1800, 600, 285, menu));
+}
+
+void TestMenus::hover_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("markerTop");
+    QTest::addColumn<QList<int>>("highlighted");
+    QTest::addColumn<bool>("helpOpened");
+    QTest::newRow("Config") << "lblMenu1" << 0 << QList<int>{1} << false;
+    QTest::newRow("Config icon") << "Image1_1" << 0 << QList<int>{1} << false;
+    QTest::newRow("Details") << "lblMenu2" << 360 << QList<int>{2} << false;
+    QTest::newRow("Details icon") << "Image1_2" << 360 << QList<int>{2} << false;
+    QTest::newRow("Beep") << "lblMenu3" << 720 << QList<int>{3} << false;
+    QTest::newRow("Beep box") << "chkBeep" << 720 << QList<int>{3} << false;
+    QTest::newRow("Clear") << "lblMenu4" << 1080 << QList<int>{4} << false;
+    QTest::newRow("Logs") << "lblMenu5" << 1440 << QList<int>{5} << false;
+    QTest::newRow("Logs icon") << "Image1_5" << 1440 << QList<int>{5} << false;
+    QTest::newRow("Help") << "lblMenu6" << 1800 << QList<int>{6, 61} << true;
+    QTest::newRow("Help arrow") << "lblMenu61" << 1800 << QList<int>{6, 61} << true;
+    QTest::newRow("Exit") << "lblMenu7" << 2280 << QList<int>{7} << false;
+    QTest::newRow("Exit icon") << "Image1_7" << 2280 << QList<int>{7} << false;
+}
+
+// Each hover starts from the " Help" row with its cascade open.
+void TestMenus::hover() {
+    QFETCH(QString, target);
+    QFETCH(int, markerTop);
+    QFETCH(QList<int>, highlighted);
+    QFETCH(bool, helpOpened);
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(openHelp(menu));
+    QVERIFY(menu->IMup()->isVisible());
+
+    auto* control = menu->findChild<QWidget*>(target);
+    QVERIFY(control);
+    hover(control);
+    settle();
+    QVERIFY(menu->IMup()->isVisible());
+    QCOMPARE(menu->IMup()->geometry().topLeft(), QPoint(0, twipsToPixelsY(markerTop, menu)));
+    const QPalette system = QApplication::palette();
+    for (int item : {1, 2, 3, 4, 5, 6, 7, 61}) {
+        const bool on = highlighted.contains(item);
+        const QPalette p = menu->lblMenu(item)->palette();
+        QCOMPARE(p.color(QPalette::Window),
+                 on ? QColor(0, 0, 128) : system.color(QPalette::Button));
+        QCOMPARE(p.color(QPalette::WindowText),
+                 system.color(on ? QPalette::HighlightedText : QPalette::ButtonText));
+    }
+    QCOMPARE(helpOpen(), helpOpened);
+    QVERIFY(menuOpen());
+    // Leaving the rows keeps the highlight.
+    hover(menu->findChild<QWidget*>("Line1_0"));
+    QCOMPARE(MenuLook::isHighlighted(menu->lblMenu(highlighted.first())), true);
+}
+
+void TestMenus::commands_data() {
+    QTest::addColumn<QString>("target"); // empty: the command without a row
+    QTest::addColumn<bool>("menuStays");
+    QTest::addColumn<bool>("helpOpened");
+    QTest::addColumn<bool>("logViewer");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("Clear Errors View") << "lblMenu4" << false << false << false << true;
+    QTest::newRow("Clear Errors View icon") << "Image1_4" << false << false << false << true;
+    QTest::newRow("View Logs") << "lblMenu5" << false << false << true << false;
+    QTest::newRow("View Logs icon") << "Image1_5" << false << false << true << false;
+    QTest::newRow("Help") << "lblMenu6" << true << true << false << false;
+    QTest::newRow("Help icon") << "Image1_6" << true << true << false << false;
+    QTest::newRow("arrow") << "lblMenu61" << true << false << false << false;
+    QTest::newRow("number 0") << "" << false << false << false << false;
+}
+
+void TestMenus::commands() {
+    QFETCH(QString, target);
+    QFETCH(bool, menuStays);
+    QFETCH(bool, helpOpened);
+    QFETCH(bool, logViewer);
+    QFETCH(bool, cleared);
+    fake->echo->defaultResult = -11010;
+    frmMain* main = start("down,127.0.0.2,0\r\n");
+    app->settings().Pings = 1;
+    main->do_ping();
+    main->do_ping();
+    const int errors = main->lstErrors()->model()->rowCount();
+    QVERIFY(errors >= 2);
+    const qsizetype passes = fake->echo->batches.size();
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+
+    if (target.isEmpty()) {
+        menu->RunItem(0);
+    } else {
+        auto* control = menu->findChild<QWidget*>(target);
+        QVERIFY(control);
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+    settle();
+    QTRY_COMPARE(menuOpen(), menuStays);
+    QTRY_COMPARE(helpOpen(), helpOpened);
+    QCOMPARE(app->logViewer() != nullptr, logViewer);
+    QCOMPARE(main->lstErrors()->model()->rowCount(), cleared ? 0 : errors);
+    QCOMPARE(main->lblErrors()->text(), QString::number(cleared ? 0 : errors));
+    // None of these touches the ping cycle or the store.
+    QVERIFY(main->monitor().tmrPing().isActive());
+    QCOMPARE(fake->echo->batches.size(), passes);
+    QCOMPARE(storedBeep(), QStringLiteral("Error"));
+}
+
+void TestMenus::config_data() {
+    QTest::addColumn<QByteArray>("afterwards"); // machines.dat while the dialog is open
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<bool>("timerRuns");
+    QTest::newRow("hosts") << QByteArray("a,127.0.0.1,0\r\n") << 1 << true;
+    QTest::newRow("empty host list") << QByteArray() << 0 << false;
+}
+
+void TestMenus::config() {
+    QFETCH(QByteArray, afterwards);
+    QFETCH(int, passes);
+    QFETCH(bool, timerRuns);
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    QVERIFY(main->monitor().tmrPing().isActive());
+    const qsizetype before = fake->echo->batches.size();
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+
+    // The modal dialog is closed from the event loop it runs.
+    bool seen = false;
+    bool timerWhileOpen = true;
+    bool menuWhileOpen = true;
+    int tries = 0;
+    std::function<void()> closer = [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            seen = qobject_cast<frmConfig*>(dialog) != nullptr;
+            timerWhileOpen = main->monitor().tmrPing().isActive();
+            menuWhileOpen = menuOpen();
+            fake->write("machines.dat", afterwards);
+            dialog->reject();
+        } else if (++tries < 500) {
+            QTimer::singleShot(10, closer);
+        }
+    };
+    QTimer::singleShot(10, closer);
+    QTest::mouseClick(menu->lblMenu(1), Qt::LeftButton);
+    QTRY_VERIFY(seen);
+    QVERIFY(!timerWhileOpen);
+    QVERIFY(!menuWhileOpen);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    settle();
+    QCOMPARE(fake->echo->batches.size() - before, passes);
+    QCOMPARE(main->monitor().tmrPing().isActive(), timerRuns);
+    QCOMPARE(storedBeep(), QStringLiteral("Error"));
+}
+
+void TestMenus::beepAtLoad_data() {
+    QTest::addColumn<QString>("stored"); // empty: no value
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("on") << "1" << true;
+    QTest::newRow("off") << "0" << false;
+    QTest::newRow("other text") << "yes" << false;
+    QTest::newRow("missing") << "" << false;
+}
+
+// The load sets the box from the store; that is no click: nothing is stored or applied and the
+// panel stays open.
+void TestMenus::beepAtLoad() {
+    QFETCH(QString, stored);
+    QFETCH(bool, checked);
+    start("");
+    if (!stored.isEmpty())
+        modRegistry(*fake->platform.registry, *fake->messages)
+            .SetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"), stored);
+    app->settings().Beep = QStringLiteral("working copy");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    settle();
+    QVERIFY(menuOpen());
+    QCOMPARE(menu->chkBeep()->isChecked(), checked);
+    QCOMPARE(app->settings().Beep, QStringLiteral("working copy"));
+    QCOMPARE(storedBeep(), stored.isEmpty() ? QStringLiteral("Error") : stored);
+}
+
+void TestMenus::beepInTwoOpenings_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("box") << "chkBeep";
+    QTest::newRow("row") << "lblMenu3";
+    QTest::newRow("row icon") << "Image1_3";
+}
+
+void TestMenus::beepInTwoOpenings() {
+    QFETCH(QString, target);
+    fake->echo->defaultResult = -11010;
+    frmMain* main = start("down,127.0.0.2,0\r\n");
+    QCOMPARE(storedBeep(), QStringLiteral("Error"));
+
+    const struct {
+        bool shownBefore;
+        QString stored;
+        bool beeps;
+    } openings[] = {{false, "1", true}, {true, "0", false}};
+    for (const auto& o : openings) {
+        frmMenu1* menu = openMenu();
+        QVERIFY(menu);
+        settle();
+        QVERIFY(menuOpen()); // setting the box at load is no click
+        QCOMPARE(menu->chkBeep()->isChecked(), o.shownBefore);
+        QCOMPARE(storedBeep(), o.shownBefore ? QStringLiteral("1") : QStringLiteral("Error"));
+        QTest::mouseClick(menu->findChild<QWidget*>(target), Qt::LeftButton);
+        settle();
+        QTRY_VERIFY(!app->menuPanel());
+        QCOMPARE(storedBeep(), o.stored);
+        QCOMPARE(app->settings().Beep, o.stored);
+        const qsizetype beeps = fake->beeper->beeps.size();
+        main->do_ping();
+        QCOMPARE(fake->beeper->beeps.size() > beeps, o.beeps);
+    }
+}
+
+void TestMenus::detailsGrowsAndShrinks() {
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    const int top = main->frameGeometry().top();
+    const int width = main->frameGeometry().width();
+    const int compact = main->frameGeometry().height();
+    QVERIFY(compact <= twipsToPixelsY(5685, main));
+    const int step = twipsToPixelsY(40, main);
+
+    const struct {
+        int limit;
+        bool grow;
+    } choices[] = {{7200, true}, {5695, false}};
+    for (const auto& c : choices) {
+        frmMenu1* menu = openMenu();
+        QVERIFY(menu);
+        const int startHeight = main->frameGeometry().height();
+        HeightLog log(main);
+        QTest::mouseClick(menu->lblMenu(2), Qt::LeftButton);
+        const int limit = twipsToPixelsY(c.limit, main);
+        if (c.grow)
+            QTRY_VERIFY(main->frameGeometry().height() > limit);
+        else
+            QTRY_VERIFY(main->frameGeometry().height() < limit);
+        QTest::qWait(60);
+        QVERIFY(!app->menuPanel());
+        // It stopped at the first height past the limit, in steps of 40 twips.
+        QVERIFY(log.heights.size() >= 2);
+        const int last = log.heights.back();
+        QCOMPARE(main->frameGeometry().height(), last);
+        const int previous = log.heights[log.heights.size() - 2];
+        QVERIFY(c.grow ? previous <= limit : previous >= limit);
+        int from = startHeight;
+        for (int h : log.heights) {
+            const int moved = c.grow ? h - from : from - h;
+            QVERIFY2(moved >= 1 && moved <= step + 1, qPrintable(QString::number(moved)));
+            from = h;
+        }
+        QVERIFY(log.heights.size() >= qAbs(limit - startHeight) / (step + 1));
+        for (int t : log.tops)
+            QCOMPARE(t, top);
+        QCOMPARE(main->frameGeometry().width(), width);
+    }
+}
+
+void TestMenus::exitEndsTheProgram() {
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    QVERIFY(main->monitor().tmrPing().isActive());
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QTest::mouseClick(menu->lblMenu(7), Qt::LeftButton);
+    settle();
+    QVERIFY(!main->monitor().tmrPing().isActive());
+}
+
+void TestMenus::focusLoss() {
+    start("");
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.resize(100, 100);
+
+    // The cascade taking the focus keeps the panel open.
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    frmSubM2* help = openHelp(menu);
+    QVERIFY(help);
+    QVERIFY(help->isActiveWindow());
+    settle();
+    QVERIFY(menuOpen());
+
+    // Another row closes the cascade and the panel has the focus again; losing it closes it.
+    hover(menu->lblMenu(2));
+    QTRY_VERIFY(!app->helpPanel());
+    QTRY_VERIFY(menu->isActiveWindow());
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(!app->menuPanel());
+
+    // The cascade losing the focus closes itself; the panel behind it stays.
+    menu = openMenu();
+    QVERIFY(menu);
+    help = openHelp(menu);
+    QVERIFY(help);
+    other.activateWindow();
+    QTRY_VERIFY(!app->helpPanel());
+    settle();
+    QVERIFY(menuOpen());
+}
+
+void TestMenus::helpPanelOpens() {
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QPointer<frmSubM2> help = openHelp(menu);
+    QVERIFY(help);
+    QVERIFY(help->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(help->windowType(), Qt::Tool);
+    QCOMPARE(help->frameGeometry().topLeft(),
+             menu->frameGeometry().topLeft() + twips(1990, 1850, menu));
+    QCOMPARE(help->clientArea()->size(),
+             QSize(twipsToPixelsX(1410, help), twipsToPixelsY(780, help)));
+    QVERIFY(help->Imup()->isHidden());
+    QCOMPARE(help->Imup()->pixmap().toImage(), MenuLook::markerPicture().toImage());
+
+    const QPalette system = QApplication::palette();
+    QCOMPARE(help->lblMenu(0)->text(), QStringLiteral(" Help"));
+    QCOMPARE(help->lblMenu(0)->geometry(), twipsRect(300, 30, 1095, 280, help));
+    QCOMPARE(help->lblMenu(0)->palette().color(QPalette::WindowText),
+             QApplication::palette("QMenu").color(QPalette::WindowText));
+    QCOMPARE(help->lblMenu(1)->text(), QStringLiteral(" About"));
+    QCOMPARE(help->lblMenu(1)->geometry(), twipsRect(300, 480, 1095, 285, help));
+    QCOMPARE(help->lblMenu(1)->palette().color(QPalette::WindowText),
+             system.color(QPalette::ButtonText));
+    for (int i : {0, 1})
+        QCOMPARE(help->lblMenu(i)->palette().color(QPalette::Window),
+                 system.color(QPalette::Button));
+    QCOMPARE(help->Image(0)->geometry(), twipsRect(20, 20, 240, 240, help));
+    QCOMPARE(help->Image(1)->geometry(), twipsRect(10, 480, 240, 240, help));
+
+    // Hovering the row again leaves the same cascade open.
+    hover(menu->lblMenu(61));
+    settle();
+    QVERIFY(help);
+    QCOMPARE(app->helpPanel(), help.data());
+}
+
+void TestMenus::helpHover_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("markerTop");
+    QTest::newRow("About") << "lblMenu0"
+                           << "lblMenu1" << 1 << 480;
+    QTest::newRow("About icon") << "lblMenu0"
+                                << "Image_1" << 1 << 480;
+    QTest::newRow("Help again") << "lblMenu1"
+                                << "lblMenu0" << 0 << 30;
+    QTest::newRow("Help icon") << "lblMenu1"
+                               << "Image_0" << 0 << 30;
+}
+
+void TestMenus::helpHover() {
+    QFETCH(QString, first);
+    QFETCH(QString, target);
+    QFETCH(int, row);
+    QFETCH(int, markerTop);
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    frmSubM2* help = openHelp(menu);
+    QVERIFY(help);
+    hover(help->findChild<QWidget*>(first));
+    hover(help->findChild<QWidget*>(target));
+    settle();
+    QVERIFY(help->Imup()->isVisible());
+    QCOMPARE(help->Imup()->geometry().topLeft(), QPoint(0, twipsToPixelsY(markerTop, help)));
+    QVERIFY(MenuLook::isHighlighted(help->lblMenu(row)));
+    QVERIFY(!MenuLook::isHighlighted(help->lblMenu(1 - row)));
+    QCOMPARE(help->lblMenu(row)->palette().color(QPalette::WindowText),
+             QApplication::palette().color(QPalette::HighlightedText));
+    QCOMPARE(help->lblMenu(1 - row)->palette().color(QPalette::WindowText),
+             QApplication::palette().color(QPalette::ButtonText));
+    // The cascade's hover opens and closes nothing.
+    QVERIFY(menuOpen());
+    QCOMPARE(app->helpPanel(), help);
+    QVERIFY(!app->aboutBox());
+}
+
+void TestMenus::helpCommands_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("about");
+    QTest::newRow("Help") << "lblMenu0" << false;
+    QTest::newRow("Help icon") << "Image_0" << false;
+    QTest::newRow("About") << "lblMenu1" << true;
+    QTest::newRow("About icon") << "Image_1" << true;
+}
+
+// Chosen twice: both panels close each time; the about box stays one.
+void TestMenus::helpCommands() {
+    QFETCH(QString, target);
+    QFETCH(bool, about);
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    QPointer<frmAbout> first;
+    for (int round = 1; round <= 2; ++round) {
+        frmMenu1* menu = openMenu();
+        QVERIFY(menu);
+        frmSubM2* help = openHelp(menu);
+        QVERIFY(help);
+        QTest::mouseClick(help->findChild<QWidget*>(target), Qt::LeftButton);
+        settle();
+        QTRY_VERIFY(!app->helpPanel());
+        QTRY_VERIFY(!app->menuPanel());
+        QCOMPARE(fake->urls->opened.size(), about ? 0 : round);
+        if (!about) QCOMPARE(fake->urls->opened.back(), App::helpPageAddress());
+        QCOMPARE(app->aboutBox() != nullptr, about);
+        if (about) {
+            if (round == 1) first = app->aboutBox();
+            QCOMPARE(app->aboutBox(), first.data());
+            QVERIFY(app->aboutBox()->isVisible());
+        }
+    }
+    QVERIFY(App::helpPageAddress().endsWith("/korvane_help.asp"));
+    QVERIFY(main->monitor().tmrPing().isActive());
+    int aboutBoxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        aboutBoxes += qobject_cast<frmAbout*>(w) != nullptr;
+    QCOMPARE(aboutBoxes, about ? 1 : 0);
+}
+
+QTEST_MAIN(TestMenus)
+#include "tst_menus.moc"
