@@ -1,0 +1,278 @@
+#include "frmAdd.h"
+
+#include "core/App.h"
+#include "core/HostFile.h"
+#include "core/frmMain.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QValidator>
+
+namespace {
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// Whatever reaches an octet box by a way the key filter does not see (an input method, a menu's
+// Paste worded otherwise) still leaves nothing but digits in it.
+class DigitsOnly : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        for (qsizetype i = input.size(); i-- > 0;) {
+            if (isDigit(input[i])) continue;
+            input.remove(i, 1);
+            if (i < pos) --pos;
+        }
+        return Acceptable;
+    }
+};
+} // namespace
+
+frmAdd::frmAdd(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_app(app) {
+    setObjectName(QStringLiteral("frmAdd"));
+    setWindowTitle(QStringLiteral("Add Host"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    m_fraHost = new QGroupBox(this);
+    m_fraHost->setObjectName(QStringLiteral("fraHost"));
+    auto* lblHost = new QLabel(QStringLiteral("Host Name :"), m_fraHost);
+    lblHost->setObjectName(QStringLiteral("lblHost"));
+    m_txtHost = new QLineEdit(m_fraHost);
+    m_txtHost->setObjectName(QStringLiteral("txtHost"));
+    auto* lblIP = new QLabel(QStringLiteral("Host IP :"), m_fraHost);
+    lblIP->setObjectName(QStringLiteral("lblIP"));
+
+    const char* const octetNames[4] = {"txtIP8", "txtIP16", "txtIP24", "txtIP32"};
+    for (int i = 0; i < 4; ++i) {
+        QLineEdit* box = new QLineEdit(m_fraHost);
+        box->setObjectName(QString::fromLatin1(octetNames[i]));
+        box->setAlignment(Qt::AlignCenter);
+        box->setMaxLength(3);
+        box->setValidator(new DigitsOnly(box));
+        box->setAcceptDrops(false); // a dropped text would be cut to 3 characters before the filter
+        box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
+                           2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8);
+        box->installEventFilter(this);
+        m_octets[i] = box;
+    }
+    for (int i = 1; i < 4; ++i)
+        connect(m_octets[i], &QLineEdit::textChanged, this, [this, i] { warnIfOutOfRange(i); });
+
+    m_chkLog = new QCheckBox(QStringLiteral("Log :"), m_fraHost);
+    m_chkLog->setObjectName(QStringLiteral("chkLog"));
+    m_chkLog->setLayoutDirection(Qt::RightToLeft); // the caption stands left of the box
+    m_chkLog->installEventFilter(this);
+
+    m_cmdApply = new QPushButton(QStringLiteral("&Apply"), this);
+    m_cmdApply->setObjectName(QStringLiteral("cmdApply"));
+    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
+    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
+    // Enter has its own meaning in each control; no button may take it as the default one.
+    for (QPushButton* button : {m_cmdApply, m_cmdDone}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    m_cmdApply->installEventFilter(this);
+    connect(m_cmdApply, &QPushButton::clicked, this, &frmAdd::Apply);
+    connect(m_cmdDone, &QPushButton::clicked, this, &QDialog::close);
+
+    auto* grid = new QGridLayout(m_fraHost);
+    grid->addWidget(lblHost, 0, 0);
+    grid->addWidget(m_txtHost, 0, 1, 1, 4);
+    grid->addWidget(lblIP, 1, 0);
+    for (int i = 0; i < 4; ++i)
+        grid->addWidget(m_octets[i], 1, 1 + i);
+    grid->addWidget(m_chkLog, 2, 0, 1, 2, Qt::AlignLeft);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cmdApply);
+    buttons->addWidget(m_cmdDone);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(m_fraHost);
+    outer->addLayout(buttons);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    QWidget* order[] = {m_txtHost,   m_octets[0], m_octets[1], m_octets[2],
+                        m_octets[3], m_chkLog,    m_cmdApply,  m_cmdDone};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    // Sized now, so that it opens centred on the screen rather than over its parent.
+    ensurePolished();
+    outer->activate();
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+frmAdd::~frmAdd() = default;
+
+int frmAdd::octetIndex(const QObject* watched) const {
+    for (int i = 0; i < 4; ++i)
+        if (watched == m_octets[i]) return i;
+    return -1;
+}
+
+bool frmAdd::inRange(int index) const {
+    const QString text = m_octets[index]->text();
+    return text.isEmpty() || text.toInt() < 255;
+}
+
+bool frmAdd::warnIfOutOfRange(int index) {
+    if (inRange(index)) return false;
+    m_app.platform().messages->message(windowTitle(), QStringLiteral("Invalid IP value...!"));
+    return true;
+}
+
+// Digits, Backspace, "." and Enter have their meanings here; every other character is dropped.
+// Keys that type nothing (cursor keys, Delete, Tab) and the editing shortcuts act as usual.
+bool frmAdd::octetKeyPress(int index, QKeyEvent* event) {
+    QLineEdit* box = m_octets[index];
+    if (event->matches(QKeySequence::Paste)) {
+        pasteDigits(box, QGuiApplication::clipboard()->text());
+        return true;
+    }
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        if (index == 0 || !box->text().isEmpty()) return false;
+        m_octets[index - 1]->setFocus(Qt::OtherFocusReason);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Out of range the box would only pass Enter on, and there it must do nothing.
+        if (warnIfOutOfRange(index)) return true;
+        if (index < 3)
+            m_octets[index + 1]->setFocus(Qt::OtherFocusReason);
+        else
+            Apply();
+        return true;
+    case Qt::Key_Escape:
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return false;
+    default:
+        break;
+    }
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
+    if (text == QLatin1String(".")) {
+        // Out of range the dot is left to the box, which is full and takes no more.
+        if (warnIfOutOfRange(index)) return false;
+        if (index < 3) m_octets[index + 1]->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return !(text.size() == 1 && isDigit(text.at(0)));
+}
+
+// Pasted text keeps its digits only, and the box's 3-character limit applies to those.
+void frmAdd::pasteDigits(QLineEdit* box, const QString& text) {
+    QString digits;
+    for (QChar c : text)
+        if (isDigit(c)) digits += c;
+    if (!digits.isEmpty()) box->insert(digits);
+}
+
+void frmAdd::showOctetMenu(QLineEdit* box, const QPoint& globalPos) {
+    QMenu* menu = box->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The box's own Paste would cut the clipboard text to 3 characters before the digits are
+    // picked out of it.
+    const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->text().section(u'\t', 0, 0) != paste) continue;
+        action->disconnect(box);
+        connect(action, &QAction::triggered, box,
+                [this, box] { pasteDigits(box, QGuiApplication::clipboard()->text()); });
+    }
+    menu->popup(globalPos);
+}
+
+bool frmAdd::eventFilter(QObject* watched, QEvent* event) {
+    const int index = octetIndex(watched);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (index >= 0) return octetKeyPress(index, key);
+        if ((watched == m_chkLog || watched == m_cmdApply) &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            Apply();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        if (index < 0) break;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        QLineEdit* box = m_octets[index];
+        if (!box->rect().contains(mouse->position().toPoint())) break;
+        // txtIP8's text changes are not watched; a click into it checks its value.
+        if (mouse->button() == Qt::LeftButton && index == 0) warnIfOutOfRange(0);
+        if (mouse->button() == Qt::MiddleButton &&
+            QGuiApplication::clipboard()->supportsSelection()) {
+            pasteDigits(box, QGuiApplication::clipboard()->text(QClipboard::Selection));
+            return true;
+        }
+        break;
+    }
+    case QEvent::ContextMenu:
+        if (index < 0) break;
+        showOctetMenu(m_octets[index], static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmAdd::Apply() {
+    const QString name = m_txtHost->text().trimmed();
+    if (name.isEmpty()) return;
+    QStringList octets;
+    for (const QLineEdit* box : m_octets) {
+        if (box->text().isEmpty()) return;
+        octets << box->text();
+    }
+    UserMessages& messages = *m_app.platform().messages;
+    // The comma separates the fields of a host line; such a name would shift them for every
+    // reader of the file.
+    if (name.contains(u',')) {
+        messages.message(windowTitle(), QStringLiteral("A host name cannot contain a comma."));
+        m_txtHost->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QString path = m_app.platform().programFolder + QStringLiteral("/machines.dat");
+    const WriteOutcome written =
+        AppendHostLine(path, HostLine(name, octets.join(u'.'), m_chkLog->isChecked()));
+    if (!written.ok) {
+        messages.message(windowTitle(),
+                         QStringLiteral("The host could not be added to the host list.\n\n%1")
+                             .arg(written.error));
+        return;
+    }
+    if (frmMain* main = m_app.main()) main->ReadDatFile();
+    m_txtHost->clear();
+    for (QLineEdit* box : m_octets)
+        box->clear();
+    m_txtHost->setFocus(Qt::OtherFocusReason);
+}
