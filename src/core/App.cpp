@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
 #include "settings/frmConfig.h"
+#include "shell/CommonDlg.h"
 #include "shell/basMain.h"
 #include "tools/frmAbout.h"
 #include "tools/frmCommandLine.h"
@@ -19,7 +20,33 @@
 App::App(Platform& platform) : m_platform(platform) {}
 
 App::~App() {
+    m_tray.reset();
+    m_cdg.reset();
+    delete m_commandLine;
+    delete m_menu;
+    delete m_help;
+    delete m_log;
+    delete m_about;
     delete m_main;
+}
+
+frmMain* App::main() const {
+    return m_main;
+}
+frmMenu1* App::menuPanel() const {
+    return m_menu;
+}
+frmSubM2* App::helpPanel() const {
+    return m_help;
+}
+frmLog* App::logViewer() const {
+    return m_log;
+}
+frmAbout* App::aboutBox() const {
+    return m_about;
+}
+basMain* App::tray() const {
+    return m_tray.get();
 }
 
 frmMain* App::showMain() {
@@ -35,6 +62,9 @@ frmMain* App::showMain() {
 }
 
 template <typename Window> void App::showOnce(App& app, QPointer<Window>& window) {
+    // A window that has closed but is not deleted yet no longer carries WA_DeleteOnClose (Qt
+    // clears it when it schedules the deletion): it is gone already, so make a new one.
+    if (window && !window->testAttribute(Qt::WA_DeleteOnClose)) window = nullptr;
     if (!window) {
         window = new Window(app);
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -77,7 +107,15 @@ void App::openHelpPage() {
     if (m_platform.urls) m_platform.urls->openUrl(helpPageAddress());
 }
 
-void App::saveErrorList() {}
+CommonDlg* App::commonDialog() {
+    if (!m_cdg && m_main)
+        m_cdg = std::make_unique<CommonDlg>(m_platform, m_main->monitor().errors(), m_main);
+    return m_cdg.get();
+}
+
+void App::saveErrorList() {
+    if (CommonDlg* cdg = commonDialog()) cdg->ShowCommonDialog(QStringLiteral("save"));
+}
 
 void App::minimizeToTray() {
     if (!m_main) return;

@@ -1,12 +1,6 @@
 #pragma once
 
 #include "settings/Settings.h"
-// The windows App keeps in QPointers, complete for the inline accessors below.
-#include "core/frmMain.h"
-#include "menus/frmMenu1.h"
-#include "menus/frmSubM2.h"
-#include "tools/frmAbout.h"
-#include "tools/frmLog.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,6 +8,7 @@
 
 struct Platform;
 class basMain;
+class CommonDlg;
 class frmCommandLine;
 class frmAbout;
 class frmLog;
@@ -37,7 +32,7 @@ public:
     // Builds the main window (its load step runs: settings read, grid laid out, log opened, first
     // pass) or raises the one that is open.
     frmMain* showMain();
-    frmMain* main() const { return m_main; }
+    frmMain* main() const;
 
     // Every click on the main window's controls and its gaining the focus close the drop-down
     // menu panels.
@@ -49,18 +44,20 @@ public:
     void runDeleteHost();
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
+    // The main window's one common dialog (Cdg), made with the main window's first use of it.
+    CommonDlg* commonDialog();
     // The drop-down main menu panel and its help cascade; each exists at most once.
     void showMenuPanel();
     void showHelpPanel();
-    frmMenu1* menuPanel() const { return m_menu; }
-    frmSubM2* helpPanel() const { return m_help; }
+    frmMenu1* menuPanel() const;
+    frmSubM2* helpPanel() const;
     // The configuration dialog as the menu panel runs it: timer stopped, modal dialog, reload.
     void runConfig();
     // The modeless tools, each at most once: asking again raises the open one.
     void showLogViewer();
     void showAbout();
-    frmLog* logViewer() const { return m_log; }
-    frmAbout* aboutBox() const { return m_about; }
+    frmLog* logViewer() const;
+    frmAbout* aboutBox() const;
     // The maker's web address and its help page, opened in the default browser.
     static QString webAddress();
     static QString helpPageAddress();
@@ -70,7 +67,7 @@ public:
     frmCommandLine* commandLine() const;
     // The toolbar's "Minimize": the main window to the notification area (see basMain).
     void minimizeToTray();
-    basMain* tray() const { return m_tray.get(); }
+    basMain* tray() const;
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
 
@@ -84,6 +81,7 @@ private:
     QPointer<frmAbout> m_about;
     QPointer<frmCommandLine> m_commandLine;
     std::unique_ptr<basMain> m_tray;
+    std::unique_ptr<CommonDlg> m_cdg;
 
     // A modeless tool window kept at most once: made on first asking, deleted when it closes;
     // asking again raises the open one.

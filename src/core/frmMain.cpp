@@ -288,6 +288,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The status bar stays docked to the bottom edge when the window grows to show the error list.
+void frmMain::resizeEvent(QResizeEvent* event) {
+    const int statusHeight = twipsToPixelsY(300, this);
+    m_staStatus->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    QWidget::resizeEvent(event);
+}
+
 void frmMain::closeEvent(QCloseEvent* event) {
     m_monitor.shutDown();
     QWidget::closeEvent(event);

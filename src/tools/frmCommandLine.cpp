@@ -1,6 +1,7 @@
 #include "frmCommandLine.h"
 
 #include "core/App.h"
+#include "core/frmMain.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
 #include "platform/UserMessages.h"

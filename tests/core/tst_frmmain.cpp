@@ -215,8 +215,8 @@ void TestFrmMain::gridClicksAndRightPress() {
     QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
     QStringList items;
     for (QAction* a : w->mnuPopup()->actions())
-        items << a->text();
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host"}));
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line..."}));
     w->mnuPopup()->close();
 }
 
