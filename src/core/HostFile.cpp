@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include "platform/WholeFile.h"
 
@@ -52,10 +53,29 @@ std::optional<QByteArray> DatFieldReader::next() {
     return value;
 }
 
-QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated) {
+HostTextEncoding DetectHostEncoding(const QByteArray& data) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(data); // the decoder works when its result is taken
+    return utf8.hasError() ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8;
+}
+
+QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding) {
+    return encoding == HostTextEncoding::Latin1 ? QString::fromLatin1(bytes)
+                                                : QString::fromLocal8Bit(bytes);
+}
+
+QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding) {
+    return encoding == HostTextEncoding::Latin1 ? text.toLatin1() : text.toLocal8Bit();
+}
+
+QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated,
+                                   HostTextEncoding* encodingOut) {
     QList<HostRecord> hosts;
     if (truncated) *truncated = false;
-    DatFieldReader reader(data);
+    const QByteArray text = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
+    const HostTextEncoding encoding = DetectHostEncoding(text);
+    if (encodingOut) *encodingOut = encoding;
+    DatFieldReader reader(text);
     while (!reader.atEnd()) {
         const QByteArray a = *reader.next();
         if (a.startsWith('#')) continue;
@@ -65,8 +85,8 @@ QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated) {
             if (truncated) *truncated = true;
             break;
         }
-        hosts.append(
-            {QString::fromLocal8Bit(a), QString::fromLocal8Bit(*b), QString::fromLocal8Bit(*c)});
+        hosts.append({DecodeHostText(a, encoding), DecodeHostText(*b, encoding),
+                      DecodeHostText(*c, encoding)});
     }
     return hosts;
 }
@@ -99,12 +119,14 @@ HostFileLoad LoadHostFile(const QString& path) {
     }
     if (data.isEmpty()) return load;
     load.outcome = HostFileLoad::Outcome::Read;
-    load.hosts = ParseHostRecords(data, &load.truncated);
+    load.hosts = ParseHostRecords(data, &load.truncated, &load.encoding);
     return load;
 }
 
-QByteArray HostLine(const QString& name, const QString& address, bool logOn) {
-    return name.toLocal8Bit() + ',' + address.toLocal8Bit() + ',' + (logOn ? '1' : '0');
+QByteArray HostLine(const QString& name, const QString& address, bool logOn,
+                    HostTextEncoding encoding) {
+    return EncodeHostText(name, encoding) + ',' + EncodeHostText(address, encoding) + ',' +
+           (logOn ? '1' : '0');
 }
 
 WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {

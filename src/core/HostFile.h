@@ -23,6 +23,14 @@ private:
     qsizetype m_pos = 0;
 };
 
+// machines.dat is read as UTF-8 (the locale's encoding here) when it is valid UTF-8; a file
+// from a legacy 8-bit code page is read as Latin-1, which keeps every byte, so that writing it
+// back changes nothing the user did not change.
+enum class HostTextEncoding { Utf8, Latin1 };
+HostTextEncoding DetectHostEncoding(const QByteArray& data);
+QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding);
+QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding);
+
 struct HostRecord {
     QString name;
     QString address;
@@ -31,8 +39,9 @@ struct HostRecord {
 
 // The records of a machines.dat image. A line whose first field starts with "#" is a comment: that
 // one field is skipped. A record that the end of the data cuts short is dropped; *truncated then
-// says so.
-QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated = nullptr);
+// says so. A UTF-8 byte-order mark at the start is not part of the first name.
+QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated = nullptr,
+                                   HostTextEncoding* encoding = nullptr);
 
 struct HostFileLoad {
     enum class Outcome {
@@ -43,6 +52,7 @@ struct HostFileLoad {
     Outcome outcome = Outcome::Empty;
     QList<HostRecord> hosts;
     bool truncated = false;
+    HostTextEncoding encoding = HostTextEncoding::Utf8;
     // For the user: the path and the reason, when the file could not be read or created.
     QString error;
 };
@@ -56,7 +66,8 @@ struct WriteOutcome {
 };
 
 // One host line as every writer produces it: name,address,flag without line end.
-QByteArray HostLine(const QString& name, const QString& address, bool logOn);
+QByteArray HostLine(const QString& name, const QString& address, bool logOn,
+                    HostTextEncoding encoding = HostTextEncoding::Utf8);
 
 // Appends one line and CR LF. A file whose last line lacks its line end gets one first. A failed
 // append leaves the file as it was.

@@ -69,6 +69,7 @@ void Monitor::ReadDatFile() {
         m_tmrPing.stop();
         return;
     }
+    m_encoding = load.encoding;
     if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
     for (int i = 0; i < load.hosts.size(); ++i) {
         const HostRecord& h = load.hosts[i];
@@ -186,9 +187,9 @@ void Monitor::toggleLogFlag(int row) {
     QList<QByteArray> lines;
     for (int r = 1; r < m_table.rows(); ++r) {
         if (r == 1 && m_table.text(r, HostTable::ColName).isEmpty()) break;
-        lines.append(HostLine(m_table.text(r, HostTable::ColName),
-                              m_table.text(r, HostTable::ColAddress),
-                              m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn));
+        lines.append(
+            HostLine(m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
+                     m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn, m_encoding));
     }
     const WriteOutcome w = RewriteHostFile(hostFilePath(), lines);
     if (!w.ok) {

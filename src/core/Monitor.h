@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorList.h"
+#include "HostFile.h"
 #include "HostTable.h"
 #include "ResultLogs.h"
 
@@ -87,6 +88,7 @@ private:
     ResultLogs m_logs;
     QTimer m_tmrPing;
     int m_seconds = 0;
+    HostTextEncoding m_encoding = HostTextEncoding::Utf8; // of the host list as last read
     QHash<HostKey, int> m_failureCounts;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");

@@ -53,6 +53,8 @@ private slots:
 
     void toggleSwitchesOneFlagAndSaves();
     void toggleOnEmptyTableLeavesFileAlone();
+    void toggleKeepsTheFilesEncoding_data();
+    void toggleKeepsTheFilesEncoding();
     void failedToggleKeepsFileAndFlag();
     void clearedListCountsAgainFromOne();
 
@@ -462,6 +464,32 @@ void TestMonitor::toggleOnEmptyTableLeavesFileAlone() {
     monitor->toggleLogFlag(1);
     QCOMPARE(fake->read("machines.dat"), QByteArray("# only a comment\r\n"));
     QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::None);
+}
+
+void TestMonitor::toggleKeepsTheFilesEncoding_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9,127.0.0.1,1\r\n")
+                           << QString::fromUtf8("caf\xc3\xa9")
+                           << QByteArray("caf\xc3\xa9,127.0.0.1,0\r\n");
+    QTest::newRow("legacy 8-bit") << QByteArray("caf\xe9,127.0.0.1,1\r\n")
+                                  << QString::fromUtf8("caf\xc3\xa9")
+                                  << QByteArray("caf\xe9,127.0.0.1,0\r\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "a,127.0.0.1,1\r\n")
+                                     << "a" << QByteArray("a,127.0.0.1,0\r\n");
+}
+
+void TestMonitor::toggleKeepsTheFilesEncoding() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, written);
+    start(file);
+    QCOMPARE(monitor->table().text(1, HostTable::ColName), name);
+    QCOMPARE(monitor->table().text(1, HostTable::ColAddress), QStringLiteral("127.0.0.1"));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"), written);
 }
 
 void TestMonitor::failedToggleKeepsFileAndFlag() {
