@@ -198,6 +198,7 @@ HostRowsLoad ReadHostRows(const QString& path) {
         return load;
     }
     load.rows = SplitHostRows(data);
+    load.encoding = DetectHostEncoding(data);
     return load;
 }
 

@@ -91,7 +91,8 @@ struct HostRow {
 
 struct HostRowsLoad {
     bool ok = true;
-    QString error; // the path and the reason, when !ok
+    HostTextEncoding encoding = HostTextEncoding::Utf8; // how to show the rows' bytes
+    QString error;                                      // the path and the reason, when !ok
     QList<HostRow> rows;
 };
 

@@ -1,5 +1,7 @@
 #include "frmDelete.h"
 
+#include "shell/ListDialog.h"
+
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/Platform.h"
@@ -41,24 +43,9 @@ frmDelete::frmDelete(App& app, QWidget* parent)
     font.setPointSizeF(8.25);
     setFont(font);
 
-    m_fraList = new QFrame(this);
-    m_fraList->setObjectName(QStringLiteral("fraList"));
-    m_fraList->setFrameStyle(QFrame::Box | QFrame::Sunken);
-
-    m_lsv = new QTreeWidget(m_fraList);
-    m_lsv->setObjectName(QStringLiteral("Lsv"));
-    m_lsv->setColumnCount(3);
-    m_lsv->setHeaderLabels(
-        {QStringLiteral("Host Name"), QStringLiteral("IP"), QStringLiteral("Log")});
-    m_lsv->setRootIsDecorated(false);
-    m_lsv->setItemsExpandable(false);
-    m_lsv->setUniformRowHeights(true);
+    m_lsv = makeHostListView(this);
     m_lsv->setAllColumnsShowFocus(true);
     m_lsv->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_lsv->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_lsv->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lsv->header()->setStretchLastSection(false);
-    m_lsv->header()->setSectionsMovable(false);
     int listWidth = 0;
     for (int c = 0; c < 3; ++c) {
         m_lsv->setColumnWidth(c, kColumnWidths[c]);
@@ -68,31 +55,13 @@ frmDelete::frmDelete(App& app, QWidget* parent)
     listWidth += 2 * m_lsv->frameWidth() + m_lsv->verticalScrollBar()->sizeHint().width() + 2;
     m_lsv->setFixedSize(listWidth, kListHeight);
 
-    auto* frameLayout = new QVBoxLayout(m_fraList);
-    frameLayout->setContentsMargins(4, 4, 4, 4);
-    frameLayout->addWidget(m_lsv);
-
-    m_cmdDelete = new QPushButton(QStringLiteral("&Delete"), this);
-    m_cmdDelete->setObjectName(QStringLiteral("cmdDelete"));
-    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
-    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
-    // Enter is handled by the list and by Delete themselves; no button may take it as well.
-    for (QPushButton* b : {m_cmdDelete, m_cmdDone}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cmdDelete);
-    buttons->addWidget(m_cmdDone);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_fraList);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    setTabOrder(m_lsv, m_cmdDelete);
-    setTabOrder(m_cmdDelete, m_cmdDone);
+    // Enter is handled by the list and by Delete themselves.
+    const ListDialogParts parts =
+        layoutListDialog(this, m_lsv, QStringLiteral("fraList"), QStringLiteral("&Delete"),
+                         QStringLiteral("cmdDelete"));
+    m_fraList = parts.frame;
+    m_cmdDelete = parts.command;
+    m_cmdDone = parts.done;
     m_lsv->setFocus();
 
     connect(m_cmdDelete, &QPushButton::clicked, this, &frmDelete::DeleteHost);
@@ -129,13 +98,7 @@ void frmDelete::loadRows() {
     }
     m_loaded = true;
     m_rows = load.rows;
-    QList<QTreeWidgetItem*> items;
-    items.reserve(m_rows.size());
-    for (const HostRow& row : m_rows)
-        items.append(new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name),
-                                                     QString::fromLocal8Bit(row.address),
-                                                     QString::fromLocal8Bit(row.log)}));
-    m_lsv->addTopLevelItems(items);
+    fillHostListView(m_lsv, load);
 }
 
 void frmDelete::DeleteHost() {

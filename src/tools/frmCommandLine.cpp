@@ -1,5 +1,7 @@
 #include "frmCommandLine.h"
 
+#include "shell/ListDialog.h"
+
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/Platform.h"
@@ -39,54 +41,20 @@ frmCommandLine::frmCommandLine(App& app, QWidget* parent)
     font.setPointSizeF(8.25);
     setFont(font);
 
-    m_fraList = new QFrame(this);
-    m_fraList->setObjectName(QStringLiteral("fraList"));
-    m_fraList->setFrameStyle(QFrame::Box | QFrame::Sunken);
-
-    m_lsv = new QTreeWidget(m_fraList);
-    m_lsv->setObjectName(QStringLiteral("Lsv"));
-    m_lsv->setColumnCount(3);
-    m_lsv->setHeaderLabels(
-        {QStringLiteral("Host Name"), QStringLiteral("IP"), QStringLiteral("Log")});
-    m_lsv->setRootIsDecorated(false);
-    m_lsv->setItemsExpandable(false);
-    m_lsv->setUniformRowHeights(true);
+    m_lsv = makeHostListView(this);
     m_lsv->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_lsv->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_lsv->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lsv->header()->setStretchLastSection(false);
-    m_lsv->header()->setSectionsMovable(false);
     m_lsv->setColumnWidth(0, kNameWidth);
     // Only the names show; the address and the flag ride along unseen.
     m_lsv->setColumnHidden(1, true);
     m_lsv->setColumnHidden(2, true);
     m_lsv->setFixedSize(kNameWidth + 2 * m_lsv->frameWidth() + 20, kListHeight);
 
-    auto* frameLayout = new QVBoxLayout(m_fraList);
-    frameLayout->setContentsMargins(4, 4, 4, 4);
-    frameLayout->addWidget(m_lsv);
-
-    m_cmdOK = new QPushButton(QStringLiteral("&OK"), this);
-    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
-    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
     // No button takes Enter: the dialog has no key handling.
-    for (QPushButton* b : {m_cmdOK, m_cmdDone}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cmdOK);
-    buttons->addWidget(m_cmdDone);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_fraList);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    setTabOrder(m_lsv, m_cmdOK);
-    setTabOrder(m_cmdOK, m_cmdDone);
+    const ListDialogParts parts = layoutListDialog(this, m_lsv, QStringLiteral("fraList"),
+                                                   QStringLiteral("&OK"), QStringLiteral("cmdOK"));
+    m_fraList = parts.frame;
+    m_cmdOK = parts.command;
+    m_cmdDone = parts.done;
     m_lsv->setFocus();
 
     connect(m_cmdOK, &QPushButton::clicked, this, &frmCommandLine::Launch);
@@ -119,13 +87,7 @@ void frmCommandLine::loadRows() {
         return;
     }
     m_rows = load.rows;
-    QList<QTreeWidgetItem*> items;
-    items.reserve(m_rows.size());
-    for (const HostRow& row : m_rows)
-        items.append(new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(row.name),
-                                                     QString::fromLocal8Bit(row.address),
-                                                     QString::fromLocal8Bit(row.log)}));
-    m_lsv->addTopLevelItems(items);
+    fillHostListView(m_lsv, load);
 }
 
 QString frmCommandLine::programPath() const {

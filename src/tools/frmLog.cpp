@@ -1,5 +1,7 @@
 #include "frmLog.h"
 
+#include "shell/ListDialog.h"
+
 #include "CenterForm.h"
 #include "core/App.h"
 #include "platform/DirectorySearch.h"
@@ -43,40 +45,19 @@ frmLog::frmLog(App& app, QWidget* parent)
     setWindowTitle(QStringLiteral("Read Logs"));
     setModal(false);
 
-    m_frame = new QFrame(this);
-    m_frame->setObjectName(QStringLiteral("Frame1"));
-    m_frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    m_lst = new QListWidget(m_frame);
+    m_lst = new QListWidget(this);
     m_lst->setObjectName(QStringLiteral("lst"));
     m_lst->setSortingEnabled(false);
     m_lst->setSelectionMode(QAbstractItemView::SingleSelection);
     m_lst->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_lst->setFixedSize(260, 180);
-    auto* frameLayout = new QVBoxLayout(m_frame);
-    frameLayout->setContentsMargins(4, 4, 4, 4);
-    frameLayout->addWidget(m_lst);
 
-    m_cmdOK = new QPushButton(QStringLiteral("&OK"), this);
-    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    m_cmdDone = new QPushButton(QStringLiteral("&Done"), this);
-    m_cmdDone->setObjectName(QStringLiteral("cmdDone"));
-    // Enter belongs to the list (it opens the selection); no button takes it as default.
-    for (QPushButton* b : {m_cmdOK, m_cmdDone}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cmdOK);
-    buttons->addWidget(m_cmdDone);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_frame);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    setTabOrder(m_lst, m_cmdOK);
-    setTabOrder(m_cmdOK, m_cmdDone);
+    // Enter belongs to the list (it opens the selection).
+    const ListDialogParts parts = layoutListDialog(this, m_lst, QStringLiteral("Frame1"),
+                                                   QStringLiteral("&OK"), QStringLiteral("cmdOK"));
+    m_frame = parts.frame;
+    m_cmdOK = parts.command;
+    m_cmdDone = parts.done;
     m_lst->setFocus();
 
     connect(m_cmdOK, &QPushButton::clicked, this, &frmLog::cmdOK_Click);

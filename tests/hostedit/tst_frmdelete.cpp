@@ -225,9 +225,9 @@ void TestFrmDelete::deleteHost_data() {
     QTest::newRow("legacy 8-bit bytes kept")
         << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\nz,10.0.0.3,0\r\n")
         << QList<int>{2} << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\n")
-        << QStringList{QString::fromLocal8Bit("Caf\xe9") + "|10.0.0.1|1",
-                       QString::fromLocal8Bit("M\xfcller") + "|10.0.0.2|0"}
-        << QStringList{QString::fromLocal8Bit("Caf\xe9"), QString::fromLocal8Bit("M\xfcller")};
+        << QStringList{QString::fromLatin1("Caf\xe9") + "|10.0.0.1|1",
+                       QString::fromLatin1("M\xfcller") + "|10.0.0.2|0"}
+        << QStringList{QString::fromLatin1("Caf\xe9"), QString::fromLatin1("M\xfcller")};
 }
 
 void TestFrmDelete::deleteHost() {

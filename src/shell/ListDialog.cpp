@@ -1,0 +1,67 @@
+#include "ListDialog.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+
+ListDialogParts layoutListDialog(QDialog* dialog, QWidget* list, const QString& frameName,
+                                 const QString& commandText, const QString& commandName) {
+    auto* frame = new QFrame(dialog);
+    frame->setObjectName(frameName);
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    list->setParent(frame);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(4, 4, 4, 4);
+    frameLayout->addWidget(list);
+
+    auto* command = new QPushButton(commandText, dialog);
+    command->setObjectName(commandName);
+    auto* done = new QPushButton(QStringLiteral("&Done"), dialog);
+    done->setObjectName(QStringLiteral("cmdDone"));
+    for (QPushButton* b : {command, done}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(command);
+    buttons->addWidget(done);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(frame);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    QWidget::setTabOrder(list, command);
+    QWidget::setTabOrder(command, done);
+    return {frame, command, done};
+}
+
+QTreeWidget* makeHostListView(QWidget* parent) {
+    auto* view = new QTreeWidget(parent);
+    view->setObjectName(QStringLiteral("Lsv"));
+    view->setColumnCount(3);
+    view->setHeaderLabels(
+        {QStringLiteral("Host Name"), QStringLiteral("IP"), QStringLiteral("Log")});
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionsMovable(false);
+    return view;
+}
+
+void fillHostListView(QTreeWidget* view, const HostRowsLoad& load) {
+    QList<QTreeWidgetItem*> items;
+    items.reserve(load.rows.size());
+    for (const HostRow& row : load.rows)
+        items.append(new QTreeWidgetItem(QStringList{DecodeHostText(row.name, load.encoding),
+                                                     DecodeHostText(row.address, load.encoding),
+                                                     DecodeHostText(row.log, load.encoding)}));
+    view->addTopLevelItems(items);
+}
