@@ -1,6 +1,7 @@
 #include "frmDelete.h"
 
 #include "shell/ListDialog.h"
+#include "tools/CenterForm.h"
 
 #include "core/App.h"
 #include "core/frmMain.h"
@@ -80,11 +81,7 @@ void frmDelete::showEvent(QShowEvent* event) {
     // the controls, and the window frame is known only once the window exists.
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        CentreOnScreen(*this);
     }
     QDialog::showEvent(event);
 }

@@ -32,3 +32,11 @@ void CenterForm(QWidget& window, bool onTop) {
         window.move(area.topLeft() + CenteredPosition(area.size(), window.frameGeometry().size()));
     }
 }
+
+void CentreOnScreen(QWidget& window) {
+    if (const QScreen* screen = window.screen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}

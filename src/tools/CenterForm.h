@@ -14,3 +14,7 @@ QPoint CenteredPosition(QSize screen, QSize window);
 // onTop is true, or back among the ordinary windows when it is false; a hidden window is shown,
 // without taking the focus.
 void CenterForm(QWidget& window, bool onTop);
+
+// Centres a window (its frame included) on its screen's available area. Dialogs call it when
+// first shown: only then are their final size and frame known.
+void CentreOnScreen(QWidget& window);

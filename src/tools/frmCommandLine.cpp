@@ -1,6 +1,7 @@
 #include "frmCommandLine.h"
 
 #include "shell/ListDialog.h"
+#include "tools/CenterForm.h"
 
 #include "core/App.h"
 #include "core/frmMain.h"
@@ -69,11 +70,7 @@ frmCommandLine::~frmCommandLine() = default;
 void frmCommandLine::showEvent(QShowEvent* event) {
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        CentreOnScreen(*this);
     }
     QDialog::showEvent(event);
 }
