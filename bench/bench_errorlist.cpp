@@ -6,12 +6,22 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QRandomGenerator>
 #include <cstdio>
 #include <malloc.h>
 
 namespace {
+size_t rssBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toULongLong() * 1024;
+    return 0;
+}
+
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -52,11 +62,12 @@ int main(int argc, char** argv) {
     }
     QRandomGenerator rng(7);
     const size_t heapBefore = heapInUse();
+    const size_t rssBefore = rssBytes();
     QElapsedTimer t;
     int checkpoint = 1000;
     qint64 windowNs = 0;
     int windowCount = 0;
-    std::printf("error list%s: lines, us per add (over the last decade of lines), bytes per line\n",
+    std::printf("error list%s: lines, us per add (over the last decade of lines), memory per line\n",
                 withView ? " shown in a list view" : "");
     for (int i = 0; i < total; ++i) {
         const QString line = reportLine(rng, i);
@@ -68,8 +79,10 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
         if (i + 1 == checkpoint || i + 1 == total) {
             const double bytes = double(heapInUse() - heapBefore) / (i + 1);
-            std::printf("  lines=%8d  us_per_add=%7.2f  bytes_per_line=%6.1f\n", i + 1,
-                        windowNs / 1000.0 / windowCount, bytes);
+            const double rss = double(rssBytes() - rssBefore) / (i + 1);
+            std::printf("  lines=%8d  us_per_add=%7.2f  heap_bytes_per_line=%6.1f"
+                        "  rss_bytes_per_line=%6.1f\n",
+                        i + 1, windowNs / 1000.0 / windowCount, bytes, rss);
             std::fflush(stdout);
             windowNs = 0;
             windowCount = 0;

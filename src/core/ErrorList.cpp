@@ -36,8 +36,13 @@ bool ErrorList::lessThanUtf8(const QByteArray& a, const QByteArray& b) {
 }
 
 int ErrorList::add(const QString& text) {
-    QByteArray line = text.toUtf8();
-    line.squeeze(); // the conversion leaves room for three bytes a character
+    // Made at its exact size: a UTF-8 conversion reserves three bytes a character, and the
+    // block it leaves behind when squeezed fragments the heap of a list that never shrinks.
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    QByteArray line = ascii ? text.toLatin1() : text.toUtf8();
+    line.squeeze();
     if (m_chunks.empty()) {
         m_chunks.emplace_back();
         m_starts.push_back(0);
