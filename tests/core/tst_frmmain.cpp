@@ -1,5 +1,8 @@
 #include "core/App.h"
 #include "core/frmMain.h"
+#include "hostedit/frmAdd.h"
+#include "hostedit/frmDelete.h"
+#include "menus/frmMenu1.h"
 #include "platform/FileRegistryStore.h"
 #include "settings/modRegistry.h"
 #include "support/Fakes.h"
@@ -9,9 +12,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 class TestFrmMain : public QObject {
     Q_OBJECT
@@ -27,6 +33,10 @@ private slots:
     void toolbarButtons();
     void pingHalfwayThroughAnInterval();
     void pingWithEmptyHostList();
+    void addThenDoneReloadsAndPings();
+    void deletingTheLastHostStopsTheTimer();
+    void clicksOnTheWindowCloseThePanels_data();
+    void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
     void errorListMenu();
 
@@ -199,6 +209,67 @@ void TestFrmMain::pingWithEmptyHostList() {
     QVERIFY(!w->monitor().tmrPing().isActive());
     QCOMPARE(w->monitor().secondsCounter(), 0);
     QVERIFY(w->monitor().table().isEmptyTable());
+}
+
+void TestFrmMain::addThenDoneReloadsAndPings() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    for (int i = 0; i < 5; ++i)
+        w->monitor().tick();
+    bool timerStoppedDuringDialog = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<frmAdd*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        timerStoppedDuringDialog = !w->monitor().tmrPing().isActive();
+        QTest::mouseClick(dialog->cmdDone(), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->toolButton(5), Qt::LeftButton);
+    QVERIFY(timerStoppedDuringDialog);
+    QCOMPARE(fake->echo->batches.size(), 2); // one pass at once after the dialog
+    QCOMPARE(w->monitor().secondsCounter(), 0);
+    QVERIFY(w->monitor().tmrPing().isActive());
+    QCOMPARE(fake->read("machines.dat"), machines);
+}
+
+void TestFrmMain::deletingTheLastHostStopsTheTimer() {
+    const QByteArray machines = "only,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<frmDelete*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->Lsv()->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(dialog->cmdDelete(), Qt::LeftButton);
+        QTest::mouseClick(dialog->cmdDone(), Qt::LeftButton);
+    });
+    w->tbrTools_ButtonClick(6);
+    QCOMPARE(fake->read("machines.dat"), QByteArray());
+    QVERIFY(w->monitor().table().isEmptyTable());
+    QVERIFY(!w->monitor().tmrPing().isActive());
+    QCOMPARE(fake->echo->batches.size(), 1);
+}
+
+void TestFrmMain::clicksOnTheWindowCloseThePanels_data() {
+    QTest::addColumn<QString>("control");
+    for (const char* c :
+         {"lbl", "lblErrors", "Label2", "lstErrors", "staStatus", "grdDetails", "tbrTools"})
+        QTest::newRow(c) << QString::fromLatin1(c);
+}
+
+void TestFrmMain::clicksOnTheWindowCloseThePanels() {
+    QFETCH(QString, control);
+    const QByteArray machines = "a,127.0.0.1,1\r\n";
+    frmMain* w = start(&machines);
+    w->setFixedHeight(w->height() + 200); // the heading and the list in sight
+    w->tbrTools_ButtonClick(2);
+    QVERIFY(app->menuPanel() && app->menuPanel()->isVisible());
+    QWidget* target = w->findChild<QWidget*>(control);
+    QVERIFY(target);
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(target)) target = view->viewport();
+    // Away from the grid's rows, so the click switches no flag.
+    QTest::mouseClick(target, Qt::LeftButton, {},
+                      QPoint(target->width() - 3, target->height() - 3));
+    QTRY_VERIFY(!app->menuPanel() || !app->menuPanel()->isVisible());
+    QCOMPARE(fake->read("machines.dat"), machines);
 }
 
 void TestFrmMain::gridClicksAndRightPress() {
