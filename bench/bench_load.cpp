@@ -1,0 +1,38 @@
+// Loading a large machines.dat: the time from the main window's load to a drawn grid, with the
+// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts.
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "platform/FileRegistryStore.h"
+#include "support/Fakes.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    for (int hosts : {10000, 100000}) {
+        FakePlatform fake;
+        fake.platform.registry = std::make_unique<FileRegistryStore>(fake.path("registry.reg"));
+        QByteArray list;
+        for (int i = 0; i < hosts; ++i)
+            list += "host" + QByteArray::number(i) + ",127." + QByteArray::number(i / 62500) + "." +
+                    QByteArray::number(i / 250 % 250) + "." + QByteArray::number(i % 250 + 1) +
+                    ",0\r\n";
+        fake.write("machines.dat", list);
+        App app(fake.platform);
+        LoadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
+        QElapsedTimer t;
+        t.start();
+        frmMain* w = app.showMain(); // load: read the file, fill the grid, the first pass
+        const qint64 loaded = t.elapsed();
+        w->grdDetails()->viewport()->repaint();
+        QApplication::processEvents();
+        std::printf("hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld\n", hosts, loaded,
+                    t.elapsed());
+        std::fflush(stdout);
+    }
+    return 0;
+}
