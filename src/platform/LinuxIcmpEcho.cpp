@@ -322,6 +322,9 @@ void LinuxIcmpEcho::runRound(const quint32* addresses, qint32* results, qsizetyp
     round.state.assign(size_t(count), State::Unsent);
     m_nextSequence = quint16(m_nextSequence + count);
     const auto timeout = std::chrono::milliseconds(timeoutMs);
+    // Waiting for send space is bounded for the whole round, not per request: with a queue that
+    // stays full, the requests left unsent fail at once instead of one time-out after another.
+    const auto sendPhaseEnd = SteadyClock::now() + timeout;
 
     for (qsizetype k = 0; k < count; ++k) {
         const IcmpPacket::Request packet =
@@ -343,16 +346,21 @@ void LinuxIcmpEcho::runRound(const quint32* addresses, qint32* results, qsizetyp
                 break;
             const int error = errno;
             if (error == EINTR) continue;
+            // A local firewall refused the request: it stays open, so an ICMP error that the
+            // firewall sends back settles it; otherwise it times out like a dropped request.
+            if (error == EPERM) break;
             if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
-                // A send first reports, and clears, the socket error left by an ICMP error for an
-                // earlier request (sending nothing); an error of this request comes back again.
-                if (++failedTries < kSendTriesOnError) continue;
+                // On a datagram socket a send first reports, and clears, the socket error left
+                // by an ICMP error for an earlier request (sending nothing); an error of this
+                // request comes back again. A raw socket has no such pending error.
+                if (!m_raw && ++failedTries < kSendTriesOnError) continue;
                 round.settle(k, -statusForErrno(error));
                 break;
             }
             // No send space: make room by reading, wait a little, and try until the deadline.
             socket.drain(&round);
-            const auto left = round.deadline[size_t(k)] - SteadyClock::now();
+            const auto left =
+                std::min(round.deadline[size_t(k)], sendPhaseEnd) - SteadyClock::now();
             if (left <= SteadyClock::duration::zero()) {
                 round.settle(k, -kNoResources);
                 break;

@@ -182,28 +182,43 @@ void TestEcho::noRouteIsNetUnreachable() {
 
 void TestEcho::rejectedRequestsInInputOrder_data() {
     QTest::addColumn<Kind>("kind");
-    QTest::addColumn<QString>("rejectWith");
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<QString>("verdict");
     QTest::addColumn<int>("status");
     for (Kind kind : {Kind::DatagramOnly, Kind::RawOnly}) {
         const QByteArray k = kindName(kind).toLatin1();
-        QTest::newRow(k + ", host-unreachable") << kind << "host-unreachable" << kHostUnreachable;
-        QTest::newRow(k + ", net-unreachable") << kind << "net-unreachable" << kNetUnreachable;
-        QTest::newRow(k + ", port-unreachable") << kind << "port-unreachable" << -11005;
-        QTest::newRow(k + ", admin-prohibited") << kind << "admin-prohibited" << kHostUnreachable;
+        const QString reject = QStringLiteral("reject with icmp type ");
+        QTest::newRow(k + ", host-unreachable")
+            << kind << "input" << reject + "host-unreachable" << kHostUnreachable;
+        QTest::newRow(k + ", net-unreachable")
+            << kind << "input" << reject + "net-unreachable" << kNetUnreachable;
+        QTest::newRow(k + ", port-unreachable")
+            << kind << "input" << reject + "port-unreachable" << -11005;
+        QTest::newRow(k + ", admin-prohibited")
+            << kind << "input" << reject + "admin-prohibited" << kHostUnreachable;
+        // A local firewall on the way out: the send is refused, the rule's ICMP error answers.
+        QTest::newRow(k + ", rejected on the way out")
+            << kind << "output" << reject + "host-unreachable" << kHostUnreachable;
+        QTest::newRow(k + ", dropped on the way out") << kind << "output"
+                                                      << "drop" << kTimedOut;
     }
 }
 
 void TestEcho::rejectedRequestsInInputOrder() {
     QFETCH(Kind, kind);
-    QFETCH(QString, rejectWith);
+    QFETCH(QString, hook);
+    QFETCH(QString, verdict);
     QFETCH(int, status);
     if (!haveNft()) QSKIP("nft is not installed");
     const QByteArray rules =
         "table ip korvane_test {\n"
-        "  chain input {\n"
-        "    type filter hook input priority 0;\n"
-        "    ip daddr 127.0.0.9 icmp type echo-request reject with icmp type " +
-        rejectWith.toLatin1() + "\n  }\n}\n";
+        "  counter requests {}\n"
+        "  chain filter {\n"
+        "    type filter hook " +
+        hook.toLatin1() +
+        " priority 0;\n"
+        "    ip daddr 127.0.0.9 icmp type echo-request counter name requests " +
+        verdict.toLatin1() + "\n  }\n}\n";
     const QString error = run(QStringLiteral("nft"), {"-f", "-"}, rules);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
@@ -220,6 +235,11 @@ void TestEcho::rejectedRequestsInInputOrder() {
         else
             QVERIFY2(r[i] >= 0, qPrintable(what));
     }
+    // One request for each of the three probes of 127.0.0.9, no more.
+    QProcess list;
+    list.start(QStringLiteral("nft"), {"list", "counter", "ip", "korvane_test", "requests"});
+    QVERIFY(list.waitForFinished());
+    QVERIFY2(list.readAllStandardOutput().contains("packets 3 "), "not one request per probe");
 }
 
 void TestEcho::manyHostsAllAnswer_data() {
