@@ -29,7 +29,6 @@ bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
                          .arg(QDir::toNativeSeparators(globalLogPath()), m_global.errorString());
         return false;
     }
-    m_globalSize = m_global.size();
     writeGlobal(QStringLiteral("Korvane Started: %1\r\n%2\r\n\r\n")
                     .arg(dateTimeText, QString(35, u'='))
                     .toLocal8Bit());
@@ -40,12 +39,14 @@ bool ResultLogs::writeGlobal(const QByteArray& data) {
     if (!m_global.isOpen()) return false;
     // One write for the whole text; a short write (full disk) is taken back, so the log keeps
     // only whole lines.
+    const qint64 before = m_global.size();
     const qint64 written = m_global.write(data);
-    if (written == data.size()) {
-        m_globalSize += written;
+    if (written == data.size())
         return true;
-    }
-    m_global.resize(m_globalSize);
+    // Take back only our own torn tail: when the file has changed otherwise meanwhile (another
+    // copy of the program appended to it, or it was emptied), its size tells nothing sure.
+    if (written > 0 && m_global.size() == before + written)
+        m_global.resize(before);
     return false;
 }
 

@@ -31,5 +31,4 @@ private:
 
     QString m_folder;
     QFile m_global;
-    qint64 m_globalSize = 0; // what the log holds of whole lines
 };

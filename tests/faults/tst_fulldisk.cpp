@@ -109,7 +109,14 @@ void TestFullDisk::globalLog() {
     QString error;
     QVERIFY(logs.openGlobalLog("12/20/2026 9:30:15 AM", &error));
     logs.appendReport("first report");
+    {
+        // Another copy of the program in the same folder writes its own lines meanwhile.
+        ResultLogs other(m_dir);
+        QVERIFY(other.openGlobalLog("12/20/2026 9:31:00 AM", &error));
+        other.appendReport("the other copy's report");
+    }
     const QByteArray before = readAll(m_dir + "/pinglog.txt");
+    QVERIFY(before.endsWith("the other copy's report\r\n"));
     fillLeavingOnePage();
     logs.appendReport(QString(9000, u'r')); // more than is left: skipped, and not half-written
     QCOMPARE(readAll(m_dir + "/pinglog.txt"), before);
