@@ -125,8 +125,10 @@ HostFileLoad LoadHostFile(const QString& path) {
 
 QByteArray HostLine(const QString& name, const QString& address, bool logOn,
                     HostTextEncoding encoding) {
-    return EncodeHostText(name, encoding) + ',' + EncodeHostText(address, encoding) + ',' +
-           (logOn ? '1' : '0');
+    // A name that holds a comma goes in double quotes, so every reader keeps it one field.
+    const QByteArray field = EncodeHostText(name, encoding);
+    return (name.contains(u',') ? '"' + field + '"' : field) + ',' +
+           EncodeHostText(address, encoding) + ',' + (logOn ? '1' : '0');
 }
 
 WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {
@@ -153,7 +155,33 @@ WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines
     return {};
 }
 
+namespace {
+// The next comma from pos that separates fields. A field that starts with a double quote holds
+// commas up to its closing quote, as the loader reads it, so "Smith, J" stays one name.
+qsizetype separatorAfter(const QByteArray& line, qsizetype pos) {
+    qsizetype i = pos;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i < line.size() && line[i] == '"') {
+        const qsizetype close = line.indexOf('"', i + 1);
+        if (close < 0) return -1;
+        pos = close + 1;
+    }
+    return line.indexOf(',', pos);
+}
+
+// Where the line's last character begins: its last byte, or in UTF-8 the lead byte of the
+// sequence that ends the line.
+qsizetype lastCharacterStart(const QByteArray& line, bool utf8) {
+    qsizetype i = line.size() - 1;
+    while (utf8 && i > 0 && (uchar(line[i]) & 0xC0) == 0x80)
+        --i;
+    return i;
+}
+} // namespace
+
 QList<HostRow> SplitHostRows(const QByteArray& data) {
+    const bool utf8 = DetectHostEncoding(data) == HostTextEncoding::Utf8;
     QList<HostRow> rows;
     qsizetype pos = 0;
     while (pos < data.size()) {
@@ -167,8 +195,8 @@ QList<HostRow> SplitHostRows(const QByteArray& data) {
         if (line.trimmed().isEmpty()) continue;
         HostRow row;
         row.line = line;
-        const qsizetype first = line.indexOf(',');
-        const qsizetype second = first < 0 ? -1 : line.indexOf(',', first + 1);
+        const qsizetype first = separatorAfter(line, 0);
+        const qsizetype second = first < 0 ? -1 : separatorAfter(line, first + 1);
         if (second < 0) {
             row.whole = false;
             row.name = first < 0 ? line : line.left(first);
@@ -176,7 +204,7 @@ QList<HostRow> SplitHostRows(const QByteArray& data) {
         } else {
             row.name = line.left(first);
             row.address = line.mid(first + 1, second - first - 1);
-            row.log = line.right(1);
+            row.log = line.mid(lastCharacterStart(line, utf8));
         }
         rows.append(row);
     }

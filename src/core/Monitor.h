@@ -47,6 +47,8 @@ public:
     QString caption() const { return m_caption; }
     QString errorCountText() const { return m_errorCount; }
     QString hostFilePath() const;
+    // The encoding machines.dat was last read in; writers keep to it.
+    HostTextEncoding hostFileEncoding() const { return m_encoding; }
     // The failures in a row counted for a host row (0 when none).
     int failureCount(int row) const;
 

@@ -261,9 +261,20 @@ void frmAdd::Apply() {
         m_txtHost->setFocus(Qt::OtherFocusReason);
         return;
     }
+    // A line whose name starts with "#" reads as a comment, and one that starts with a double
+    // quote as a quoted field: either would garble this host and the ones after it.
+    if (name.startsWith(u'#') || name.startsWith(u'"')) {
+        messages.message(windowTitle(),
+                         QStringLiteral("A host name cannot begin with \"#\" or a double quote."));
+        m_txtHost->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QString path = m_app.platform().programFolder + QStringLiteral("/machines.dat");
+    // Written in the encoding the host list was read in, so the file keeps one encoding.
+    const HostTextEncoding encoding =
+        m_app.main() ? m_app.main()->monitor().hostFileEncoding() : HostTextEncoding::Utf8;
     const WriteOutcome written =
-        AppendHostLine(path, HostLine(name, octets.join(u'.'), m_chkLog->isChecked()));
+        AppendHostLine(path, HostLine(name, octets.join(u'.'), m_chkLog->isChecked(), encoding));
     if (!written.ok) {
         messages.message(windowTitle(),
                          QStringLiteral("The host could not be added to the host list.\n\n%1")

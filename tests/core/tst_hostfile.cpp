@@ -259,6 +259,13 @@ void TestHostFile::hostRows_data() {
         << QByteArray("a,1.1.1.1,1\r\n\r\n   \r\n# office printers\r\nb,2.2.2.2\r\n")
         << "a|1.1.1.1|1;# office printers||;b|2.2.2.2|"
         << QByteArray("a,1.1.1.1,1\r\n# office printers\r\nb,2.2.2.2\r\n");
+    QTest::newRow("quoted name with a comma")
+        << QByteArray("\"Smith, J\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
+        << "\"Smith, J\"|10.0.0.1|1;b|10.0.0.2|0"
+        << QByteArray("\"Smith, J\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
+    QTest::newRow("a last character of two bytes")
+        << QByteArray("p,10.0.0.9,0,Caf\xc3\xa9\r\n") << QString::fromUtf8("p|10.0.0.9|\xc3\xa9")
+        << QByteArray("p,10.0.0.9,\xc3\xa9\r\n");
     QTest::newRow("bytes of another encoding survive")
         << QByteArray("caf\xe9,1.1.1.1,0\r\n") << QString::fromLocal8Bit("caf\xe9|1.1.1.1|0")
         << QByteArray("caf\xe9,1.1.1.1,0\r\n");

@@ -476,6 +476,9 @@ void TestMonitor::toggleKeepsTheFilesEncoding_data() {
     QTest::newRow("legacy 8-bit") << QByteArray("caf\xe9,127.0.0.1,1\r\n")
                                   << QString::fromUtf8("caf\xc3\xa9")
                                   << QByteArray("caf\xe9,127.0.0.1,0\r\n");
+    QTest::newRow("quoted name with a comma")
+        << QByteArray("\"Smith, J\",127.0.0.1,1\r\n") << "Smith, J"
+        << QByteArray("\"Smith, J\",127.0.0.1,0\r\n");
     QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
                                                    "a,127.0.0.1,1\r\n")
                                      << "a" << QByteArray("a,127.0.0.1,0\r\n");

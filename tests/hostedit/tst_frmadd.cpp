@@ -43,7 +43,9 @@ private slots:
     void applyWritesLine();
     void applyStopsSilently_data();
     void applyStopsSilently();
-    void commaInNameIsRefused();
+    void namesThatWouldGarbleTheListAreRefused_data();
+    void namesThatWouldGarbleTheListAreRefused();
+    void keepsTheListsEncoding();
     void addingTwiceGivesTwoLines();
     void failedAppendIsReported();
     void pastedTextKeepsDigits_data();
@@ -442,16 +444,40 @@ void TestFrmAdd::applyStopsSilently() {
     QCOMPARE(main->grdDetails()->model()->rowCount(), 1);
 }
 
-void TestFrmAdd::commaInNameIsRefused() {
-    fill("web,01", {"10", "0", "0", "7"});
+void TestFrmAdd::namesThatWouldGarbleTheListAreRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    const QString comma = QStringLiteral("A host name cannot contain a comma.");
+    const QString start = QStringLiteral("A host name cannot begin with \"#\" or a double quote.");
+    QTest::newRow("a comma") << "web,01" << comma;
+    QTest::newRow("a leading #") << "#web" << start;
+    QTest::newRow("a leading quote") << "\"web" << start;
+}
+
+void TestFrmAdd::namesThatWouldGarbleTheListAreRefused() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    fill(name, {"10", "0", "0", "7"});
     QTest::mouseClick(dlg->cmdApply(), Qt::LeftButton);
     QCOMPARE(fake->read("machines.dat"), kStartList);
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Add Host"));
-    QCOMPARE(fake->messages->shown[0].second,
-             QStringLiteral("A host name cannot contain a comma."));
-    QCOMPARE(dlg->txtHost()->text(), QStringLiteral("web,01"));
+    QCOMPARE(fake->messages->shown[0].second, message);
+    QCOMPARE(dlg->txtHost()->text(), name);
     QCOMPARE(octetTexts(), QStringList({"10", "0", "0", "7"}));
+}
+
+void TestFrmAdd::keepsTheListsEncoding() {
+    fake->write("machines.dat", "B\xfcro,10.0.0.5,1\r\n"); // a legacy 8-bit list
+    main->ReadDatFile();
+    fill("k", {"10", "0", "0", "6"});
+    dlg->txtHost()->setText(QString::fromUtf8("K\xc3\xbc"
+                                              "che")); // no key events for non-ASCII
+    QTest::mouseClick(dlg->cmdApply(), Qt::LeftButton);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("B\xfcro,10.0.0.5,1\r\nK\xfc"
+                                                    "che,10.0.0.6,0\r\n"));
+    QCOMPARE(main->monitor().table().text(2, HostTable::ColName), QString::fromUtf8("K\xc3\xbc"
+                                                                                    "che"));
 }
 
 void TestFrmAdd::addingTwiceGivesTwoLines() {
