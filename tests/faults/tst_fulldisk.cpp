@@ -1,9 +1,12 @@
 // The writers on a full disk: a small tmpfs of its own (tests/faults/mountns-run) is filled up
 // until only a page is left, then each writer tries to write more than that. Nothing already
 // on disk may be lost or torn.
+#include "core/ErrorList.h"
 #include "core/HostFile.h"
 #include "core/ResultLogs.h"
 #include "platform/FileRegistryStore.h"
+#include "shell/CommonDlg.h"
+#include "support/Fakes.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,7 @@ private slots:
     void settingsStore();
     void globalLog();
     void hostLog();
+    void savedErrorList();
 
 private:
     // Fills the disk, then frees one page: the next write of more than a page fails part-way.
@@ -136,5 +140,33 @@ void TestFullDisk::hostLog() {
     QCOMPARE(readAll(path), before);
 }
 
-QTEST_GUILESS_MAIN(TestFullDisk)
+void TestFullDisk::savedErrorList() {
+    const QString path = m_dir + "/errors.txt";
+    const QByteArray old = "an earlier save\r\n";
+    writeAll(path, old);
+    ErrorList errors;
+    for (int i = 0; i < 300; ++i)
+        errors.add(QStringLiteral("12/20/2026 9:30:%1 AM   host%2            REQUEST_TIMED_OUT")
+                       .arg(i % 60, 2, 10, QChar(u'0'))
+                       .arg(i, 3, 10, QChar(u'0')));
+    FakePlatform fake;
+    fake.platform.programFolder = m_dir;
+    CommonDlg cdg(fake.platform, errors);
+    cdg.setFileChooser([&](CommonDlg::FileDialog, const QString&, const QString&) {
+        return std::optional<QString>(path);
+    });
+    fillLeavingOnePage();
+    cdg.ShowCommonDialog("save");
+    // Told, and the file holds what it held and then whole lines only.
+    QCOMPARE(fake.messages->shown.size(), 1);
+    QVERIFY(fake.messages->shown[0].second.contains(path));
+    const QByteArray now = readAll(path);
+    QVERIFY(now.startsWith(old));
+    QVERIFY(now.size() < old.size() + 300 * 62);
+    QVERIFY(now.endsWith("\r\n"));
+    for (const QByteArray& line : now.mid(old.size()).split('\n'))
+        QVERIFY(line.isEmpty() || line.endsWith("REQUEST_TIMED_OUT\r"));
+}
+
+QTEST_MAIN(TestFullDisk)
 #include "tst_fulldisk.moc"
