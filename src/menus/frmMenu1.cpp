@@ -22,6 +22,26 @@
 
 namespace MenuLook {
 
+RowMouse rowMouse(QObject* watched, QEvent* event, QObject*& pressed) {
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        return RowMouse::Hover;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressed = watched;
+        return RowMouse::None;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click =
+            mouse->button() == Qt::LeftButton && pressed == watched &&
+            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+        pressed = nullptr;
+        return click ? RowMouse::Click : RowMouse::None;
+    }
+    default:
+        return RowMouse::None;
+    }
+}
+
 QColor highlightBackground() {
     return QColor(0, 0, 128);
 }
@@ -492,31 +512,15 @@ void frmMenu1::chkBeep_Click() {
 bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
     const QVariant item = watched->property(kItemProperty);
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseMove:
+    switch (MenuLook::rowMouse(watched, event, m_pressed)) {
+    case MenuLook::RowMouse::Hover:
         HighlightItem(qint16(item.toInt()));
         break;
-    case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) m_pressed = watched;
+    case MenuLook::RowMouse::Click:
+        // The box handles its own click.
+        if (watched != m_chkBeep) MenuLook::runLater(this, qint16(item.toInt()));
         break;
-    case QEvent::MouseButtonRelease: {
-        // The box handles its own click; the labels and icons run their row when the button
-        // comes up over the control it went down on.
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const bool click =
-            mouse->button() == Qt::LeftButton && m_pressed == watched && watched != m_chkBeep &&
-            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
-        m_pressed = nullptr;
-        if (click)
-            QMetaObject::invokeMethod(
-                qApp,
-                [panel = QPointer<frmMenu1>(this), n = qint16(item.toInt())] {
-                    if (panel) panel->RunItem(n);
-                },
-                Qt::QueuedConnection);
-        break;
-    }
-    default:
+    case MenuLook::RowMouse::None:
         break;
     }
     return QWidget::eventFilter(watched, event);

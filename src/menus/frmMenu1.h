@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <QColor>
 #include <QWidget>
 
@@ -24,6 +27,20 @@ void paintDialogFrame(QWidget* panel);
 // The lines that separate groups of rows: a two-pixel line in the inactive title bar colour
 // under a one-pixel line in the window background colour.
 void addSeparator(QWidget* client, int y, int width0, int width1);
+
+// The mouse on a row's control. A move hovers the row; a left press and a release over the same
+// control is a click, whose row runs from the event loop (a command closes, and so deletes, the
+// panel). pressed keeps the control the button went down on.
+enum class RowMouse { None, Hover, Click };
+RowMouse rowMouse(QObject* watched, QEvent* event, QObject*& pressed);
+template <typename Panel> void runLater(Panel* panel, qint16 item) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [p = QPointer<Panel>(panel), item] {
+            if (p) p->RunItem(item);
+        },
+        Qt::QueuedConnection);
+}
 } // namespace MenuLook
 
 // The main menu panel: a borderless drop-down window under the main window's "&Menu" button with

@@ -110,30 +110,14 @@ void frmSubM2::RunItem(qint16 item) {
 bool frmSubM2::eventFilter(QObject* watched, QEvent* event) {
     const QVariant item = watched->property(kItemProperty);
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseMove:
+    switch (MenuLook::rowMouse(watched, event, m_pressed)) {
+    case MenuLook::RowMouse::Hover:
         HighlightItem(qint16(item.toInt()));
         break;
-    case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) m_pressed = watched;
+    case MenuLook::RowMouse::Click:
+        MenuLook::runLater(this, qint16(item.toInt()));
         break;
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const bool click =
-            mouse->button() == Qt::LeftButton && m_pressed == watched &&
-            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
-        m_pressed = nullptr;
-        // Run from the event loop: the command closes (and so deletes) this panel.
-        if (click)
-            QMetaObject::invokeMethod(
-                qApp,
-                [panel = QPointer<frmSubM2>(this), n = qint16(item.toInt())] {
-                    if (panel) panel->RunItem(n);
-                },
-                Qt::QueuedConnection);
-        break;
-    }
-    default:
+    case MenuLook::RowMouse::None:
         break;
     }
     return QWidget::eventFilter(watched, event);

@@ -13,32 +13,14 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+
+#include "support/Files.h"
 #include <QTreeWidget>
 
 #include <csignal>
 #include <sys/resource.h>
 
 namespace {
-// A file size limit makes writes fail part-way, as a full disk does, for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-};
-
 const QByteArray kThree = "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\n";
 
 enum class Trigger { Click, EnterOnButton, KeypadEnterOnButton, EnterOnList, DoubleClick };
