@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "shell/WindowLook.h"
+
 #include "App.h"
 #include "HostGridDelegate.h"
 #include "platform/Platform.h"
@@ -33,14 +35,11 @@ QFont fixedPitchFont() {
 } // namespace
 
 frmMain::frmMain(App& app, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app), m_monitor(app.platform(), app.settings(), this) {
+    : QWidget(parent, Qt::Window | kFixedFrame), m_app(app),
+      m_monitor(app.platform(), app.settings(), this) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Korvane"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
     m_tbrTools = new QToolBar(this);
     m_tbrTools->setObjectName(QStringLiteral("tbrTools"));
@@ -62,8 +61,7 @@ frmMain::frmMain(App& app, QWidget* parent)
 
     m_lbl = new QLabel(QStringLiteral("Errors:"), this);
     m_lbl->setObjectName(QStringLiteral("lbl"));
-    QFont bold(QStringLiteral("Arial"));
-    bold.setPointSizeF(8.25);
+    QFont bold = windowFont();
     bold.setBold(true);
     m_lbl->setFont(bold);
 

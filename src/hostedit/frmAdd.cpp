@@ -1,5 +1,7 @@
 #include "frmAdd.h"
 
+#include "shell/WindowLook.h"
+
 #include "core/App.h"
 #include "core/HostFile.h"
 #include "core/frmMain.h"
@@ -42,15 +44,10 @@ public:
 };
 } // namespace
 
-frmAdd::frmAdd(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app) {
+frmAdd::frmAdd(App& app, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedFrame), m_app(app) {
     setObjectName(QStringLiteral("frmAdd"));
     setWindowTitle(QStringLiteral("Add Host"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
     m_fraHost = new QGroupBox(this);
     m_fraHost->setObjectName(QStringLiteral("fraHost"));

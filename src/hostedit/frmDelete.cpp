@@ -1,5 +1,7 @@
 #include "frmDelete.h"
 
+#include "shell/WindowLook.h"
+
 #include "shell/ListDialog.h"
 #include "tools/CenterForm.h"
 
@@ -34,15 +36,12 @@ bool isEnter(const QEvent* event) {
 } // namespace
 
 frmDelete::frmDelete(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app), m_path(app.platform().programFolder + QStringLiteral("/machines.dat")) {
+    : QDialog(parent, Qt::Dialog | kFixedFrame), m_app(app),
+      m_path(app.platform().programFolder + QStringLiteral("/machines.dat")) {
     setObjectName(QStringLiteral("frmDelete"));
     setWindowTitle(kCaption);
     setModal(true);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
     m_lsv = makeHostListView(this);
     m_lsv->setAllColumnsShowFocus(true);

@@ -1,5 +1,7 @@
 #include "frmMenu1.h"
 
+#include "shell/WindowLook.h"
+
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "frmSubM2.h"
@@ -21,6 +23,15 @@
 // ---- The shared look of the panels ------------------------------------------------------------
 
 namespace MenuLook {
+
+QWidget* makeClient(QWidget* panel, int widthTwips, int heightTwips) {
+    const QSize client(twipsToPixelsX(widthTwips, panel), twipsToPixelsY(heightTwips, panel));
+    panel->setFixedSize(client + QSize(2 * FrameWidth, 2 * FrameWidth));
+    auto* widget = new QWidget(panel);
+    widget->setObjectName(QStringLiteral("client"));
+    widget->setGeometry(FrameWidth, FrameWidth, client.width(), client.height());
+    return widget;
+}
 
 RowMouse rowMouse(QObject* watched, QEvent* event, QObject*& pressed) {
     switch (event->type()) {
@@ -306,16 +317,9 @@ protected:
 frmMenu1::frmMenu1(App& app, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_app(app) {
     setObjectName(QStringLiteral("frmMenu1"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
-    const int frame = MenuLook::FrameWidth;
-    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
-    setFixedSize(client + QSize(2 * frame, 2 * frame));
-    m_client = new QWidget(this);
-    m_client->setObjectName(QStringLiteral("client"));
-    m_client->setGeometry(frame, frame, client.width(), client.height());
+    m_client = MenuLook::makeClient(this, kClientWidth, kClientHeight);
 
     // Rows: caption, label position, icon position, and whether the icon has a picture.
     struct Row {

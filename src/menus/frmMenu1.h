@@ -24,6 +24,9 @@ QPixmap markerPicture();
 // A fixed dialog frame drawn around the client area of a panel without a title bar.
 constexpr int FrameWidth = 3;
 void paintDialogFrame(QWidget* panel);
+// Sizes a panel for a client area of the given size in twips inside that frame, and gives the
+// client widget, which holds the panel's controls.
+QWidget* makeClient(QWidget* panel, int widthTwips, int heightTwips);
 // The lines that separate groups of rows: a two-pixel line in the inactive title bar colour
 // under a one-pixel line in the window background colour.
 void addSeparator(QWidget* client, int y, int width0, int width1);

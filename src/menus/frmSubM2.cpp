@@ -1,5 +1,7 @@
 #include "frmSubM2.h"
 
+#include "shell/WindowLook.h"
+
 #include "core/App.h"
 #include "frmMenu1.h"
 #include "tools/Twips.h"
@@ -18,16 +20,9 @@ const char* const kItemProperty = "menuItem";
 frmSubM2::frmSubM2(App& app, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_app(app) {
     setObjectName(QStringLiteral("frmSubM2"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
-    const int frame = MenuLook::FrameWidth;
-    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
-    setFixedSize(client + QSize(2 * frame, 2 * frame));
-    m_client = new QWidget(this);
-    m_client->setObjectName(QStringLiteral("client"));
-    m_client->setGeometry(frame, frame, client.width(), client.height());
+    m_client = MenuLook::makeClient(this, kClientWidth, kClientHeight);
     QPalette background = m_client->palette();
     background.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     m_client->setPalette(background);

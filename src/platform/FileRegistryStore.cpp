@@ -1,11 +1,12 @@
 #include "FileRegistryStore.h"
 
+#include "WholeFile.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QThread>
@@ -436,16 +437,7 @@ template <typename Edit> bool FileRegistryStore::change(Edit&& edit) {
             return false;
     }
 
-    // Unbuffered, so that a write the disk stops part-way shows as a short count: a buffered
-    // QSaveFile lets that pass and would commit the cut-off file.
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    const QByteArray bytes = serialize(loaded.content);
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) return false;
+    if (!WriteWholeFile(m_path, serialize(loaded.content))) return false;
 
     if (keepAside) {
         m_notice = QStringLiteral("The settings file %1 could not be read. It has been kept as %2, "

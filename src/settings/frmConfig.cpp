@@ -1,5 +1,7 @@
 #include "frmConfig.h"
 
+#include "shell/WindowLook.h"
+
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/Platform.h"
@@ -101,9 +103,7 @@ void UpDown::resizeEvent(QResizeEvent* event) {
 }
 
 frmConfig::frmConfig(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app) {
+    : QDialog(parent, Qt::Dialog | kFixedFrame), m_app(app) {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Configuration"));
     setModal(true);

@@ -1,5 +1,7 @@
 #include "frmAbout.h"
 
+#include "shell/WindowLook.h"
+
 #include "CenterForm.h"
 #include "RtfReader.h"
 #include "Twips.h"
@@ -108,9 +110,7 @@ void setTextColour(QWidget* w, const QColor& colour) {
 } // namespace
 
 frmAbout::frmAbout(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app) {
+    : QDialog(parent, Qt::Tool | kFixedFrame), m_app(app) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("Korvane"));
     setWindowIcon(ProgramIcon());

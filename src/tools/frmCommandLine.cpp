@@ -1,5 +1,7 @@
 #include "frmCommandLine.h"
 
+#include "shell/WindowLook.h"
+
 #include "shell/ListDialog.h"
 #include "tools/CenterForm.h"
 
@@ -31,16 +33,11 @@ std::function<void(QMessageBox&)> frmCommandLine::showMessageBox = [](QMessageBo
 };
 
 frmCommandLine::frmCommandLine(App& app, QWidget* parent)
-    : QDialog(parent ? parent : app.main(), Qt::Dialog | Qt::CustomizeWindowHint |
-                                                Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                                Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app) {
+    : QDialog(parent ? parent : app.main(), Qt::Dialog | kFixedFrame), m_app(app) {
     setObjectName(QStringLiteral("frmCommandLine"));
     setWindowTitle(kCaption);
     setModal(false);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(windowFont());
 
     m_lsv = makeHostListView(this);
     m_lsv->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,5 +1,7 @@
 #include "frmLog.h"
 
+#include "shell/WindowLook.h"
+
 #include "shell/ListDialog.h"
 
 #include "CenterForm.h"
@@ -38,9 +40,8 @@ bool isEnter(const QEvent* event) {
 } // namespace
 
 frmLog::frmLog(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_app(app), m_search(std::make_unique<QtDirectorySearch>()) {
+    : QDialog(parent, Qt::Tool | kFixedFrame), m_app(app),
+      m_search(std::make_unique<QtDirectorySearch>()) {
     setObjectName(QStringLiteral("frmLog"));
     setWindowTitle(QStringLiteral("Read Logs"));
     setModal(false);
