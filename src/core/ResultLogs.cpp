@@ -41,12 +41,10 @@ bool ResultLogs::writeGlobal(const QByteArray& data) {
     // only whole lines.
     const qint64 before = m_global.size();
     const qint64 written = m_global.write(data);
-    if (written == data.size())
-        return true;
+    if (written == data.size()) return true;
     // Take back only our own torn tail: when the file has changed otherwise meanwhile (another
     // copy of the program appended to it, or it was emptied), its size tells nothing sure.
-    if (written > 0 && m_global.size() == before + written)
-        m_global.resize(before);
+    if (written > 0 && m_global.size() == before + written) m_global.resize(before);
     return false;
 }
 
@@ -55,8 +53,9 @@ void ResultLogs::appendReport(const QString& errorLine) {
 }
 
 bool ResultLogs::isSafeHostFileName(const QString& machineName) {
-    return !machineName.contains(u'/') && !machineName.contains(QChar(0)) && machineName != u"." &&
-           machineName != u"..";
+    // The log is NAME.txt inside "Ping Results": "." and ".." make the ordinary files "..txt" and
+    // "...txt" there; only a "/" or a NUL could lead out of the folder.
+    return !machineName.contains(u'/') && !machineName.contains(QChar(0));
 }
 
 QString ResultLogs::hostLogLine(const QString& dateTimeText, const QString& statusName) {

@@ -339,11 +339,13 @@ void TestMonitor::perHostLogs() {
 void TestMonitor::unsafeNamesWriteNoLog() {
     settings.Pings = 1;
     fake->echo->defaultResult = kTimedOut;
-    start("../escape,127.0.0.2,1\r\n..,127.0.0.3,1\r\nok,127.0.0.4,1\r\n");
+    start("../escape,127.0.0.2,1\r\n..,127.0.0.3,1\r\n.,127.0.0.5,1\r\nok,127.0.0.4,1\r\n");
     QVERIFY(!QFile::exists(fake->path("escape.txt")));
-    QVERIFY(!QFile::exists(fake->path("Ping Results/...txt")));
-    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files), QStringList{"ok.txt"});
-    QCOMPARE(monitor->errors().count(), 3); // the rest of the failure steps ran
+    // "." and ".." stay inside the folder as the ordinary files "..txt" and "...txt".
+    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"...txt", "..txt", "ok.txt"}));
+    QCOMPARE(fake->lines("Ping Results/...txt").size(), 1);
+    QCOMPARE(monitor->errors().count(), 4); // the rest of the failure steps ran
 }
 
 void TestMonitor::globalLogBanner() {
