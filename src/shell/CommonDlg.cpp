@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QMessageBox>
+#include <QMimeDatabase>
 #include <QStringList>
 
 #ifdef KORVANE_HAVE_PRINT_SUPPORT
@@ -23,6 +26,56 @@ const QString kTitle = QStringLiteral("Korvane");
 QString titled(const char* word) {
     return kTitle + u' ' + QLatin1String(word);
 }
+
+// Icons and type names from the file's name and kind alone. Qt's own provider asks the MIME
+// database, which reads the start of every file it is shown, on the window's thread: a named
+// pipe, or a file such as /proc/kmsg, then blocks the whole program.
+class NameOnlyIconProvider final : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isRoot()) return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QStringLiteral("Folder");
+        return m_mime.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase m_mime;
+};
+
+class ErrorListFileDialog final : public QFileDialog {
+public:
+    ErrorListFileDialog(QWidget* owner, const QString& title) : QFileDialog(owner, title) {
+        setIconProvider(&m_icons);
+        // The save action appends: the question before an existing file is asked here, in words
+        // that say so, instead of Qt's "Do you want to replace it?".
+        setOption(QFileDialog::DontConfirmOverwrite);
+    }
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (acceptMode() == AcceptSave && !chosen.isEmpty()) {
+            const QFileInfo target(chosen.front());
+            if (target.exists() && !target.isDir() && !confirmAppend(target)) return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool confirmAppend(const QFileInfo& target) {
+        const QString text =
+            QStringLiteral("%1 already exists.\nThe error list will be added to the end of it; "
+                           "nothing in it is replaced.\nDo you want to add the error list to it?")
+                .arg(target.fileName());
+        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
+
+    NameOnlyIconProvider m_icons;
+};
 } // namespace
 
 CommonDlg::CommonDlg(Platform& platform, const ErrorList& errors, QWidget* owner)
@@ -73,28 +126,33 @@ QString CommonDlg::startPath() const {
     return m_fileName.isEmpty() ? m_platform.programFolder : m_fileName;
 }
 
-std::optional<QString> CommonDlg::showFileDialog(FileDialog kind, const QString& title,
-                                                 const QString& startPath) const {
-    QFileDialog dialog(m_owner, title);
-    dialog.setNameFilter(toNameFilter(Filter));
-    dialog.setDefaultSuffix(DefaultExtension);
+std::unique_ptr<QFileDialog> CommonDlg::makeFileDialog(FileDialog kind, const QString& title,
+                                                       const QString& startPath, QWidget* owner) {
+    auto dialog = std::make_unique<ErrorListFileDialog>(owner, title);
+    dialog->setNameFilter(toNameFilter(Filter));
+    dialog->setDefaultSuffix(DefaultExtension);
     if (kind == FileDialog::Save) {
-        // QFileDialog asks before an existing file is chosen for saving.
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
     } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
     }
     const QFileInfo start(startPath);
     if (start.isDir()) {
-        dialog.setDirectory(startPath);
+        dialog->setDirectory(startPath);
     } else {
-        dialog.setDirectory(start.absolutePath());
-        dialog.selectFile(start.fileName());
+        dialog->setDirectory(start.absolutePath());
+        dialog->selectFile(start.fileName());
     }
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
+    return dialog;
+}
+
+std::optional<QString> CommonDlg::showFileDialog(FileDialog kind, const QString& title,
+                                                 const QString& startPath) const {
+    const std::unique_ptr<QFileDialog> dialog = makeFileDialog(kind, title, startPath, m_owner);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
     return chosen.front();
 }
@@ -109,24 +167,32 @@ void CommonDlg::showSave() {
     const std::optional<QString> chosen =
         m_chooseFile(FileDialog::Save, titled("Save"), startPath());
     if (!chosen || chosen->isEmpty()) return;
-    m_fileName = withDefaultExtension(*chosen, DefaultExtension);
-    appendErrorList(m_fileName);
+    const QString path = withDefaultExtension(*chosen, DefaultExtension);
+    // Only a file that took the list is where the next save starts: a failed save (a folder that
+    // cannot be written, /proc) leaves the start where it was.
+    if (appendErrorList(path)) m_fileName = path;
 }
 
-void CommonDlg::appendErrorList(const QString& path) {
+bool CommonDlg::appendErrorList(const QString& path) {
     const auto report = [&](const QString& reason) {
         m_platform.messages->message(kTitle,
                                      QStringLiteral("%1\n\nThe error list could not be written: %2")
                                          .arg(QDir::toNativeSeparators(path), reason));
     };
     QFile file(path);
-    if (QFileInfo(path).isDir()) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
         report(QStringLiteral("it is a folder, not a file."));
-        return;
+        return false;
+    }
+    // A named pipe or a device would hold the program up until something reads it.
+    if (info.exists() && !info.isFile()) {
+        report(QStringLiteral("it is not a plain file."));
+        return false;
     }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         report(file.errorString());
-        return;
+        return false;
     }
     // Line by line: when a write fails, the lines before it stay and the torn one is taken back.
     for (const QString& line : m_errors.lines()) {
@@ -138,11 +204,12 @@ void CommonDlg::appendErrorList(const QString& path) {
                 const QString reason = file.errorString();
                 file.resize(lineStart);
                 report(reason);
-                return;
+                return false;
             }
             done += n;
         }
     }
+    return true;
 }
 
 void CommonDlg::showColor() {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class ErrorList;
+class QFileDialog;
 class QPrinter;
 class QWidget;
 struct Platform;
@@ -44,6 +45,14 @@ public:
     // Replaces the file dialogs (the standard QFileDialog by default).
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
+    // The file dialog as the open and save actions show it. It never reads a file's contents (a
+    // named pipe or a file under /proc would hold the program up): types and icons come from the
+    // names. The save dialog's question before an existing file says that the list is added to
+    // the end of it.
+    static std::unique_ptr<QFileDialog> makeFileDialog(FileDialog kind, const QString& title,
+                                                       const QString& startPath,
+                                                       QWidget* owner = nullptr);
+
     // A filter of "description|pattern|..." pairs as QFileDialog takes it: "description
     // (patterns)" joined by ";;". "*.*" stands for every file, as it does where these filters come
     // from, so it becomes "*".
@@ -60,7 +69,8 @@ private:
     void showPrinter();
     void showFont();
     QString startPath() const;
-    void appendErrorList(const QString& path);
+    // Whether every line was written; a failure is reported to the user.
+    bool appendErrorList(const QString& path);
 
     Platform& m_platform;
     const ErrorList& m_errors;

@@ -4,10 +4,23 @@
 #include "shell/CommonDlg.h"
 #include "support/Fakes.h"
 
+#include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 class TestCommonDlg : public QObject {
     Q_OBJECT
@@ -26,6 +39,9 @@ private slots:
     void unwritableTargetIsReported();
     void failedWriteKeepsTheLinesBefore();
     void nameFilter();
+    void fileDialogReadsNoContents();
+    void existingFileQuestionSaysAppend_data();
+    void existingFileQuestionSaysAppend();
 
 private:
     struct Call {
@@ -193,12 +209,15 @@ void TestCommonDlg::unwritableTargetIsReported_data() {
                               << "folder";
     QTest::newRow("inside a missing folder") << "missing/errors.txt"
                                              << "No such file";
+    QTest::newRow("a named pipe") << "errors.fifo"
+                                  << "not a plain file";
 }
 
 void TestCommonDlg::unwritableTargetIsReported() {
     QFETCH(QString, chosen);
     QFETCH(QString, reason);
     QVERIFY(QDir(fake->platform.programFolder).mkdir("old.logs"));
+    QCOMPARE(mkfifo(QFile::encodeName(fake->path("errors.fifo")).constData(), 0600), 0);
     errors().add("line");
     answer = fake->path(chosen);
     cdg->ShowCommonDialog("save");
@@ -209,6 +228,11 @@ void TestCommonDlg::unwritableTargetIsReported() {
     QVERIFY2(text.contains(reason), qPrintable(text));
     QVERIFY(!QFile::exists(fake->path("missing")));
     QVERIFY(QFileInfo(fake->path("old.logs")).isDir());
+    // A save that failed does not become the next save's start.
+    answer.reset();
+    cdg->ShowCommonDialog("save");
+    QCOMPARE(calls.last().start, fake->platform.programFolder);
+    QCOMPARE(cdg->FileName(), QString());
 }
 
 void TestCommonDlg::failedWriteKeepsTheLinesBefore() {
@@ -233,6 +257,96 @@ void TestCommonDlg::nameFilter() {
     QCOMPARE(CommonDlg::toNameFilter(CommonDlg::Filter), QStringLiteral("File Name *.* (*)"));
     QCOMPARE(CommonDlg::toNameFilter("Text|*.txt;*.log|All|*.*|"),
              QStringLiteral("Text (*.txt *.log);;All (*)"));
+}
+
+void TestCommonDlg::fileDialogReadsNoContents() {
+    // A folder with a named pipe, the pipe chosen as the start: the dialog lists it without
+    // opening it. Something that opened it to read would block the program; the watcher writes
+    // to the pipe to set such a reader free again, and tells.
+    const QString folder = fake->path("special");
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray pipe = QFile::encodeName(folder + "/pipe");
+    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+    // A file with no extension: only its contents could tell its type. Reading such a file can
+    // block for good (/proc/kmsg); inotify tells whether anything opened it.
+    fake->write("special/kmsg", "<6>a kernel line\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >=
+            0);
+    std::atomic<bool> opened{false}, done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) { // only succeeds while someone has the pipe open for reading
+                opened = true;
+                ssize_t ignored = ::write(fd, "x", 1);
+                (void)ignored;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::unique_ptr<QFileDialog> dialog =
+        CommonDlg::makeFileDialog(CommonDlg::FileDialog::Save, "Korvane Save", folder + "/pipe");
+    dialog->setViewMode(QFileDialog::Detail); // the type column too
+    dialog->show();
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    QVERIFY(model);
+    QTRY_VERIFY(model->index(folder + "/pipe").isValid() &&
+                model->index(folder + "/kmsg").isValid());
+    // What the dialog's model asks of every file it lists, on the window's thread.
+    const QAbstractFileIconProvider* icons = dialog->iconProvider();
+    QVERIFY(icons);
+    for (const QString& name : {"pipe", "kmsg"}) {
+        const QFileInfo info(folder + u'/' + name);
+        QVERIFY(!icons->type(info).isEmpty());
+        icons->icon(info);
+    }
+    QTest::qWait(300);
+    done = true;
+    watcher.join();
+    QVERIFY2(!opened, "the file dialog opened the named pipe to read it");
+    QStringList openedFiles;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0) openedFiles.append(QString::fromLocal8Bit(event->name));
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QVERIFY2(openedFiles.isEmpty(), qPrintable(openedFiles.join(", ")));
+    QVERIFY(dialog->isVisible());
+}
+
+void TestCommonDlg::existingFileQuestionSaysAppend_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no: the dialog stays") << false;
+    QTest::newRow("yes: the file is taken") << true;
+}
+
+void TestCommonDlg::existingFileQuestionSaysAppend() {
+    QFETCH(bool, yes);
+    fake->write("errors.txt", "old\r\n");
+    const std::unique_ptr<QFileDialog> dialog = CommonDlg::makeFileDialog(
+        CommonDlg::FileDialog::Save, "Korvane Save", fake->path("errors.txt"));
+    dialog->show();
+    QString asked;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked = box->text();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    static_cast<QDialog*>(dialog.get())->accept(); // Save, as its button does
+    QVERIFY2(asked.contains("errors.txt already exists"), qPrintable(asked));
+    QVERIFY2(asked.contains("added to the end of it"), qPrintable(asked));
+    QVERIFY2(!asked.contains("replace it"), qPrintable(asked));
+    QCOMPARE(dialog->result(), yes ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(dialog->isVisible(), !yes);
+    QCOMPARE(fake->read("errors.txt"), QByteArray("old\r\n"));
 }
 
 QTEST_MAIN(TestCommonDlg)
