@@ -194,7 +194,10 @@ void Monitor::toggleLogFlag(int row) {
     const WriteOutcome w = RewriteHostFile(hostFilePath(), lines);
     if (!w.ok) {
         m_table.setPicture(row, HostTable::ColLog, was);
-        if (m_platform.messages) m_platform.messages->message(kCaption, w.error);
+        if (m_platform.messages)
+            m_platform.messages->message(
+                kCaption,
+                QStringLiteral("The change of the log flag was not saved.\n\n%1").arg(w.error));
     }
 }
 

@@ -270,8 +270,9 @@ bool LinuxIcmpEcho::ensureSocket() {
                 "To fix this, do one of the following:\n"
                 "- allow your group to use ping sockets:\n"
                 "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-                "  (add \"net.ipv4.ping_group_range = 0 2147483647\" to /etc/sysctl.conf to keep "
-                "it after a restart), or\n"
+                "  (to keep it after a restart, put the line\n"
+                "    net.ipv4.ping_group_range = 0 2147483647\n"
+                "  into a file in /etc/sysctl.d/, such as /etc/sysctl.d/60-korvane.conf), or\n"
                 "- give the program the right to open raw sockets:\n"
                 "    sudo setcap cap_net_raw+ep \"%2\"")
                 .arg(failures.join(QStringLiteral("; ")), programPath());

@@ -506,6 +506,7 @@ void TestMonitor::failedToggleKeepsFileAndFlag() {
     QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
     QCOMPARE(fake->messages->shown.size(), 1);
     QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
+    QVERIFY(fake->messages->shown[0].second.contains("was not saved"));
     QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
 }
 

@@ -281,6 +281,7 @@ void TestEcho::noSocketThenRecovers() {
              (QList<qint32>{-11050, -11050}));
     const QString reason = echo.unavailableReason();
     QVERIFY2(reason.contains(QLatin1String("net.ipv4.ping_group_range=\"0 2147483647\"")) &&
+                 reason.contains(QLatin1String("/etc/sysctl.d/60-korvane.conf")) &&
                  reason.contains(QLatin1String("setcap cap_net_raw+ep")),
              qPrintable(reason));
     QVERIFY(echo.socketKindName().isEmpty());
