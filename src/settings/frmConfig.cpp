@@ -158,6 +158,7 @@ frmConfig::frmConfig(App& app, QWidget* parent)
 
     for (UpDown* ud : {m_udPoll, m_udReport})
         ud->setRange(MinimumPosition, MaximumPosition);
+    fitValueFields();
 
     load();
 
@@ -199,6 +200,23 @@ void frmConfig::load() {
     m_lblDelay->setText(delay);
     m_udPoll->setPosition(*pingsNumber);
     m_udReport->setPosition(tensRoundedHalfEven(*delayNumber));
+}
+
+void frmConfig::fitValueFields() {
+    // The fields are laid out for a narrow font: each grows until its largest number ("100",
+    // "1000") fits with a little room, and its up-down stands right beside it, not over it.
+    const int widest =
+        m_lblDelay->fontMetrics().horizontalAdvance(QString::number(MaximumPosition * 10));
+    const int needed = widest + 2 * m_lblDelay->frameWidth() + 6;
+    for (auto [label, upDown] : {std::pair<QLabel*, UpDown*>{m_lblPings, m_udPoll},
+                                 std::pair<QLabel*, UpDown*>{m_lblDelay, m_udReport}}) {
+        QRect field = label->geometry();
+        field.setWidth(std::max(field.width(), needed));
+        label->setGeometry(field);
+        QRect arrows = upDown->geometry();
+        arrows.moveLeft(field.right() + 1);
+        upDown->setGeometry(arrows);
+    }
 }
 
 void frmConfig::udPoll_Change() {

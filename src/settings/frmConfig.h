@@ -80,6 +80,7 @@ public:
 
 private:
     void load();
+    void fitValueFields();
 
     App& m_app;
     QFrame* m_shape1;

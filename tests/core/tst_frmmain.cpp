@@ -39,6 +39,7 @@ private slots:
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
     void errorListMenu();
+    void statusPanelsShowTheirWholeText();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -308,6 +309,26 @@ void TestFrmMain::errorListMenu() {
     QCOMPARE(w->lblErrors()->text(), QStringLiteral("0"));
     QCOMPARE(w->lstErrors()->model()->rowCount(), 0);
     w->mnuError()->close();
+}
+
+void TestFrmMain::statusPanelsShowTheirWholeText() {
+    frmMain* w = start(nullptr);
+    w->monitor().tick();
+    for (int panel = 1; panel <= 3; ++panel) {
+        const QLabel* p = w->statusPanel(panel);
+        const QRect inWindow(p->mapTo(w, QPoint(0, 0)), p->size());
+        QVERIFY2(w->rect().contains(inWindow),
+                 qPrintable(QStringLiteral("panel %1 at %2,%3 %4x%5 in a window of %6x%7")
+                                .arg(panel)
+                                .arg(inWindow.x())
+                                .arg(inWindow.y())
+                                .arg(inWindow.width())
+                                .arg(inWindow.height())
+                                .arg(w->width())
+                                .arg(w->height())));
+        QVERIFY2(p->fontMetrics().horizontalAdvance(p->text()) <= p->contentsRect().width(),
+                 qPrintable(p->text()));
+    }
 }
 
 QTEST_MAIN(TestFrmMain)

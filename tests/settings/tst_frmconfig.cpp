@@ -29,6 +29,7 @@ private slots:
     void storedNumbersAtLoad();
     void unreadableStoredValue_data();
     void unreadableStoredValue();
+    void largestNumbersFitTheirFields();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -99,8 +100,19 @@ void TestFrmConfig::layoutAndLook() {
 
     QWidget* control = dialog.findChild<QWidget*>(name);
     QVERIFY(control);
-    QCOMPARE(control->geometry(),
-             twipsRect(twips.left(), twips.top(), twips.width(), twips.height(), &dialog));
+    const QRect laidOut =
+        twipsRect(twips.left(), twips.top(), twips.width(), twips.height(), &dialog);
+    if (name == u"lblPings" || name == u"lblDelay") {
+        // A number field keeps its place and grows, if it must, to fit its largest number.
+        QCOMPARE(control->pos(), laidOut.topLeft());
+        QCOMPARE(control->height(), laidOut.height());
+        QVERIFY(control->width() >= laidOut.width());
+    } else if (name.startsWith(u"ud")) {
+        QCOMPARE(control->y(), laidOut.y());
+        QCOMPARE(control->size(), laidOut.size());
+    } else {
+        QCOMPARE(control->geometry(), laidOut);
+    }
     if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
     if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
     if (name.startsWith(u"Label")) QCOMPARE(control->font().family(), QStringLiteral("Arial"));
@@ -296,6 +308,28 @@ void TestFrmConfig::unreadableStoredValue() {
     QCOMPARE((pings ? dialog.udPoll() : dialog.udReport())->position(), position);
     // The other value is read as stored.
     QCOMPARE((pings ? dialog.lblDelay() : dialog.lblPings())->text(), pings ? "20" : "3");
+}
+
+void TestFrmConfig::largestNumbersFitTheirFields() {
+    frmMain* main = firstRun();
+    frmConfig dialog(*app, main);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* udPoll = dialog.findChild<UpDown*>("udPoll");
+    auto* udReport = dialog.findChild<UpDown*>("udReport");
+    udPoll->setPosition(100);
+    udReport->setPosition(100);
+    const QWidget* box = dialog.findChild<QWidget*>("Shape1");
+    for (auto [field, arrows] : {std::pair<QString, UpDown*>{"lblPings", udPoll},
+                                 std::pair<QString, UpDown*>{"lblDelay", udReport}}) {
+        const auto* label = dialog.findChild<QLabel*>(field);
+        QCOMPARE(label->text(), field == u"lblPings" ? QString("100") : QString("1000"));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) + 2 <=
+                     label->contentsRect().width(),
+                 qPrintable(field));
+        QVERIFY2(!label->geometry().intersects(arrows->geometry()), qPrintable(field));
+        QVERIFY2(box->geometry().contains(arrows->geometry()), qPrintable(field));
+    }
 }
 
 QTEST_MAIN(TestFrmConfig)
