@@ -183,6 +183,10 @@ void frmAbout::loadLicence() {
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) return;
     if (data.startsWith("{\\rtf") && ReadRtf(data, *m_rtb->document())) return;
+    // A plain licence is wrapped by hand: its own line breaks stand, and a line wider than the
+    // box scrolls instead of wrapping a second time.
+    m_rtb->setLineWrapMode(QTextEdit::NoWrap);
+    m_rtb->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_rtb->setPlainText(plainText(data));
 }
 

@@ -4,16 +4,19 @@
 #include "tools/Twips.h"
 #include "tools/frmAbout.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 
 namespace {
 QByteArray fixture(const QString& name) {
@@ -195,6 +198,18 @@ void TestFrmAbout::shippedLicence() {
     QVERIFY(text.contains(QStringLiteral("MIT License")));
     QVERIFY(text.contains(QStringLiteral("The Korvane developers")));
     QVERIFY(text.contains(QStringLiteral("WITHOUT WARRANTY OF ANY KIND")));
+    // Hard-wrapped text keeps its own lines: each shows as one line, none wrapped again.
+    QTextEdit* rtb = box->rtb();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    rtb->document()->documentLayout()->documentSize(); // lays the document out
+    int widest = 0;
+    for (QTextBlock b = rtb->document()->begin(); b.isValid(); b = b.next()) {
+        QVERIFY2(b.layout()->lineCount() == 1, qPrintable(b.text()));
+        widest = std::max(widest, int(b.layout()->lineAt(0).naturalTextWidth()));
+    }
+    // The lines are wider than the box, so it scrolls sideways to show them whole.
+    QVERIFY(widest > rtb->viewport()->width());
+    QVERIFY(rtb->horizontalScrollBar()->maximum() > 0);
 }
 
 void TestFrmAbout::closing_data() {
