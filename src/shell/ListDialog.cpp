@@ -1,11 +1,23 @@
 #include "ListDialog.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
+
+int TitleBarWidth(const QString& title) {
+    // Title bars use the desktop's font in bold, often a little larger than the windows' own;
+    // beside the caption sit the window's icon and up to three buttons, with some padding.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(std::max(font.pointSizeF(), 10.0));
+    constexpr int kIconAndButtons = 4 * 24 + 24;
+    return QFontMetrics(font).horizontalAdvance(title) + kIconAndButtons;
+}
 
 ListDialogParts layoutListDialog(QDialog* dialog, QWidget* list, const QString& frameName,
                                  const QString& commandText, const QString& commandName) {
@@ -34,6 +46,14 @@ ListDialogParts layoutListDialog(QDialog* dialog, QWidget* list, const QString& 
     layout->addWidget(frame);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Wide enough that a window manager's title bar shows the whole caption beside its buttons.
+    const QMargins margins = layout->contentsMargins();
+    const int frameWidth = TitleBarWidth(dialog->windowTitle()) - margins.left() - margins.right();
+    frame->setMinimumWidth(frameWidth);
+    // A list of fixed size grows with it rather than leave a gap beside it.
+    const int listWidth = frameWidth - 8 - 2 * frame->frameWidth();
+    if (list->minimumWidth() == list->maximumWidth() && list->width() < listWidth)
+        list->setFixedWidth(listWidth);
 
     QWidget::setTabOrder(list, command);
     QWidget::setTabOrder(command, done);

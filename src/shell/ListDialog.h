@@ -19,6 +19,9 @@ struct ListDialogParts {
     QPushButton* command;
     QPushButton* done;
 };
+// The width a fixed window needs so that a window manager's title bar shows its whole caption.
+int TitleBarWidth(const QString& title);
+// Lays out the dialog; its caption must be set before, so that the window is made wide enough.
 ListDialogParts layoutListDialog(QDialog* dialog, QWidget* list, const QString& frameName,
                                  const QString& commandText, const QString& commandName);
 

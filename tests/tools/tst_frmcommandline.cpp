@@ -5,7 +5,9 @@
 #include "support/Fakes.h"
 #include "tools/frmCommandLine.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -90,6 +92,13 @@ void TestFrmCommandLine::listsNamesOnly() {
     auto d = open("web01,10.0.0.7,1\r\ndb02,10.0.0.8,0\r\n");
     QCOMPARE(d->windowTitle(), QStringLiteral("Linux Command Line"));
     QVERIFY(!d->isModal());
+    // Room for the whole caption in a window manager's bold title font, beside the window's icon
+    // and three buttons (openbox shortened it to "Linux C... nd Line" in a window of 219 pixels).
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(10);
+    QVERIFY2(d->width() >= QFontMetrics(titleFont).horizontalAdvance(d->windowTitle()) + 4 * 22,
+             qPrintable(QString::number(d->width())));
     QCOMPARE(d->cmdOK()->text(), QStringLiteral("&OK"));
     QCOMPARE(d->cmdDone()->text(), QStringLiteral("&Done"));
     QTreeWidget* lsv = d->Lsv();
