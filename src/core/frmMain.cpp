@@ -89,6 +89,9 @@ frmMain::frmMain(App& app, QWidget* parent)
     m_staStatus->setObjectName(QStringLiteral("staStatus"));
     m_staStatus->setSizeGripEnabled(false);
     m_staStatus->setAutoFillBackground(true);
+    // The bar's own layout leaves room before the first panel but none after the last, whose
+    // frame then runs into the window's edge: the same room on both sides.
+    m_staStatus->setContentsMargins(0, 0, 2, 0);
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(this);
         m_panels[i]->setObjectName(QStringLiteral("staStatusPanel%1").arg(i + 1));

@@ -8,11 +8,13 @@
 #include "support/Fakes.h"
 #include "tools/Twips.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +41,7 @@ private slots:
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
     void errorListMenu();
+    void statusPanelsShowTheirWholeText_data();
     void statusPanelsShowTheirWholeText();
 
 private:
@@ -311,8 +314,27 @@ void TestFrmMain::errorListMenu() {
     w->mnuError()->close();
 }
 
+void TestFrmMain::statusPanelsShowTheirWholeText_data() {
+    // Desktops set the programs' font: 9 to 11 points is common, larger for poor eyesight.
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<int>("pings");
+    QTest::newRow("9 pt") << 9.0 << 10;
+    QTest::newRow("11 pt") << 11.0 << 10;
+    QTest::newRow("11 pt, 100 pings") << 11.0 << 100;
+    QTest::newRow("14 pt, 100 pings") << 14.0 << 100;
+}
+
 void TestFrmMain::statusPanelsShowTheirWholeText() {
+    QFETCH(qreal, points);
+    QFETCH(int, pings);
+    const QFont saved = QApplication::font();
+    QFont font = saved;
+    font.setPointSizeF(points);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
     frmMain* w = start(nullptr);
+    app->settings().Pings = pings;
+    w->monitor().ReadDatFile(); // the panels show the settings anew
     w->monitor().tick();
     for (int panel = 1; panel <= 3; ++panel) {
         const QLabel* p = w->statusPanel(panel);
@@ -329,6 +351,13 @@ void TestFrmMain::statusPanelsShowTheirWholeText() {
         QVERIFY2(p->fontMetrics().horizontalAdvance(p->text()) <= p->contentsRect().width(),
                  qPrintable(p->text()));
     }
+    // The panels stand off the window's edges alike: the last one's frame is not cut by the
+    // right edge.
+    const int left = w->statusPanel(1)->mapTo(w, QPoint(0, 0)).x();
+    const QLabel* last = w->statusPanel(3);
+    const int right = w->width() - (last->mapTo(w, QPoint(0, 0)).x() + last->width());
+    QVERIFY(left > 0);
+    QCOMPARE(right, left);
 }
 
 QTEST_MAIN(TestFrmMain)
