@@ -11,6 +11,8 @@
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaMethod>
 
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
@@ -114,6 +116,9 @@ int Monitor::failureCount(int row) const {
 }
 
 void Monitor::do_ping() {
+    const QDateTime passStart = m_platform.clock->now();
+    QElapsedTimer passTime;
+    passTime.start();
     const int rows = m_table.rows();
     QList<QString> addresses;
     addresses.reserve(rows);
@@ -136,15 +141,23 @@ void Monitor::do_ping() {
         }
     }
     const QList<HostKey> keys = rowKeys();
+    const bool sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
+    QList<HostSample> samples;
+    if (sampled) samples.reserve(rows);
     int answered = 0;
     for (int r = 1; r < rows; ++r) {
-        applyResult(r, keys[r - 1], results[r - 1]);
+        const HostKey& key = keys[r - 1];
+        const bool reported = applyResult(r, key, results[r - 1]);
         answered += results[r - 1] >= 0;
+        if (sampled)
+            samples.append({key.name, key.address, key.occurrence, results[r - 1],
+                            m_failureCounts.value(key), reported});
     }
     emit passFinished(answered, int(results.size()) - answered);
+    if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 
-void Monitor::applyResult(int row, const HostKey& key, qint32 result) {
+bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
     if (result >= 0) {
         m_table.setPicture(row, HostTable::ColStatus, Picture::Success);
         m_table.setCell(row, HostTable::ColResponse,
@@ -152,7 +165,7 @@ void Monitor::applyResult(int row, const HostKey& key, qint32 result) {
                                      : QString::number(result) + QStringLiteral("ms"),
                          Picture::None, kGreen, kBlack});
         m_failureCounts.remove(key);
-        return;
+        return false;
     }
     m_table.setPicture(row, HostTable::ColStatus, Picture::Failure);
     const QString name = StatusName(qint32(-qint64(result)));
@@ -169,7 +182,9 @@ void Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
         count = 0;
         report(row, errorLine);
+        return true;
     }
+    return false;
 }
 
 void Monitor::report(int, const QString& errorLine) {

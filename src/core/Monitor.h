@@ -5,12 +5,23 @@
 #include "HostTable.h"
 #include "ResultLogs.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QTimer>
 #include <functional>
 
 struct Platform;
 struct Settings;
+
+// One host's outcome in a pass, for what listens beside the monitor (history, metrics).
+struct HostSample {
+    QString name;
+    QString address;
+    int occurrence = 0;    // the n-th row with this name and address: with both, the host
+    qint32 result = 0;     // the round trip in ms (>= 0), or minus the failure's status code
+    int failuresInRow = 0; // the host's count after this probe (it restarts at a report)
+    bool reported = false; // this probe made the host's report
+};
 
 // The monitor behind the main window: the host table and its file, the ping pass with its
 // failure counts and reports, the one-second ping cycle, the status panels and the caption.
@@ -65,6 +76,9 @@ signals:
     void probing();
     // A pass is over: so many hosts answered, so many failed.
     void passFinished(int answered, int failed);
+    // The same pass host by host, in grid order: when it started, how long it took (probes and
+    // their effects), and each row's outcome. Sent only while something listens.
+    void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
 
 private:
     struct HostKey {
@@ -77,7 +91,8 @@ private:
         }
     };
     QList<HostKey> rowKeys() const;
-    void applyResult(int row, const HostKey& key, qint32 result);
+    // Whether the result made the host's report.
+    bool applyResult(int row, const HostKey& key, qint32 result);
     void report(int row, const QString& errorLine);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);

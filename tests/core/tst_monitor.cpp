@@ -47,6 +47,7 @@ private slots:
 
     void countsFollowHostsAcrossReloads();
     void identicalRowsCountApart();
+    void passSamplesFollowTheGrid();
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
     void echoUnavailableIsToldOnce();
@@ -397,6 +398,41 @@ void TestMonitor::identicalRowsCountApart() {
     QVERIFY(monitor->errors().lines().isEmpty());
     monitor->do_ping();
     QCOMPARE(monitor->errors().count(), 2);
+}
+
+void TestMonitor::passSamplesFollowTheGrid() {
+    settings.Pings = 2;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    fake->echo->script("127.0.0.3", 7);
+    start("d,127.0.0.2,0\r\nok,127.0.0.3,0\r\nd,127.0.0.2,0\r\n");
+    QList<QList<HostSample>> passes;
+    QList<QDateTime> starts;
+    connect(monitor.get(), &Monitor::passApplied, this,
+            [&](const QDateTime& started, qint64 ms, const QList<HostSample>& samples) {
+                QVERIFY(ms >= 0);
+                starts.append(started);
+                passes.append(samples);
+            });
+    fake->clock->when = fake->clock->when.addSecs(30);
+    monitor->do_ping();
+    QCOMPARE(passes.size(), 1);
+    QCOMPARE(starts[0], fake->clock->when);
+    const QList<HostSample>& p = passes[0];
+    QCOMPARE(p.size(), 3);
+    // The second failure in a row of each "d" is its report; the count then starts again.
+    QCOMPARE((QList<int>{p[0].occurrence, p[1].occurrence, p[2].occurrence}),
+             (QList<int>{0, 0, 1}));
+    QCOMPARE(p[0].name, QStringLiteral("d"));
+    QCOMPARE(p[0].address, QStringLiteral("127.0.0.2"));
+    QCOMPARE((QList<qint32>{p[0].result, p[1].result, p[2].result}),
+             (QList<qint32>{kTimedOut, 7, kTimedOut}));
+    QCOMPARE((QList<bool>{p[0].reported, p[1].reported, p[2].reported}),
+             (QList<bool>{true, false, true}));
+    QCOMPARE((QList<int>{p[0].failuresInRow, p[1].failuresInRow, p[2].failuresInRow}),
+             (QList<int>{0, 0, 0}));
+    monitor->do_ping();
+    QCOMPARE(passes[1][0].failuresInRow, 1);
+    QVERIFY(!passes[1][0].reported);
 }
 
 void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
