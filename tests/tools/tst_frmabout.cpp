@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -42,6 +43,7 @@ private slots:
     void licence_data();
     void licence();
     void shippedLicence();
+    void installedLicence();
     void closing_data();
     void closing();
     void oneInstance();
@@ -195,6 +197,22 @@ void TestFrmAbout::shippedLicence() {
     QVERIFY(text.contains(QStringLiteral("MIT License")));
     QVERIFY(text.contains(QStringLiteral("The Korvane developers")));
     QVERIFY(text.contains(QStringLiteral("WITHOUT WARRANTY OF ANY KIND")));
+}
+
+void TestFrmAbout::installedLicence() {
+    // An installed copy keeps its files in the user's data folder and its licence in the
+    // installed share folder: the box shows that one, not a License.txt among the user's files.
+    fake->write("License.txt", "the user's own file");
+    QTemporaryDir share;
+    QVERIFY(share.isValid());
+    QFile licence(share.filePath(QStringLiteral("License.txt")));
+    QVERIFY(licence.open(QIODevice::WriteOnly));
+    licence.write("Installed licence\r\nsecond line\r\n");
+    licence.close();
+    fake->platform.licenceFile = licence.fileName();
+    frmAbout* box = open();
+    QVERIFY(box);
+    QCOMPARE(box->rtb()->toPlainText(), QStringLiteral("Installed licence\nsecond line\n"));
 }
 
 void TestFrmAbout::closing_data() {
