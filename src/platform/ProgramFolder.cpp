@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileDevice>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <unistd.h>
@@ -41,9 +43,25 @@ ProgramFolders ProgramFolderFor(const QString& binaryDir) {
                                QDir::homePath());
 }
 
+namespace {
+// Makes the folder and its missing parents, each for its owner only (as the XDG base directory
+// rules ask of the folders they name).
+bool makeOwnFolder(const QString& path) {
+    QStringList missing;
+    for (QString at = QDir::cleanPath(path); !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (QFileInfo(at).path() == at) break;
+    }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString& folder : missing)
+        if (!QDir().mkdir(folder, ownerOnly)) return false;
+    return QFileInfo(path).isDir();
+}
+} // namespace
+
 ProgramFolders ProgramFolder(const QString& binaryDir) {
     ProgramFolders result = ProgramFolderFor(binaryDir);
-    if (result.installed && !QDir().mkpath(result.folder))
+    if (result.installed && !makeOwnFolder(result.folder))
         qWarning("korvane: cannot create the program folder %s", qPrintable(result.folder));
     return result;
 }

@@ -30,6 +30,6 @@ ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWrita
 ProgramFolders ProgramFolderFor(const QString& binaryDir);
 
 // ProgramFolderFor, and the folder of an installed copy is created when missing (with its
-// parents). On failure a warning goes to the standard error and the folder is still given: the
-// files in it then fail as in any folder that cannot be written.
+// missing parents, each for its owner only). On failure a warning goes to the standard error and
+// the folder is still given: the files in it then fail as in any folder that cannot be written.
 ProgramFolders ProgramFolder(const QString& binaryDir);

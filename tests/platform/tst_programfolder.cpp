@@ -117,10 +117,17 @@ void TestProgramFolder::createdForAnInstalledCopyOnly() {
     QCOMPARE(ProgramFolderFor(installed.bin()).folder, dataHome + QStringLiteral("/korvane"));
     QVERIFY(!QFileInfo::exists(dataHome));
 
-    // The first start of an installed copy makes the folder, its missing parents too.
+    // The first start of an installed copy makes the folder, its missing parents too, each for
+    // its owner only.
     const ProgramFolders installedCopy = ProgramFolder(installed.bin());
     QCOMPARE(installedCopy.folder, dataHome + QStringLiteral("/korvane"));
     QVERIFY(QFileInfo(installedCopy.folder).isDir());
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                           QFileDevice::ExeUser;
+    for (const QString& made : {installedCopy.folder, dataHome, QFileInfo(dataHome).path(),
+                                installed.path(QStringLiteral("home"))})
+        QCOMPARE(QFileInfo(made).permissions(), ownerOnly);
     // Later starts find it there.
     QCOMPARE(ProgramFolder(installed.bin()).folder, installedCopy.folder);
 
