@@ -2,12 +2,15 @@
 //
 //   korvane-probe [--sequential] [--timeout MS] ADDRESS...
 //   korvane-probe [--sequential] [--timeout MS] -f FILE
+//   korvane-probe --version
 //
 // Prints "ADDRESS<TAB>RESULT" per input in input order (RESULT: round-trip ms, or minus an IP
 // status code), then "probes=N answered=M wall_ms=X". Exit status 0 when it ran, 2 on bad usage.
+// --version prints the version and the program folder that korvane beside this binary uses.
 
 #include "core/modTCPIP.h"
 #include "platform/LinuxIcmpEcho.h"
+#include "platform/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,7 +31,8 @@ void printErr(const QString& text) {
 int usage(const QString& problem) {
     if (!problem.isEmpty()) printErr(QStringLiteral("korvane-probe: %1\n").arg(problem));
     printErr(QStringLiteral("usage: korvane-probe [--sequential] [--timeout MS] ADDRESS...\n"
-                            "       korvane-probe [--sequential] [--timeout MS] -f FILE\n"));
+                            "       korvane-probe [--sequential] [--timeout MS] -f FILE\n"
+                            "       korvane-probe --version\n"));
     return kUsageError;
 }
 
@@ -44,6 +48,20 @@ bool readLines(const QString& path, QList<QString>& lines) {
         lines.append(QString::fromLocal8Bit(line));
     }
     return true;
+}
+
+// The version, and the folders that korvane in the same folder as this binary uses.
+int version() {
+    const ProgramFolders folders = ProgramFolderFor(QCoreApplication::applicationDirPath());
+    const QString text =
+        QStringLiteral("korvane-probe %1\nprogram folder: %2 (%3)\nlicence: %4\n")
+            .arg(QStringLiteral(KORVANE_VERSION), folders.folder,
+                 folders.installed ? QStringLiteral("installed copy: the user's data folder")
+                                   : QStringLiteral("the folder of the binary"),
+                 folders.licence);
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return 0;
 }
 
 } // namespace
@@ -83,6 +101,8 @@ int main(int argc, char** argv) {
                 return usage(QStringLiteral("-f needs one file"));
             listFile = args[++i];
             haveListFile = true;
+        } else if (a == QLatin1String("--version")) {
+            return version();
         } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             usage({});
             return 0;

@@ -1,9 +1,10 @@
 #include "App.h"
 #include "frmMain.h"
 #include "platform/Platform.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RegistryStore.h"
-#include "settings/Settings.h"
 #include "platform/UrlOpener.h"
+#include "settings/Settings.h"
 #include "shell/DesktopUrlOpener.h"
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(ProgramIcon());
 
-    std::unique_ptr<Platform> platform = makeNativePlatform(QApplication::applicationDirPath());
+    const ProgramFolders folders = ProgramFolder(QApplication::applicationDirPath());
+    std::unique_ptr<Platform> platform = makeNativePlatform(folders.folder);
+    platform->licenceFile = folders.licence;
     platform->messages = std::make_unique<QtUserMessages>();
     platform->urls = std::make_unique<DesktopUrlOpener>();
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };

@@ -9,5 +9,12 @@
 #include "UrlOpener.h"
 #include "UserMessages.h"
 
+#include <QDir>
+
 Platform::Platform() = default;
 Platform::~Platform() = default;
+
+QString Platform::licencePath() const {
+    return licenceFile.isEmpty() ? QDir(programFolder).filePath(QStringLiteral("License.txt"))
+                                 : licenceFile;
+}

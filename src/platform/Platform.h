@@ -32,6 +32,9 @@ struct Platform {
     std::function<std::unique_ptr<NotifyIcon>()> makeNotifyIcon;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
+    // The licence that the about box shows; empty means License.txt in the program folder.
+    QString licenceFile;
+    QString licencePath() const;
 };
 
 // The Linux services; messages, urls and makeNotifyIcon are left for the caller (they need the

@@ -10,7 +10,6 @@
 #include "platform/UrlOpener.h"
 #include "shell/ProgramIcon.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -175,8 +174,7 @@ frmAbout::frmAbout(App& app, QWidget* parent)
 frmAbout::~frmAbout() = default;
 
 void frmAbout::loadLicence() {
-    const QString path =
-        QDir(m_app.platform().programFolder).filePath(QStringLiteral("License.txt"));
+    const QString path = m_app.platform().licencePath();
     if (!QFileInfo(path).isFile()) return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return;

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -45,6 +46,7 @@ private slots:
     void licence_data();
     void licence();
     void shippedLicence();
+    void installedLicence();
     void closing_data();
     void closing();
     void oneInstance();
@@ -210,6 +212,22 @@ void TestFrmAbout::shippedLicence() {
     // The lines are wider than the box, so it scrolls sideways to show them whole.
     QVERIFY(widest > rtb->viewport()->width());
     QVERIFY(rtb->horizontalScrollBar()->maximum() > 0);
+}
+
+void TestFrmAbout::installedLicence() {
+    // An installed copy keeps its files in the user's data folder and its licence in the
+    // installed share folder: the box shows that one, not a License.txt among the user's files.
+    fake->write("License.txt", "the user's own file");
+    QTemporaryDir share;
+    QVERIFY(share.isValid());
+    QFile licence(share.filePath(QStringLiteral("License.txt")));
+    QVERIFY(licence.open(QIODevice::WriteOnly));
+    licence.write("Installed licence\r\nsecond line\r\n");
+    licence.close();
+    fake->platform.licenceFile = licence.fileName();
+    frmAbout* box = open();
+    QVERIFY(box);
+    QCOMPARE(box->rtb()->toPlainText(), QStringLiteral("Installed licence\nsecond line\n"));
 }
 
 void TestFrmAbout::closing_data() {

@@ -1,0 +1,67 @@
+#include "ProgramFolder.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+namespace {
+const QString kLicence = QStringLiteral("License.txt");
+} // namespace
+
+QString InstalledShareFolder(const QString& binaryDir) {
+    return QDir::cleanPath(QDir(binaryDir).filePath(QStringLiteral(KORVANE_SHARE_FROM_BIN)));
+}
+
+ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
+                                   const QString& dataHome, const QString& home) {
+    const QString share = InstalledShareFolder(binaryDir);
+    const bool installedLayout = QFileInfo(share).isDir();
+    ProgramFolders result;
+    result.installed = installedLayout || !binaryDirWritable;
+    if (!result.installed) {
+        result.folder = binaryDir;
+        result.licence = QDir(binaryDir).filePath(kLicence);
+        return result;
+    }
+    // A relative XDG_DATA_HOME is invalid and ignored, as an unset one.
+    const QString base = !dataHome.isEmpty() && QDir::isAbsolutePath(dataHome)
+                             ? dataHome
+                             : QDir(home).filePath(QStringLiteral(".local/share"));
+    result.folder = QDir::cleanPath(QDir(base).filePath(QStringLiteral("korvane")));
+    result.licence = QDir(installedLayout ? share : binaryDir).filePath(kLicence);
+    return result;
+}
+
+ProgramFolders ProgramFolderFor(const QString& binaryDir) {
+    const bool writable = ::access(QFile::encodeName(binaryDir).constData(), W_OK) == 0;
+    return ChooseProgramFolder(binaryDir, writable, qEnvironmentVariable("XDG_DATA_HOME"),
+                               QDir::homePath());
+}
+
+namespace {
+// Makes the folder and its missing parents, each for its owner only (as the XDG base directory
+// rules ask of the folders they name).
+bool makeOwnFolder(const QString& path) {
+    QStringList missing;
+    for (QString at = QDir::cleanPath(path); !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (QFileInfo(at).path() == at) break;
+    }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString& folder : missing)
+        if (!QDir().mkdir(folder, ownerOnly)) return false;
+    return QFileInfo(path).isDir();
+}
+} // namespace
+
+ProgramFolders ProgramFolder(const QString& binaryDir) {
+    ProgramFolders result = ProgramFolderFor(binaryDir);
+    if (result.installed && !makeOwnFolder(result.folder))
+        qWarning("korvane: cannot create the program folder %s", qPrintable(result.folder));
+    return result;
+}

@@ -1,0 +1,141 @@
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A temporary root with a binary folder: an installation (bin/ and the share folder beside it)
+// or a plain folder (a build, a portable copy).
+class Layout {
+public:
+    explicit Layout(bool installed) {
+        QDir(m_root.path()).mkpath(QStringLiteral("bin"));
+        if (installed) QDir().mkpath(InstalledShareFolder(bin()));
+    }
+    QString path(const QString& relative) const { return m_root.filePath(relative); }
+    QString bin() const { return path(QStringLiteral("bin")); }
+    bool valid() const { return m_root.isValid(); }
+
+private:
+    QTemporaryDir m_root;
+};
+
+class TestProgramFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void shareFolderBesideBin();
+    void choice_data();
+    void choice();
+    void createdForAnInstalledCopyOnly();
+};
+
+void TestProgramFolder::shareFolderBesideBin() {
+    // cmake --install and the package put the binaries in PREFIX/bin and the licence in
+    // PREFIX/share/korvane.
+    QCOMPARE(InstalledShareFolder(QStringLiteral("/usr/bin")),
+             QStringLiteral("/usr/share/korvane"));
+    QCOMPARE(InstalledShareFolder(QStringLiteral("/opt/k/bin")),
+             QStringLiteral("/opt/k/share/korvane"));
+}
+
+void TestProgramFolder::choice_data() {
+    QTest::addColumn<bool>("installedLayout");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("dataHome"); // "@" stands for the temporary root
+    QTest::addColumn<QString>("folder");   // "@" the root, "~" the home folder
+    QTest::addColumn<QString>("licence");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("build folder") << false << true << "@/data"
+                                  << "@/bin"
+                                  << "@/bin/License.txt" << false;
+    QTest::newRow("build folder, no XDG_DATA_HOME") << false << true << ""
+                                                    << "@/bin"
+                                                    << "@/bin/License.txt" << false;
+    QTest::newRow("installed, not writable") << true << false << "@/data"
+                                             << "@/data/korvane"
+                                             << "@/share/korvane/License.txt" << true;
+    // Root may write to /usr/bin: the layout alone makes the copy an installed one.
+    QTest::newRow("installed, writable (root)") << true << true << "@/data"
+                                                << "@/data/korvane"
+                                                << "@/share/korvane/License.txt" << true;
+    QTest::newRow("read-only portable folder") << false << false << "@/data"
+                                               << "@/data/korvane"
+                                               << "@/bin/License.txt" << true;
+    QTest::newRow("XDG_DATA_HOME unset") << true << false << ""
+                                         << "~/.local/share/korvane"
+                                         << "@/share/korvane/License.txt" << true;
+    QTest::newRow("XDG_DATA_HOME relative") << true << false << "data"
+                                            << "~/.local/share/korvane"
+                                            << "@/share/korvane/License.txt" << true;
+    QTest::newRow("XDG_DATA_HOME with a trailing slash") << true << false << "@/data/"
+                                                         << "@/data/korvane"
+                                                         << "@/share/korvane/License.txt" << true;
+}
+
+void TestProgramFolder::choice() {
+    QFETCH(bool, installedLayout);
+    QFETCH(bool, writable);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, folder);
+    QFETCH(QString, licence);
+    QFETCH(bool, installed);
+    Layout layout(installedLayout);
+    QVERIFY(layout.valid());
+    const QString root = layout.path(QString());
+    const QString home = QStringLiteral("/home/someone");
+    auto expand = [&](QString text) {
+        if (text.startsWith(u'@')) return QDir::cleanPath(root + text.mid(1));
+        if (text.startsWith(u'~')) return home + text.mid(1);
+        return text;
+    };
+
+    const ProgramFolders chosen =
+        ChooseProgramFolder(layout.bin(), writable, expand(dataHome), home);
+    QCOMPARE(chosen.folder, expand(folder));
+    QCOMPARE(chosen.licence, expand(licence));
+    QCOMPARE(chosen.installed, installed);
+    // The choice creates nothing.
+    QVERIFY(!QFileInfo::exists(layout.path(QStringLiteral("data"))));
+}
+
+void TestProgramFolder::createdForAnInstalledCopyOnly() {
+    Layout installed(true);
+    Layout build(false);
+    QVERIFY(installed.valid() && build.valid());
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const QString dataHome = installed.path(QStringLiteral("home/.local/share"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+
+    // A build folder keeps its files beside its binary; no data folder appears.
+    const ProgramFolders buildCopy = ProgramFolder(build.bin());
+    QCOMPARE(buildCopy.folder, build.bin());
+    QVERIFY(!QFileInfo::exists(dataHome));
+
+    // korvane-probe --version shows the folder of an installed copy without making it.
+    QCOMPARE(ProgramFolderFor(installed.bin()).folder, dataHome + QStringLiteral("/korvane"));
+    QVERIFY(!QFileInfo::exists(dataHome));
+
+    // The first start of an installed copy makes the folder, its missing parents too, each for
+    // its owner only.
+    const ProgramFolders installedCopy = ProgramFolder(installed.bin());
+    QCOMPARE(installedCopy.folder, dataHome + QStringLiteral("/korvane"));
+    QVERIFY(QFileInfo(installedCopy.folder).isDir());
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                           QFileDevice::ExeUser;
+    for (const QString& made : {installedCopy.folder, dataHome, QFileInfo(dataHome).path(),
+                                installed.path(QStringLiteral("home"))})
+        QCOMPARE(QFileInfo(made).permissions(), ownerOnly);
+    // Later starts find it there.
+    QCOMPARE(ProgramFolder(installed.bin()).folder, installedCopy.folder);
+
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
+}
+
+QTEST_GUILESS_MAIN(TestProgramFolder)
+#include "tst_programfolder.moc"
