@@ -2,12 +2,13 @@
 #include "frmMain.h"
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
-#include "settings/Settings.h"
 #include "platform/UrlOpener.h"
+#include "settings/Settings.h"
 #include "shell/DesktopUrlOpener.h"
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
 #include "shell/QtUserMessages.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
 
@@ -17,12 +18,27 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(ProgramIcon());
 
+    // One copy per program folder. A later start shows the running copy's window and ends here,
+    // before it has read or written a file or made a window.
+    SingleInstance instance(QApplication::applicationDirPath());
+    switch (instance.start()) {
+    case SingleInstance::Start::Run:
+        break;
+    case SingleInstance::Start::HandedOver:
+        return 0;
+    case SingleInstance::Start::NoAnswer:
+        qWarning("Korvane already runs on this program folder but does not answer.");
+        return 0;
+    }
+
     std::unique_ptr<Platform> platform = makeNativePlatform(QApplication::applicationDirPath());
     platform->messages = std::make_unique<QtUserMessages>();
     platform->urls = std::make_unique<DesktopUrlOpener>();
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
 
     App app(*platform);
+    QObject::connect(&instance, &SingleInstance::showRequested, &instance,
+                     [&app] { app.bringToFront(); });
     LoadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);
     app.showMain();
     return QApplication::exec();
