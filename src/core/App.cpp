@@ -61,6 +61,17 @@ frmMain* App::showMain() {
     return m_main;
 }
 
+void App::bringToFront() {
+    if (!m_main) return;
+    if (m_tray && m_tray->inTray()) m_tray->RestoreFromTray();
+    if (m_main->isMinimized()) m_main->showNormal();
+    showMain();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
 template <typename Window> void App::showOnce(App& app, QPointer<Window>& window) {
     // A window that has closed but is not deleted yet no longer carries WA_DeleteOnClose (Qt
     // clears it when it schedules the deletion): it is gone already, so make a new one.

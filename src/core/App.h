@@ -33,6 +33,10 @@ public:
     // pass) or raises the one that is open.
     frmMain* showMain();
     frmMain* main() const;
+    // What a second start on the same program folder asks of the running copy: the main window
+    // back from the notification area or from the taskbar, raised and active, and a modal
+    // dialog open on it raised above it.
+    void bringToFront();
 
     // Every click on the main window's controls and its gaining the focus close the drop-down
     // menu panels.

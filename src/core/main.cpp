@@ -9,6 +9,7 @@
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
 #include "shell/QtUserMessages.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
 
@@ -19,6 +20,20 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ProgramIcon());
 
     const ProgramFolders folders = ProgramFolder(QApplication::applicationDirPath());
+
+    // One copy per program folder. A later start shows the running copy's window and ends here,
+    // before it has read or written a file or made a window.
+    SingleInstance instance(folders.folder);
+    switch (instance.start()) {
+    case SingleInstance::Start::Run:
+        break;
+    case SingleInstance::Start::HandedOver:
+        return 0;
+    case SingleInstance::Start::NoAnswer:
+        qWarning("Korvane already runs on this program folder but does not answer.");
+        return 0;
+    }
+
     std::unique_ptr<Platform> platform = makeNativePlatform(folders.folder);
     platform->licenceFile = folders.licence;
     platform->messages = std::make_unique<QtUserMessages>();
@@ -26,6 +41,8 @@ int main(int argc, char** argv) {
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
 
     App app(*platform);
+    QObject::connect(&instance, &SingleInstance::showRequested, &instance,
+                     [&app] { app.bringToFront(); });
     LoadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);
     app.showMain();
     return QApplication::exec();

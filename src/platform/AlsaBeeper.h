@@ -6,7 +6,8 @@
 
 // Plays beeps through ALSA's default device on a thread of its own, one after another. Requests
 // beyond about two seconds of queued tone are dropped, so the sound never lags behind the grid.
-// Without a sound device beeps are skipped silently.
+// Without a sound device beeps are skipped silently. Destroying the beeper cuts off the tone that
+// plays and never waits for the sound thread or the device.
 class AlsaBeeper final : public Beeper {
 public:
     AlsaBeeper();
@@ -15,6 +16,5 @@ public:
 
 private:
     struct Device;
-    std::unique_ptr<Device> m_device;
     std::unique_ptr<class ToneQueue> m_queue;
 };

@@ -1,21 +1,25 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 // Plays tones one after another on a thread of its own. add() returns at once; a tone that would
 // bring the queued time (the one playing included) above maxQueuedMs is dropped, so the sound
 // never lags far behind what caused it.
+//
+// Destroying the queue never waits for the sound: it drops the tones still queued, tells the
+// player to stop, and returns while the thread finishes on its own (the program's exit must not
+// wait for a tone, nor for a sound device that hangs). The thread keeps the player alive until
+// the player returns, so a player must own what it uses, not refer to its creator's state.
 class ToneQueue {
 public:
     struct Tone {
         int hz;
         int ms;
     };
-    using Player = std::function<void(const Tone&)>;
+    // Plays one tone and returns; returns early once `stopping` reads true.
+    using Player = std::function<void(const Tone&, const std::atomic<bool>& stopping)>;
 
     ToneQueue(Player player, int maxQueuedMs);
     ~ToneQueue();
@@ -26,14 +30,6 @@ public:
     bool add(const Tone& tone);
 
 private:
-    void run();
-
-    Player m_player;
-    const int m_maxQueuedMs;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Tone> m_queue;
-    int m_queuedMs = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
+    struct State;
+    std::shared_ptr<State> m_state;
 };

@@ -40,6 +40,8 @@ private slots:
     void badgePictures();
     void animation_data();
     void animation();
+    void bringToFront_data();
+    void bringToFront();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -339,6 +341,36 @@ void TestTray::animation() {
         QCOMPARE(flight->startValue().toRect(), place);
         QCOMPARE(flight->endValue().toRect(), frame);
     }
+}
+
+void TestTray::bringToFront_data() {
+    QTest::addColumn<bool>("minimize");
+    QTest::addColumn<bool>("notificationArea");
+    QTest::newRow("shown") << false << true;
+    QTest::newRow("in the tray") << true << true;
+    QTest::newRow("on the taskbar") << true << false;
+}
+
+// A second start on the program folder asks for the window: it comes back from wherever it is,
+// where it was, and the tray icon goes.
+void TestTray::bringToFront() {
+    QFETCH(bool, minimize);
+    QFETCH(bool, notificationArea);
+    icon->available = notificationArea;
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QPoint where = w->pos();
+    if (minimize) {
+        this->minimize(w);
+        QTRY_VERIFY(!w->isVisible() || w->isMinimized());
+    }
+    app->bringToFront();
+    QTRY_VERIFY(w->isVisible() && !w->isMinimized());
+    QCOMPARE(w->pos(), where);
+    QVERIFY(!app->tray() || !app->tray()->inTray());
+    QCOMPARE(icon->removes, icon->adds);
+    QVERIFY(!icon->shown);
+    QCOMPARE(app->main(), w);
 }
 
 QTEST_MAIN(TestTray)
