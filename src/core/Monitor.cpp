@@ -8,9 +8,11 @@
 #include "platform/EchoService.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
@@ -63,6 +65,7 @@ void Monitor::ReadDatFile() {
     m_table.writeTitles();
 
     const HostFileLoad load = LoadHostFile(hostFilePath());
+    m_readDigest = load.digest;
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
     if (load.outcome != HostFileLoad::Outcome::Read) {
@@ -181,21 +184,59 @@ void Monitor::report(int, const QString& errorLine) {
 
 void Monitor::toggleLogFlag(int row) {
     if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
-    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
-    m_table.setPicture(row, HostTable::ColLog,
-                       was == Picture::LogOff ? Picture::LogOn : Picture::LogOff);
-    QList<QByteArray> lines;
-    for (int r = 1; r < m_table.rows(); ++r) {
-        if (r == 1 && m_table.text(r, HostTable::ColName).isEmpty()) break;
-        lines.append(
-            HostLine(m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
-                     m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn, m_encoding));
+    const HostKey key = rowKeys()[row - 1];
+    const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
+    const QString path = hostFilePath();
+    // detail: the path and the reason.
+    const auto notSaved = [&](const QString& detail) {
+        if (m_platform.messages)
+            m_platform.messages->message(
+                kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
+    };
+    const auto onPath = [&](const QString& reason) {
+        return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
+    };
+
+    // The file is written anew from the grid, so whatever changed in it since the grid read it
+    // would be lost: the grid reads it again first, and the click goes to the same host there.
+    const WholeFileRead onDisk = ReadWholeFile(path);
+    if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
+        // Nothing to read again: the grid keeps what it shows, the file is left alone.
+        notSaved(onPath(QStringLiteral("The host list cannot be read: %1").arg(onDisk.reason)));
+        return;
     }
-    const WriteOutcome w = RewriteHostFile(hostFilePath(), lines);
+    if (HostFileDigest(onDisk.data) != m_readDigest) {
+        ReadDatFile();
+        row = int(rowKeys().indexOf(key)) + 1;
+        if (row < 1 || m_table.isEmptyTable()) {
+            notSaved(onPath(QStringLiteral("The host list changed since it was read, and it no "
+                                           "longer holds the host %1 at %2.")
+                                .arg(key.name, key.address)));
+            return;
+        }
+    }
+
+    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
+    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
+    // Every host row, the first one with an empty name too.
+    QList<HostRecord> hosts;
+    hosts.reserve(m_table.rows() - 1);
+    for (int r = 1; r < m_table.rows(); ++r)
+        hosts.append({m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
+                      m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn
+                          ? QStringLiteral("1")
+                          : QStringLiteral("0")});
+    HostTextEncoding encoding = m_encoding;
+    QString why;
+    const std::optional<QByteArray> text = HostFileText(hosts, &encoding, &why);
+    const WriteOutcome w = text ? RewriteHostFileText(path, *text) : WriteOutcome{false, {}, {}};
     if (!w.ok) {
         m_table.setPicture(row, HostTable::ColLog, was);
-        if (m_platform.messages) m_platform.messages->message(kCaption, w.error);
+        notSaved(text ? w.error : onPath(why));
+        return;
     }
+    m_encoding = encoding;
+    m_readDigest = w.digest;
 }
 
 void Monitor::clearErrors() {

@@ -8,11 +8,10 @@
 #include "core/App.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
+#include "platform/WholeFile.h"
 #include "shell/ProgramIcon.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -177,11 +176,10 @@ frmAbout::~frmAbout() = default;
 void frmAbout::loadLicence() {
     const QString path =
         QDir(m_app.platform().programFolder).filePath(QStringLiteral("License.txt"));
-    if (!QFileInfo(path).isFile()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
+    // Only a regular file within the size limit is read; anything else counts as unreadable.
+    const WholeFileRead read = ReadWholeFile(path);
+    if (!read.ok()) return;
+    const QByteArray& data = read.data;
     if (data.startsWith("{\\rtf") && ReadRtf(data, *m_rtb->document())) return;
     m_rtb->setPlainText(plainText(data));
 }

@@ -166,7 +166,7 @@ void TestHostFile::appendEndsAnUnterminatedLastLine() {
     QTemporaryDir dir;
     const QString path = dir.filePath("machines.dat");
     writeAll(path, before);
-    const WriteOutcome w = AppendHostLine(path, HostLine("n", "1.2.3.4", true));
+    const WriteOutcome w = AppendHostLine(path, *HostLine("n", "1.2.3.4", true));
     QVERIFY2(w.ok, qPrintable(w.error));
     QCOMPARE(readAll(path), after);
 }
@@ -176,7 +176,7 @@ void TestHostFile::rewriteReplacesWholeFile() {
     const QString path = dir.filePath("machines.dat");
     writeAll(path, "# note\nold,9.9.9.9,1\nother,8.8.8.8,0\n");
     const WriteOutcome w =
-        RewriteHostFile(path, {HostLine("a", "1.1.1.1", false), HostLine("b", "2.2.2.2", true)});
+        RewriteHostFile(path, {*HostLine("a", "1.1.1.1", false), *HostLine("b", "2.2.2.2", true)});
     QVERIFY2(w.ok, qPrintable(w.error));
     QCOMPARE(readAll(path), QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,1\r\n"));
     QVERIFY(RewriteHostFile(path, {}).ok);
@@ -195,11 +195,11 @@ void TestHostFile::failedWritesKeepOldFile() {
     const QString path = dir.filePath("machines.dat");
     const QByteArray old = "a,1.1.1.1,0\r\nb,2.2.2.2,1";
     writeAll(path, old);
-    const QByteArray longLine = HostLine(QString(200, u'x'), "3.3.3.3", true);
+    const QByteArray longLine = *HostLine(QString(200, u'x'), "3.3.3.3", true);
     WriteOutcome w;
     {
         FileSizeLimit limit(old.size() + 10);
-        w = rewrite ? RewriteHostFile(path, {HostLine("c", "3.3.3.3", true), longLine})
+        w = rewrite ? RewriteHostFile(path, {*HostLine("c", "3.3.3.3", true), longLine})
                     : AppendHostLine(path, longLine);
     }
     QVERIFY(!w.ok);
