@@ -10,6 +10,8 @@
 #include "platform/WholeFile.h"
 
 namespace {
+const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
 QString describe(const QString& path, const QString& reason) {
     return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
 }
@@ -60,14 +62,19 @@ std::optional<QByteArray> DatFieldReader::next() {
 }
 
 HostTextEncoding DetectHostEncoding(const QByteArray& data) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a sequence cut short by the end of the data is an error, not a wait for more.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8(data); // the decoder works when its result is taken
     return utf8.hasError() ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8;
 }
 
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding) {
-    return encoding == HostTextEncoding::Latin1 ? QString::fromLatin1(bytes)
-                                                : QString::fromLocal8Bit(bytes);
+    if (encoding == HostTextEncoding::Latin1) return QString::fromLatin1(bytes);
+    // A byte-order mark that begins a field is the field's text: the file's own mark, at its very
+    // start, is taken off before the fields are read.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(bytes);
 }
 
 QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding) {
@@ -78,7 +85,7 @@ QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated,
                                    HostTextEncoding* encodingOut) {
     QList<HostRecord> hosts;
     if (truncated) *truncated = false;
-    const QByteArray text = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
+    const QByteArray text = data.startsWith(kByteOrderMark) ? data.mid(3) : data;
     const HostTextEncoding encoding = DetectHostEncoding(text);
     if (encodingOut) *encodingOut = encoding;
     DatFieldReader reader(text);
@@ -138,8 +145,7 @@ std::optional<QByteArray> HostField(const QString& value, HostTextEncoding encod
                                      "\"%1\".")
                           .arg(value));
     const bool quoted = bytes.contains(',') || bytes.contains('\r') || bytes.contains('\n') ||
-                        bytes.startsWith(' ') || bytes.startsWith('\t') ||
-                        bytes.startsWith("\xEF\xBB\xBF");
+                        bytes.startsWith(' ') || bytes.startsWith('\t');
     if (bytes.startsWith('"'))
         return refuse(QStringLiteral("A host name or address cannot begin with a double quote."));
     if (quoted && bytes.contains('"'))
@@ -171,6 +177,9 @@ std::optional<QByteArray> hostFileText(const QList<HostRecord>& hosts, HostTextE
         if (!line) return std::nullopt;
         text += *line + "\r\n";
     }
+    // The loader takes a byte-order mark off the start of the file; a first name that begins with
+    // those bytes keeps them behind a mark of the file's own.
+    if (text.startsWith(kByteOrderMark)) text.prepend(kByteOrderMark);
     return text;
 }
 
@@ -287,7 +296,7 @@ QList<HostRow> SplitHostRows(const QByteArray& data) {
     const bool utf8 = DetectHostEncoding(data) == HostTextEncoding::Utf8;
     QList<HostRow> rows;
     // The loader reads the first field after a byte-order mark; the row keeps the mark's bytes.
-    const qsizetype mark = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const qsizetype mark = data.startsWith(kByteOrderMark) ? 3 : 0;
     qsizetype pos = 0;
     while (pos < data.size()) {
         const qsizetype skip = pos == 0 ? mark : 0;

@@ -76,7 +76,7 @@ struct WriteOutcome {
 
 // One field as the writers put it, so that the loader reads back exactly value: in double quotes
 // when it holds a comma, a CR or an LF or begins with a blank (the loader skips blanks before a
-// field) or a byte-order mark; else as it stands, a double quote inside it included. nullopt when
+// field); else as it stands, a double quote inside it included. nullopt when
 // no line can carry value: it begins with a double quote, or it needs the quotes and holds one
 // (a quoted field runs to the next quote), or the encoding cannot hold one of its characters.
 // *why then tells which, for the user.
@@ -91,10 +91,11 @@ std::optional<QByteArray> HostLine(const QString& name, const QString& address, 
                                    QString* why = nullptr);
 
 // The whole file for hosts: one HostLine each (logging on where the flag is "1"), each ended by
-// CR LF. Written in *encoding unless the loader would then read some host back otherwise (a list
-// read as Latin-1 whose only bytes that are not UTF-8 went with a dropped comment would read as
-// UTF-8 next time): then in UTF-8, and *encoding says so. nullopt, with *why, when a host cannot
-// be written so that it reads back as it is.
+// CR LF, behind a byte-order mark when the first name begins with one's bytes (the loader takes
+// the file's own mark off). Written in *encoding unless the loader would then read some host back
+// otherwise (a list read as Latin-1 whose only bytes that are not UTF-8 went with a dropped
+// comment would read as UTF-8 next time): then in UTF-8, and *encoding says so. nullopt, with
+// *why, when a host cannot be written so that it reads back as it is.
 std::optional<QByteArray> HostFileText(const QList<HostRecord>& hosts, HostTextEncoding* encoding,
                                        QString* why = nullptr);
 

@@ -241,6 +241,11 @@ void TestHostFile::hostRows_data() {
     QTest::newRow("bytes of another encoding survive")
         << QByteArray("caf\xe9,1.1.1.1,0\r\n") << QString::fromLocal8Bit("caf\xe9|1.1.1.1|0")
         << QByteArray("caf\xe9,1.1.1.1,0\r\n");
+    // Not UTF-8, though no byte before the end says so: the last character is the last byte.
+    QTest::newRow("a character cut short at the end")
+        << QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,\xe2\x82")
+        << QString::fromLocal8Bit("a|1.1.1.1|0;b|2.2.2.2|\x82")
+        << QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,\x82\r\n");
     // A quoted field holds its line breaks as the loader reads it: the row spans the lines.
     QTest::newRow("quoted name with a line break")
         << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
@@ -307,9 +312,8 @@ void TestHostFile::fieldsReadBackAsWritten_data() {
     QTest::newRow("leading quote") << "\"x" << false << QByteArray() << true;
     QTest::newRow("quote and comma") << "a\"b,c" << false << QByteArray() << true;
     QTest::newRow("quote and leading blank") << " a\"b" << false << QByteArray() << true;
-    // Decoding drops a byte-order mark, so no UTF-8 list can hold a name that begins with one.
     QTest::newRow("byte-order mark first")
-        << QString(QChar(0xfeff)) + u'x' << false << QByteArray() << true;
+        << QString(QChar(0xfeff)) + u'x' << false << QByteArray("\xef\xbb\xbfx") << false;
     QTest::newRow("not in Latin-1")
         << QString::fromUtf8("\xe2\x82\xac") << true << QByteArray() << true;
 }
@@ -363,6 +367,13 @@ void TestHostFile::fileTextKeepsHostsAcrossEncodings() {
     QVERIFY(text);
     QCOMPARE(encoding, HostTextEncoding::Utf8);
     QCOMPARE(summary(ParseHostRecords(*text)), summary(hosts));
+
+    // A first name that begins with a byte-order mark keeps it behind the file's own.
+    const QList<HostRecord> marked = {{QString(QChar(0xfeff)) + u'm', "1.1.1.1", "0"}};
+    encoding = HostTextEncoding::Utf8;
+    QCOMPARE(HostFileText(marked, &encoding),
+             QByteArray("\xef\xbb\xbf\xef\xbb\xbfm,1.1.1.1,0\r\n"));
+    QCOMPARE(summary(ParseHostRecords(*HostFileText(marked, &encoding))), summary(marked));
 
     // A Latin-1 list that stays one keeps its bytes.
     const QByteArray legacy = "caf\xe9,1.1.1.1,1\r\n";

@@ -1,5 +1,5 @@
-// machines.dat as the loader reads it (fields and records) and as the Delete and launcher
-// dialogs read it (lines split at their first two commas, written back).
+// machines.dat as the loader reads it (fields and records) and writes it back, and as the Delete
+// and launcher dialogs read it (lines split at their first two commas, written back).
 #include "core/HostFile.h"
 
 #include <cstdint>
@@ -8,9 +8,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     bool truncated = false;
-    const QList<HostRecord> hosts = ParseHostRecords(bytes, &truncated);
+    HostTextEncoding encoding = HostTextEncoding::Utf8;
+    const QList<HostRecord> hosts = ParseHostRecords(bytes, &truncated, &encoding);
     // Every record takes at least its three delimiters, but the last one's may be the end.
     if (hosts.size() > bytes.size() / 3 + 1) std::abort();
+    // Whatever the loader read, the grid's rewrite can write so that it reads back the same
+    // (HostFileText gives a text only when it does).
+    if (!HostFileText(hosts, &encoding)) std::abort();
 
     const QList<HostRow> rows = SplitHostRows(bytes);
     QByteArray written;
