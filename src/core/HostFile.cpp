@@ -292,15 +292,16 @@ qsizetype lastCharacterStart(const QByteArray& line, bool utf8) {
 }
 } // namespace
 
-QList<HostRow> SplitHostRows(const QByteArray& data) {
+QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark) {
+    // The file's own mark, which the loader takes off before it reads a field, is no row's text.
+    const bool marked = file.startsWith(kByteOrderMark);
+    if (byteOrderMark) *byteOrderMark = marked;
+    const QByteArray data = marked ? file.mid(kByteOrderMark.size()) : file;
     const bool utf8 = DetectHostEncoding(data) == HostTextEncoding::Utf8;
     QList<HostRow> rows;
-    // The loader reads the first field after a byte-order mark; the row keeps the mark's bytes.
-    const qsizetype mark = data.startsWith(kByteOrderMark) ? 3 : 0;
     qsizetype pos = 0;
     while (pos < data.size()) {
-        const qsizetype skip = pos == 0 ? mark : 0;
-        const qsizetype end = lineEnd(data, pos + skip);
+        const qsizetype end = lineEnd(data, pos);
         QByteArray line = data.mid(pos, end - pos);
         pos = end;
         if (pos < data.size() && data[pos] == '\r') ++pos;
@@ -311,7 +312,7 @@ QList<HostRow> SplitHostRows(const QByteArray& data) {
         if (line.trimmed().isEmpty()) continue;
         HostRow row;
         row.line = line;
-        const qsizetype first = separatorAfter(line, std::min(skip, line.size()));
+        const qsizetype first = separatorAfter(line, 0);
         const qsizetype second = first < 0 ? -1 : separatorAfter(line, first + 1);
         if (second < 0) {
             row.whole = false;
@@ -339,7 +340,7 @@ HostRowsLoad ReadHostRows(const QString& path) {
         load.error = cannotBeRead(path, read);
         return load;
     }
-    load.rows = SplitHostRows(read.data);
+    load.rows = SplitHostRows(read.data, &load.byteOrderMark);
     load.encoding = DetectHostEncoding(read.data);
     load.digest = HostFileDigest(read.data);
     return load;
@@ -347,6 +348,15 @@ HostRowsLoad ReadHostRows(const QString& path) {
 
 QByteArray HostRowLine(const HostRow& row) {
     return row.whole && row.log != "\"" ? row.name + ',' + row.address + ',' + row.log : row.line;
+}
+
+QByteArray HostRowsText(const QList<HostRow>& rows, bool byteOrderMark) {
+    QByteArray text;
+    for (const HostRow& row : rows)
+        text += HostRowLine(row) + "\r\n";
+    // A row that begins with the mark's bytes, come first, keeps them behind a mark of the file's.
+    if (byteOrderMark || text.startsWith(kByteOrderMark)) text.prepend(kByteOrderMark);
+    return text;
 }
 
 QByteArray HostCellValue(const QByteArray& cell) {

@@ -130,17 +130,23 @@ struct HostRowsLoad {
     QString error;                                      // the path and the reason, when !ok
     QList<HostRow> rows;
     QByteArray digest; // HostFileDigest of what was read, when ok
+    // Whether the file begins with a byte-order mark, which belongs to no row.
+    bool byteOrderMark = false;
 };
 
 // Reads machines.dat line by line (CR LF, LF or CR ends a line); a blank line gives no row. A
 // missing file gives no rows. Only a regular file of at most WholeFileLimit bytes is read.
 HostRowsLoad ReadHostRows(const QString& path);
-QList<HostRow> SplitHostRows(const QByteArray& data);
+QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark = nullptr);
 
 // The line a row is written back as: name,address,log, or a short line unchanged. A line whose
 // last character is a double quote stays as it is too: written as the third field, that quote
 // would open a field that runs on into the lines after it.
 QByteArray HostRowLine(const HostRow& row);
+
+// The file's text for rows: each row's line and CR LF, behind a byte-order mark when the file
+// had one or the first row begins with its bytes (which the loader would take off otherwise).
+QByteArray HostRowsText(const QList<HostRow>& rows, bool byteOrderMark);
 
 // A cell's text as the loader reads that field: blanks before it skipped, quotes taken off.
 QByteArray HostCellValue(const QByteArray& cell);

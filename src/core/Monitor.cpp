@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopedValueRollback>
 
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
@@ -183,7 +184,14 @@ void Monitor::report(int, const QString& errorLine) {
 }
 
 void Monitor::toggleLogFlag(int row) {
+    // A click that arrives while the reload below lets events run waits for this one to end; it
+    // was aimed at the grid as reloaded, which this one leaves as it is but for one flag.
+    if (m_toggling) {
+        QTimer::singleShot(0, this, [this, row] { toggleLogFlag(row); });
+        return;
+    }
     if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
+    const QScopedValueRollback<bool> toggling(m_toggling, true);
     const HostKey key = rowKeys()[row - 1];
     const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
     const QString path = hostFilePath();

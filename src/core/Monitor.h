@@ -94,6 +94,7 @@ private:
     int m_seconds = 0;
     HostTextEncoding m_encoding = HostTextEncoding::Utf8; // of the host list as last read
     QByteArray m_readDigest; // HostFileDigest of the host list as last read or written
+    bool m_toggling = false;
     QHash<HostKey, int> m_failureCounts;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");

@@ -101,6 +101,7 @@ void frmDelete::showRows(const HostRowsLoad& load) {
     m_lsv->clear();
     m_rows = load.rows;
     m_digest = load.digest;
+    m_byteOrderMark = load.byteOrderMark;
     fillHostListView(m_lsv, load);
 }
 
@@ -157,11 +158,7 @@ void frmDelete::DeleteHost() {
             {i, m_rows.takeAt(i), std::unique_ptr<QTreeWidgetItem>(m_lsv->takeTopLevelItem(i))});
     }
 
-    QList<QByteArray> lines;
-    lines.reserve(m_rows.size());
-    for (const HostRow& row : m_rows)
-        lines.append(HostRowLine(row));
-    const WriteOutcome written = RewriteHostFile(m_path, lines);
+    const WriteOutcome written = RewriteHostFileText(m_path, HostRowsText(m_rows, m_byteOrderMark));
     if (!written.ok) {
         // The file still holds the removed rows, so the list takes them back, each to its place.
         for (auto r = removed.rbegin(); r != removed.rend(); ++r) {

@@ -48,6 +48,7 @@ private:
     QList<HostRow> m_rows;
     // HostFileDigest of the file as the rows were read from it or last written to it.
     QByteArray m_digest;
+    bool m_byteOrderMark = false; // the file's own, kept when it is written anew
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdDelete;

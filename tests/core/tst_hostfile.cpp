@@ -261,10 +261,14 @@ void TestHostFile::hostRows_data() {
         << QByteArray("a,1.1.1.1,1\r\n\"b,2.2.2.2,0\r\nc,3.3.3.3,1\r\n")
         << "a|1.1.1.1|1;\"b,2.2.2.2,0\r\nc,3.3.3.3,1||"
         << QByteArray("a,1.1.1.1,1\r\n\"b,2.2.2.2,0\r\nc,3.3.3.3,1\r\n");
+    // The file's byte-order mark is no row's text, and it stays.
     QTest::newRow("byte-order mark before a quoted name")
-        << QByteArray("\xef\xbb\xbf\"Smith, J\",10.0.0.1,1\r\n")
-        << QString::fromUtf8("\xef\xbb\xbf\"Smith, J\"|10.0.0.1|1")
+        << QByteArray("\xef\xbb\xbf\"Smith, J\",10.0.0.1,1\r\n") << "\"Smith, J\"|10.0.0.1|1"
         << QByteArray("\xef\xbb\xbf\"Smith, J\",10.0.0.1,1\r\n");
+    QTest::newRow("a row that begins with the mark's bytes comes first")
+        << QByteArray("\r\n\xef\xbb\xbf\"x,1.1.1.1,0\r\n")
+        << QString::fromLocal8Bit("\xef\xbb\xbf\"x|1.1.1.1|0")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\"x,1.1.1.1,0\r\n");
 }
 
 void TestHostFile::hostRows() {
@@ -277,14 +281,13 @@ void TestHostFile::hostRows() {
     const HostRowsLoad load = ReadHostRows(path);
     QVERIFY(load.ok);
     QStringList got;
-    QList<QByteArray> lines;
-    for (const HostRow& r : load.rows) {
+    for (const HostRow& r : load.rows)
         got << QString::fromLocal8Bit(r.name + '|' + r.address + '|' + r.log);
-        lines << HostRowLine(r);
-    }
     QCOMPARE(got.join(u';'), cells);
-    QVERIFY(RewriteHostFile(path, lines).ok);
+    QVERIFY(RewriteHostFileText(path, HostRowsText(load.rows, load.byteOrderMark)).ok);
     QCOMPARE(readAll(path), written);
+    // Read again, the rows are the same.
+    QCOMPARE(HostRowsText(ReadHostRows(path).rows, ReadHostRows(path).byteOrderMark), written);
 }
 
 void TestHostFile::fieldsReadBackAsWritten_data() {

@@ -81,6 +81,7 @@ private slots:
     void toggleCatchesUpWithOutsideChanges_data();
     void toggleCatchesUpWithOutsideChanges();
     void toggleOfAHostGoneOutsideWritesNothing();
+    void clickDuringTheReloadWaitsItsTurn();
     void clearedListCountsAgainFromOne();
 
     void tickCountsDown();
@@ -635,6 +636,23 @@ void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
     monitor->toggleLogFlag(1); // b as the grid shows it
     QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
     QCOMPARE(fake->messages->shown.size(), 1);
+}
+
+void TestMonitor::clickDuringTheReloadWaitsItsTurn() {
+    start("x,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    fake->write("machines.dat", "new,127.0.0.9,0\r\nx,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    // A second click on x, handled while the first one's reload lets events run.
+    bool clicked = false;
+    connect(monitor.get(), &Monitor::panelChanged, this, [&] {
+        if (std::exchange(clicked, true)) return;
+        monitor->toggleLogFlag(2);
+    });
+    monitor->toggleLogFlag(1);
+    QTRY_COMPARE(loaded(fake->path("machines.dat")),
+                 QStringLiteral("new|127.0.0.9|off;x|127.0.0.1|on;y|127.0.0.2|off"));
+    QCOMPARE(shown(monitor->table()), loaded(fake->path("machines.dat")));
+    QVERIFY(clicked);
+    QVERIFY(fake->messages->shown.isEmpty());
 }
 
 void TestMonitor::clearedListCountsAgainFromOne() {

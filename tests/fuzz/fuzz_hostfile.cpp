@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (HostFileText gives a text only when it does).
     if (!HostFileText(hosts, &encoding)) std::abort();
 
-    const QList<HostRow> rows = SplitHostRows(bytes);
-    QByteArray written;
-    for (const HostRow& row : rows)
-        written += HostRowLine(row) + "\r\n";
+    bool mark = false;
+    const QList<HostRow> rows = SplitHostRows(bytes, &mark);
+    const QByteArray written = HostRowsText(rows, mark);
     // Written back and read again, the rows are the same rows.
     const QList<HostRow> again = SplitHostRows(written);
     if (again.size() != rows.size()) std::abort();
