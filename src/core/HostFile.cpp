@@ -70,11 +70,13 @@ HostTextEncoding DetectHostEncoding(const QByteArray& data) {
 
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding) {
     if (encoding == HostTextEncoding::Latin1) return QString::fromLatin1(bytes);
-    // A byte-order mark that begins a field is the field's text: the file's own mark, at its very
-    // start, is taken off before the fields are read.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return utf8(bytes);
+    // A byte-order mark that begins a field is the field's text (the file's own mark, at its very
+    // start, is taken off before the fields are read); QString::fromUtf8 would drop it.
+    qsizetype marks = 0;
+    while (QByteArrayView(bytes).sliced(marks * 3).startsWith(kByteOrderMark))
+        ++marks;
+    return QString(marks, QChar(0xfeff)) +
+           QString::fromUtf8(QByteArrayView(bytes).sliced(marks * 3));
 }
 
 QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding) {
@@ -139,11 +141,15 @@ std::optional<QByteArray> HostField(const QString& value, HostTextEncoding encod
         if (why) *why = reason;
         return std::nullopt;
     };
-    const QByteArray bytes = EncodeHostText(value, encoding);
-    if (DecodeHostText(bytes, encoding) != value)
+    const bool held =
+        encoding == HostTextEncoding::Latin1
+            ? std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() <= 0xff; })
+            : QStringView(value).isValidUtf16();
+    if (!held)
         return refuse(QStringLiteral("The host list's encoding cannot hold every character of "
                                      "\"%1\".")
                           .arg(value));
+    const QByteArray bytes = EncodeHostText(value, encoding);
     const bool quoted = bytes.contains(',') || bytes.contains('\r') || bytes.contains('\n') ||
                         bytes.startsWith(' ') || bytes.startsWith('\t');
     if (bytes.startsWith('"'))
@@ -183,33 +189,21 @@ std::optional<QByteArray> hostFileText(const QList<HostRecord>& hosts, HostTextE
     return text;
 }
 
-bool readsBackAs(const QByteArray& text, const QList<HostRecord>& hosts) {
-    bool truncated = false;
-    const QList<HostRecord> again = ParseHostRecords(text, &truncated);
-    if (truncated || again.size() != hosts.size()) return false;
-    for (qsizetype i = 0; i < hosts.size(); ++i)
-        if (again[i].name != hosts[i].name || again[i].address != hosts[i].address ||
-            (again[i].flag == u"1") != (hosts[i].flag == u"1"))
-            return false;
-    return true;
-}
 } // namespace
 
 std::optional<QByteArray> HostFileText(const QList<HostRecord>& hosts, HostTextEncoding* encoding,
                                        QString* why) {
     std::optional<QByteArray> text = hostFileText(hosts, *encoding, why);
-    if (!text) return std::nullopt;
-    if (readsBackAs(*text, hosts)) return text;
-    if (*encoding != HostTextEncoding::Utf8) {
+    // Each field reads back as it is in the encoding the loader finds. A list read as Latin-1
+    // whose bytes that are no UTF-8 went with a dropped comment would be found to be UTF-8 next
+    // time, and its other bytes read otherwise: it is written in UTF-8 then.
+    if (text && *encoding == HostTextEncoding::Latin1 &&
+        DetectHostEncoding(*text) == HostTextEncoding::Utf8 &&
+        std::any_of(text->begin(), text->end(), [](char c) { return uchar(c) >= 0x80; })) {
         text = hostFileText(hosts, HostTextEncoding::Utf8, why);
-        if (text && readsBackAs(*text, hosts)) {
-            *encoding = HostTextEncoding::Utf8;
-            return text;
-        }
+        if (text) *encoding = HostTextEncoding::Utf8;
     }
-    if (why)
-        *why = QStringLiteral("The host list cannot be written so that it reads back as it is.");
-    return std::nullopt;
+    return text;
 }
 
 WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {

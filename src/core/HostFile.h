@@ -95,7 +95,7 @@ std::optional<QByteArray> HostLine(const QString& name, const QString& address, 
 // the file's own mark off). Written in *encoding unless the loader would then read some host back
 // otherwise (a list read as Latin-1 whose only bytes that are not UTF-8 went with a dropped
 // comment would read as UTF-8 next time): then in UTF-8, and *encoding says so. nullopt, with
-// *why, when a host cannot be written so that it reads back as it is.
+// *why, when a host cannot be written so (HostLine).
 std::optional<QByteArray> HostFileText(const QList<HostRecord>& hosts, HostTextEncoding* encoding,
                                        QString* why = nullptr);
 

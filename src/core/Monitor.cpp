@@ -112,6 +112,26 @@ QList<Monitor::HostKey> Monitor::rowKeys() const {
     return keys;
 }
 
+Monitor::HostKey Monitor::rowKey(int row) const {
+    const QString& name = m_table.cell(row, HostTable::ColName).text;
+    const QString& address = m_table.cell(row, HostTable::ColAddress).text;
+    int occurrence = 0;
+    for (int r = 1; r < row; ++r)
+        occurrence += m_table.cell(r, HostTable::ColName).text == name &&
+                      m_table.cell(r, HostTable::ColAddress).text == address;
+    return {name, address, occurrence};
+}
+
+int Monitor::rowOf(const HostKey& key) const {
+    int occurrence = 0;
+    for (int r = 1; r < m_table.rows(); ++r)
+        if (m_table.cell(r, HostTable::ColName).text == key.name &&
+            m_table.cell(r, HostTable::ColAddress).text == key.address &&
+            occurrence++ == key.occurrence)
+            return r;
+    return 0;
+}
+
 int Monitor::failureCount(int row) const {
     const QList<HostKey> keys = rowKeys();
     return row >= 1 && row <= keys.size() ? m_failureCounts.value(keys[row - 1]) : 0;
@@ -192,7 +212,7 @@ void Monitor::toggleLogFlag(int row) {
     }
     if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
     const QScopedValueRollback<bool> toggling(m_toggling, true);
-    const HostKey key = rowKeys()[row - 1];
+    const HostKey key = rowKey(row);
     const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
     const QString path = hostFilePath();
     // detail: the path and the reason.
@@ -215,7 +235,7 @@ void Monitor::toggleLogFlag(int row) {
     }
     if (HostFileDigest(onDisk.data) != m_readDigest) {
         ReadDatFile();
-        row = int(rowKeys().indexOf(key)) + 1;
+        row = rowOf(key);
         if (row < 1 || m_table.isEmptyTable()) {
             notSaved(onPath(QStringLiteral("The host list changed since it was read, and it no "
                                            "longer holds the host %1 at %2.")

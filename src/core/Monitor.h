@@ -79,6 +79,9 @@ private:
         }
     };
     QList<HostKey> rowKeys() const;
+    HostKey rowKey(int row) const;
+    // The host row with that key, 0 when there is none.
+    int rowOf(const HostKey& key) const;
     void applyResult(int row, const HostKey& key, qint32 result);
     void report(int row, const QString& errorLine);
     void setPanel(int panel, const QString& text);

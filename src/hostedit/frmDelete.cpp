@@ -123,7 +123,10 @@ bool frmDelete::catchUpWithFile() {
         if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
     const QList<int> found = FindHostRowsAgain(m_rows, selected, now.rows);
     const qsizetype gone = found.indexOf(-1);
-    const HostRow lost = gone >= 0 ? m_rows[selected[gone]] : HostRow{};
+    // As the list showed it.
+    const QTreeWidgetItem* lostItem = gone >= 0 ? m_lsv->topLevelItem(selected[gone]) : nullptr;
+    const QString lostName = lostItem ? lostItem->text(0) : QString();
+    const QString lostAddress = lostItem ? lostItem->text(1) : QString();
     showRows(now);
     for (const int i : found)
         if (i >= 0) m_lsv->topLevelItem(i)->setSelected(true);
@@ -134,8 +137,7 @@ bool frmDelete::catchUpWithFile() {
             kCaption,
             QStringLiteral("No host was deleted.\n\n%1\n\nThe host list changed since it was "
                            "read, and it no longer holds the host %2 at %3.")
-                .arg(QDir::toNativeSeparators(m_path), DecodeHostText(lost.name, now.encoding),
-                     DecodeHostText(lost.address, now.encoding)));
+                .arg(QDir::toNativeSeparators(m_path), lostName, lostAddress));
     return false;
 }
 

@@ -12,9 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<HostRecord> hosts = ParseHostRecords(bytes, &truncated, &encoding);
     // Every record takes at least its three delimiters, but the last one's may be the end.
     if (hosts.size() > bytes.size() / 3 + 1) std::abort();
-    // Whatever the loader read, the grid's rewrite can write so that it reads back the same
-    // (HostFileText gives a text only when it does).
-    if (!HostFileText(hosts, &encoding)) std::abort();
+    // Whatever the loader read, the grid's rewrite writes so that it reads back the same.
+    const std::optional<QByteArray> text = HostFileText(hosts, &encoding);
+    if (!text) std::abort();
+    bool cut = true;
+    const QList<HostRecord> back = ParseHostRecords(*text, &cut);
+    if (cut || back.size() != hosts.size()) std::abort();
+    for (qsizetype i = 0; i < hosts.size(); ++i)
+        if (back[i].name != hosts[i].name || back[i].address != hosts[i].address ||
+            (back[i].flag == u"1") != (hosts[i].flag == u"1"))
+            std::abort();
 
     bool mark = false;
     const QList<HostRow> rows = SplitHostRows(bytes, &mark);
