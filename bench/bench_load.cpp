@@ -1,5 +1,7 @@
 // Loading a large machines.dat: the time from the main window's load to a drawn grid, with the
-// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts.
+// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts; then one
+// click on a log flag (the file read again to tell whether it changed, then written anew), and
+// one after the file was changed behind the program's back (read again into the grid first).
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/FileRegistryStore.h"
@@ -30,8 +32,18 @@ int main(int argc, char** argv) {
         const qint64 loaded = t.elapsed();
         w->grdDetails()->viewport()->repaint();
         QApplication::processEvents();
-        std::printf("hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld\n", hosts, loaded,
-                    t.elapsed());
+        const qint64 drawn = t.elapsed();
+        t.restart();
+        w->monitor().toggleLogFlag(hosts / 2);
+        const qint64 toggled = t.elapsed();
+        fake.write("machines.dat", list + "late,127.0.0.1,0\r\n");
+        t.restart();
+        w->monitor().toggleLogFlag(hosts / 2);
+        const qint64 caughtUp = t.elapsed();
+        std::printf(
+            "hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld  toggle_ms=%5lld  "
+            "toggle_after_outside_change_ms=%5lld\n",
+            hosts, loaded, drawn, toggled, caughtUp);
         std::fflush(stdout);
     }
     return 0;

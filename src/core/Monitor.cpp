@@ -8,11 +8,14 @@
 #include "platform/EchoService.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMetaMethod>
+#include <QScopedValueRollback>
 
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
@@ -65,6 +68,7 @@ void Monitor::ReadDatFile() {
     m_table.writeTitles();
 
     const HostFileLoad load = LoadHostFile(hostFilePath());
+    m_readDigest = load.digest;
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
     if (load.outcome != HostFileLoad::Outcome::Read) {
@@ -108,6 +112,26 @@ QList<Monitor::HostKey> Monitor::rowKeys() const {
         keys.append({name, address, seen[{name, address}]++});
     }
     return keys;
+}
+
+Monitor::HostKey Monitor::rowKey(int row) const {
+    const QString& name = m_table.cell(row, HostTable::ColName).text;
+    const QString& address = m_table.cell(row, HostTable::ColAddress).text;
+    int occurrence = 0;
+    for (int r = 1; r < row; ++r)
+        occurrence += m_table.cell(r, HostTable::ColName).text == name &&
+                      m_table.cell(r, HostTable::ColAddress).text == address;
+    return {name, address, occurrence};
+}
+
+int Monitor::rowOf(const HostKey& key) const {
+    int occurrence = 0;
+    for (int r = 1; r < m_table.rows(); ++r)
+        if (m_table.cell(r, HostTable::ColName).text == key.name &&
+            m_table.cell(r, HostTable::ColAddress).text == key.address &&
+            occurrence++ == key.occurrence)
+            return r;
+    return 0;
 }
 
 int Monitor::failureCount(int row) const {
@@ -195,25 +219,67 @@ void Monitor::report(int, const QString& errorLine) {
 }
 
 void Monitor::toggleLogFlag(int row) {
-    if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
-    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
-    m_table.setPicture(row, HostTable::ColLog,
-                       was == Picture::LogOff ? Picture::LogOn : Picture::LogOff);
-    QList<QByteArray> lines;
-    for (int r = 1; r < m_table.rows(); ++r) {
-        if (r == 1 && m_table.text(r, HostTable::ColName).isEmpty()) break;
-        lines.append(
-            HostLine(m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
-                     m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn, m_encoding));
+    // A click that arrives while the reload below lets events run waits for this one to end; it
+    // was aimed at the grid as reloaded, which this one leaves as it is but for one flag.
+    if (m_toggling) {
+        QTimer::singleShot(0, this, [this, row] { toggleLogFlag(row); });
+        return;
     }
-    const WriteOutcome w = RewriteHostFile(hostFilePath(), lines);
-    if (!w.ok) {
-        m_table.setPicture(row, HostTable::ColLog, was);
+    if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
+    const QScopedValueRollback<bool> toggling(m_toggling, true);
+    const HostKey key = rowKey(row);
+    const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
+    const QString path = hostFilePath();
+    // detail: the path and the reason.
+    const auto notSaved = [&](const QString& detail) {
         if (m_platform.messages)
             m_platform.messages->message(
-                kCaption,
-                QStringLiteral("The change of the log flag was not saved.\n\n%1").arg(w.error));
+                kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
+    };
+    const auto onPath = [&](const QString& reason) {
+        return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
+    };
+
+    // The file is written anew from the grid, so whatever changed in it since the grid read it
+    // would be lost: the grid reads it again first, and the click goes to the same host there.
+    const WholeFileRead onDisk = ReadWholeFile(path);
+    if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
+        // Nothing to read again: the grid keeps what it shows, the file is left alone.
+        notSaved(onPath(QStringLiteral("The host list cannot be read: %1").arg(onDisk.reason)));
+        return;
     }
+    if (HostFileDigest(onDisk.data) != m_readDigest) {
+        ReadDatFile();
+        row = rowOf(key);
+        if (row < 1 || m_table.isEmptyTable()) {
+            notSaved(onPath(QStringLiteral("The host list changed since it was read, and it no "
+                                           "longer holds the host %1 at %2.")
+                                .arg(key.name, key.address)));
+            return;
+        }
+    }
+
+    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
+    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
+    // Every host row, the first one with an empty name too.
+    QList<HostRecord> hosts;
+    hosts.reserve(m_table.rows() - 1);
+    for (int r = 1; r < m_table.rows(); ++r)
+        hosts.append({m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
+                      m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn
+                          ? QStringLiteral("1")
+                          : QStringLiteral("0")});
+    HostTextEncoding encoding = m_encoding;
+    QString why;
+    const std::optional<QByteArray> text = HostFileText(hosts, &encoding, &why);
+    const WriteOutcome w = text ? RewriteHostFileText(path, *text) : WriteOutcome{false, {}, {}};
+    if (!w.ok) {
+        m_table.setPicture(row, HostTable::ColLog, was);
+        notSaved(text ? w.error : onPath(why));
+        return;
+    }
+    m_encoding = encoding;
+    m_readDigest = w.digest;
 }
 
 void Monitor::clearErrors() {

@@ -43,8 +43,10 @@ public:
     void tick();
     void clearErrors();
     // A click on a host row: its log flag switches and machines.dat is written anew from the
-    // grid. Nothing happens on an empty table. A failed write leaves the file and the flag as
-    // they were, and the user is told.
+    // grid. Nothing happens on an empty table. When the file changed since the grid read it, the
+    // grid reads it again first and the flag switches for the same host found there (by name,
+    // address and occurrence); a host no longer there is told and nothing is written. A failed
+    // write leaves the file and the flag as they were, and the user is told.
     void toggleLogFlag(int row);
 
     HostTable& table() { return m_table; }
@@ -91,6 +93,9 @@ private:
         }
     };
     QList<HostKey> rowKeys() const;
+    HostKey rowKey(int row) const;
+    // The host row with that key, 0 when there is none.
+    int rowOf(const HostKey& key) const;
     // Whether the result made the host's report.
     bool applyResult(int row, const HostKey& key, qint32 result);
     void report(int row, const QString& errorLine);
@@ -106,6 +111,8 @@ private:
     QTimer m_tmrPing;
     int m_seconds = 0;
     HostTextEncoding m_encoding = HostTextEncoding::Utf8; // of the host list as last read
+    QByteArray m_readDigest; // HostFileDigest of the host list as last read or written
+    bool m_toggling = false;
     QHash<HostKey, int> m_failureCounts;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");

@@ -251,18 +251,10 @@ void frmAdd::Apply() {
         octets << box->text();
     }
     UserMessages& messages = *m_app.platform().messages;
-    // The comma separates the fields of a host line; such a name would shift them for every
-    // reader of the file.
+    // A name the program writes stays in the plain form that splits alike at its commas for
+    // every reader, the people and scripts that read the list included; a comma would need quotes.
     if (name.contains(u',')) {
         messages.message(windowTitle(), QStringLiteral("A host name cannot contain a comma."));
-        m_txtHost->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    // A line whose name starts with "#" reads as a comment, and one that starts with a double
-    // quote as a quoted field: either would garble this host and the ones after it.
-    if (name.startsWith(u'#') || name.startsWith(u'"')) {
-        messages.message(windowTitle(),
-                         QStringLiteral("A host name cannot begin with \"#\" or a double quote."));
         m_txtHost->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -270,8 +262,17 @@ void frmAdd::Apply() {
     // Written in the encoding the host list was read in, so the file keeps one encoding.
     const HostTextEncoding encoding =
         m_app.main() ? m_app.main()->monitor().hostFileEncoding() : HostTextEncoding::Utf8;
-    const WriteOutcome written =
-        AppendHostLine(path, HostLine(name, octets.join(u'.'), m_chkLog->isChecked(), encoding));
+    // A line the loader would read otherwise is refused: a name that reads as a comment ("#") or
+    // as a quoted field, or that the list's encoding cannot hold.
+    QString why;
+    const std::optional<QByteArray> line =
+        HostLine(name, octets.join(u'.'), m_chkLog->isChecked(), encoding, &why);
+    if (!line) {
+        messages.message(windowTitle(), why);
+        m_txtHost->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const WriteOutcome written = AppendHostLine(path, *line);
     if (!written.ok) {
         messages.message(windowTitle(),
                          QStringLiteral("The host could not be added to the host list.\n\n%1")

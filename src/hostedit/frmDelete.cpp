@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -93,12 +94,58 @@ void frmDelete::loadRows() {
         return;
     }
     m_loaded = true;
+    showRows(load);
+}
+
+void frmDelete::showRows(const HostRowsLoad& load) {
+    m_lsv->clear();
     m_rows = load.rows;
+    m_digest = load.digest;
+    m_byteOrderMark = load.byteOrderMark;
     fillHostListView(m_lsv, load);
+}
+
+bool frmDelete::catchUpWithFile() {
+    UserMessages* messages = m_app.platform().messages.get();
+    const HostRowsLoad now = ReadHostRows(m_path);
+    if (!now.ok) {
+        // The host table cannot be read either, and its reload tells why.
+        if (frmMain* main = m_app.main())
+            main->ReadDatFile();
+        else if (messages)
+            messages->message(kCaption, now.error);
+        return false;
+    }
+    if (now.digest == m_digest) return true;
+
+    QList<int> selected;
+    for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
+        if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
+    const QList<int> found = FindHostRowsAgain(m_rows, selected, now.rows);
+    const qsizetype gone = found.indexOf(-1);
+    // As the list showed it.
+    const QTreeWidgetItem* lostItem = gone >= 0 ? m_lsv->topLevelItem(selected[gone]) : nullptr;
+    const QString lostName = lostItem ? lostItem->text(0) : QString();
+    const QString lostAddress = lostItem ? lostItem->text(1) : QString();
+    showRows(now);
+    for (const int i : found)
+        if (i >= 0) m_lsv->topLevelItem(i)->setSelected(true);
+    if (gone < 0) return true;
+    if (frmMain* main = m_app.main()) main->ReadDatFile();
+    if (messages)
+        messages->message(
+            kCaption,
+            QStringLiteral("No host was deleted.\n\n%1\n\nThe host list changed since it was "
+                           "read, and it no longer holds the host %2 at %3.")
+                .arg(QDir::toNativeSeparators(m_path), lostName, lostAddress));
+    return false;
 }
 
 void frmDelete::DeleteHost() {
     if (!m_loaded) return;
+    // The file is written anew from the list, so whatever changed in it since the list was read
+    // would be lost.
+    if (!catchUpWithFile()) return;
 
     struct Removed {
         int position;
@@ -113,11 +160,7 @@ void frmDelete::DeleteHost() {
             {i, m_rows.takeAt(i), std::unique_ptr<QTreeWidgetItem>(m_lsv->takeTopLevelItem(i))});
     }
 
-    QList<QByteArray> lines;
-    lines.reserve(m_rows.size());
-    for (const HostRow& row : m_rows)
-        lines.append(HostRowLine(row));
-    const WriteOutcome written = RewriteHostFile(m_path, lines);
+    const WriteOutcome written = RewriteHostFileText(m_path, HostRowsText(m_rows, m_byteOrderMark));
     if (!written.ok) {
         // The file still holds the removed rows, so the list takes them back, each to its place.
         for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
@@ -128,6 +171,8 @@ void frmDelete::DeleteHost() {
         }
         if (UserMessages* messages = m_app.platform().messages.get())
             messages->message(kCaption, written.error);
+    } else {
+        m_digest = written.digest;
     }
 
     // The dialog keeps the host table in step with the file itself; a caller that reloads too

@@ -18,7 +18,9 @@ public:
     ~frmDelete() override;
 
     // Removes every selected row, rewrites the file from the rest and has the main window reload
-    // its host table.
+    // its host table. When the file changed since the list was read, the list is read again and
+    // the same rows found there (by name, address and occurrence) go; if one of them is no longer
+    // there, the user is told and nothing is written.
     void DeleteHost();
 
     QTreeWidget* Lsv() const { return m_lsv; }
@@ -31,6 +33,11 @@ protected:
 
 private:
     void loadRows();
+    void showRows(const HostRowsLoad& load);
+    // Brings the list up to the file when the file changed since it was read; false, with the
+    // user told and the host table reloaded, when a selected row is gone from it or the file
+    // cannot be read.
+    bool catchUpWithFile();
 
     App& m_app;
     const QString m_path;
@@ -39,6 +46,9 @@ private:
     bool m_centred = false;
     // Parallel to the list's rows.
     QList<HostRow> m_rows;
+    // HostFileDigest of the file as the rows were read from it or last written to it.
+    QByteArray m_digest;
+    bool m_byteOrderMark = false; // the file's own, kept when it is written anew
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdDelete;

@@ -376,14 +376,20 @@ struct Loaded {
 };
 
 Loaded load(const QString& path) {
-    QFile file(path);
-    // Whether the file is there is asked only when it cannot be opened: QFileInfo takes a file that
-    // another copy is replacing at that moment (the old one, unlinked under its feet) for missing.
-    if (!file.open(QIODevice::ReadOnly))
-        return {QFileInfo::exists(path) ? Loaded::State::Unopenable : Loaded::State::Missing, {}};
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) return {Loaded::State::Unopenable, {}};
-    auto content = parse(raw);
+    // Only a regular file of at most WholeFileLimit bytes is read: a named pipe would block the
+    // program and a device or a huge file fill its memory. Such a file counts as one that cannot
+    // be opened, so it is never written over either.
+    const WholeFileRead read = ReadWholeFile(path);
+    switch (read.outcome) {
+    case WholeFileRead::Outcome::Missing:
+        return {Loaded::State::Missing, {}};
+    case WholeFileRead::Outcome::Refused:
+    case WholeFileRead::Outcome::Failed:
+        return {Loaded::State::Unopenable, {}};
+    case WholeFileRead::Outcome::Read:
+        break;
+    }
+    auto content = parse(read.data);
     if (!content) return {Loaded::State::Unparseable, {}};
     return {Loaded::State::Read, std::move(*content)};
 }

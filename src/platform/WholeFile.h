@@ -14,3 +14,26 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error 
 // Appends data to a file (created when missing). A write that does not complete is undone, so
 // the file never keeps a torn tail.
 bool AppendToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// The largest file the program reads whole: far above any host list, settings file or licence,
+// far below what would strain the memory.
+inline constexpr qint64 WholeFileLimit = qint64(64) << 20;
+
+struct WholeFileRead {
+    enum class Outcome {
+        Read,    // data holds the file
+        Missing, // no file by that name (a symbolic link that leads nowhere included)
+        Refused, // a folder, a named pipe, a device or a file above the limit: not read
+        Failed,  // a regular file that could not be opened or read
+    };
+    Outcome outcome = Outcome::Missing;
+    QByteArray data;
+    // Why the file was not read, as the end of a sentence ("it is a folder, not a file.").
+    QString reason;
+    bool ok() const { return outcome == Outcome::Read; }
+};
+
+// Reads a regular file whole, following a symbolic link to one. Anything else is refused without
+// waiting: a named pipe is never opened so that it could block, a device is never read, and a file
+// larger than limit (or growing past it while read) is not taken into memory.
+WholeFileRead ReadWholeFile(const QString& path, qint64 limit = WholeFileLimit);

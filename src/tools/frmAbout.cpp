@@ -8,10 +8,9 @@
 #include "core/App.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
+#include "platform/WholeFile.h"
 #include "shell/ProgramIcon.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -175,11 +174,10 @@ frmAbout::~frmAbout() = default;
 
 void frmAbout::loadLicence() {
     const QString path = m_app.platform().licencePath();
-    if (!QFileInfo(path).isFile()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
+    // Only a regular file within the size limit is read; anything else counts as unreadable.
+    const WholeFileRead read = ReadWholeFile(path);
+    if (!read.ok()) return;
+    const QByteArray& data = read.data;
     if (data.startsWith("{\\rtf") && ReadRtf(data, *m_rtb->document())) return;
     // A plain licence is wrapped by hand: its own line breaks stand, and a line wider than the
     // box scrolls instead of wrapping a second time.

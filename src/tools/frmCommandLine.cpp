@@ -81,6 +81,7 @@ void frmCommandLine::loadRows() {
         return;
     }
     m_rows = load.rows;
+    m_encoding = load.encoding;
     fillHostListView(m_lsv, load);
 }
 
@@ -104,13 +105,15 @@ void frmCommandLine::Launch() {
         if (m_lsv->topLevelItem(i)->isSelected()) selected = i;
     if (selected < 0) return;
 
+    // The address the monitor pings: the cell as the loader reads that field, blanks before it
+    // and quotes around it taken off.
+    const QString address = DecodeHostText(HostCellValue(m_rows[selected].address), m_encoding);
     // The program and each argument go to the runner as they are; no shell sees them.
     const QString program = programPath();
     const QFileInfo file(program);
     ProgramRunner* runner = m_app.platform().runner.get();
-    const bool started =
-        file.isFile() && file.isExecutable() && runner &&
-        runner->startDetached(program, Arguments(QString::fromLocal8Bit(m_rows[selected].address)));
+    const bool started = file.isFile() && file.isExecutable() && runner &&
+                         runner->startDetached(program, Arguments(address));
     if (!started) {
         const std::unique_ptr<QMessageBox> box = LaunchFailureBox(this);
         showMessageBox(*box);

@@ -55,6 +55,7 @@ private:
     bool m_centred = false;
     // Parallel to the list's rows.
     QList<HostRow> m_rows;
+    HostTextEncoding m_encoding = HostTextEncoding::Utf8;
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdOK;

@@ -2,12 +2,32 @@
 #include "core/modGeneral.h"
 #include "settings/Settings.h"
 #include "support/Fakes.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QTest>
 
 namespace {
 constexpr qint32 kTimedOut = -11010;
+
+// The hosts the loader reads from a file, name|address|on-or-off, joined by ";".
+QString loaded(const QString& path) {
+    QStringList out;
+    for (const HostRecord& h : LoadHostFile(path).hosts)
+        out << h.name + u'|' + h.address + u'|' +
+                   (h.flag == u"1" ? QStringLiteral("on") : QStringLiteral("off"));
+    return out.join(u';');
+}
+
+// The same for the hosts the grid shows.
+QString shown(const HostTable& t) {
+    QStringList out;
+    for (int r = 1; r < t.rows(); ++r)
+        out << t.text(r, HostTable::ColName) + u'|' + t.text(r, HostTable::ColAddress) + u'|' +
+                   (t.cell(r, HostTable::ColLog).picture == Picture::LogOn ? QStringLiteral("on")
+                                                                           : QStringLiteral("off"));
+    return out.join(u';');
+}
 
 QString cellSummary(const HostTable& t, int row) {
     QStringList parts;
@@ -57,6 +77,12 @@ private slots:
     void toggleKeepsTheFilesEncoding_data();
     void toggleKeepsTheFilesEncoding();
     void failedToggleKeepsFileAndFlag();
+    void toggleKeepsHandEditedHosts_data();
+    void toggleKeepsHandEditedHosts();
+    void toggleCatchesUpWithOutsideChanges_data();
+    void toggleCatchesUpWithOutsideChanges();
+    void toggleOfAHostGoneOutsideWritesNothing();
+    void clickDuringTheReloadWaitsItsTurn();
     void clearedListCountsAgainFromOne();
 
     void tickCountsDown();
@@ -544,6 +570,128 @@ void TestMonitor::failedToggleKeepsFileAndFlag() {
     QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
     QVERIFY(fake->messages->shown[0].second.contains("was not saved"));
     QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
+}
+
+void TestMonitor::toggleKeepsHandEditedHosts_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("after"); // the hosts the loader reads after the click
+    QTest::newRow("quoted names with commas and line breaks")
+        << QByteArray("\"Smith, J\",127.0.0.1,1\r\n\"two\r\nlines\",127.0.0.2,0\r\n"
+                      "\"three\nlines\nhere\",127.0.0.3,1\r\nlast,127.0.0.4,0\r\n")
+        << 4
+        << "Smith, J|127.0.0.1|on;two\r\nlines|127.0.0.2|off;three\nlines\nhere|127.0.0.3|on;"
+           "last|127.0.0.4|on";
+    QTest::newRow("quoted address with a comma and an LF")
+        << QByteArray("a,\"127.0.0.1,\nx\",0\r\nb,127.0.0.2,0\r\n") << 2
+        << "a|127.0.0.1,\nx|off;b|127.0.0.2|on";
+    QTest::newRow("quoted leading blanks")
+        << QByteArray("\"  padded\",\" 127.0.0.1\",1\r\nb,127.0.0.2,0\r\n") << 1
+        << "  padded| 127.0.0.1|off;b|127.0.0.2|off";
+    QTest::newRow("a quote inside an unquoted name")
+        << QByteArray("we\"b,127.0.0.1,1\r\nb,127.0.0.2,0\r\n") << 2
+        << "we\"b|127.0.0.1|on;b|127.0.0.2|on";
+    QTest::newRow("first host with an empty name")
+        << QByteArray(",127.0.0.1,1\r\nb,127.0.0.2,0\r\n") << 2 << "|127.0.0.1|on;b|127.0.0.2|on";
+    QTest::newRow("comment with commas shifts the fields")
+        << QByteArray("#old,10.0.0.9,1\r\nc,127.0.0.3,0\r\nd,127.0.0.4,1\r\n") << 1
+        << "10.0.0.9|1|on;127.0.0.3|0|off";
+    QTest::newRow("Latin-1 only in a comment")
+        << QByteArray("# caf\xe9\r\nM\xc3\xbcller,127.0.0.1,1\r\n") << 1
+        << QString::fromLatin1("M\xc3\xbcller") + "|127.0.0.1|off";
+}
+
+void TestMonitor::toggleKeepsHandEditedHosts() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, row);
+    QFETCH(QString, after);
+    start(file);
+    monitor->toggleLogFlag(row);
+    QCOMPARE(loaded(fake->path("machines.dat")), after);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // The grid shows what the file now holds, and a second click writes on from there.
+    monitor->toggleLogFlag(row);
+    monitor->toggleLogFlag(row);
+    QCOMPARE(loaded(fake->path("machines.dat")), after);
+    monitor->ReadDatFile();
+    QCOMPARE(shown(monitor->table()), after);
+}
+
+void TestMonitor::toggleCatchesUpWithOutsideChanges_data() {
+    QTest::addColumn<QByteArray>("outside"); // the file as changed after the grid read it
+    QTest::addColumn<bool>("sameTime");      // with the size and time it had before
+    QTest::addColumn<QString>("after");
+    // The grid read "x,127.0.0.1,0 / y,127.0.0.2,1 / x,127.0.0.1,0"; the click is on row 3.
+    QTest::newRow("a host added at the top")
+        << QByteArray("new,127.0.0.9,0\r\nx,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n")
+        << false << "new|127.0.0.9|off;x|127.0.0.1|off;y|127.0.0.2|on;x|127.0.0.1|on";
+    QTest::newRow("hosts reordered")
+        << QByteArray("y,127.0.0.2,1\r\nx,127.0.0.1,0\r\nx,127.0.0.1,0\r\n") << false
+        << "y|127.0.0.2|on;x|127.0.0.1|off;x|127.0.0.1|on";
+    QTest::newRow("the same host switched on outside: the click asks for on")
+        << QByteArray("x,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,1\r\n") << false
+        << "x|127.0.0.1|off;y|127.0.0.2|on;x|127.0.0.1|on";
+    QTest::newRow("another flag changed, same size and time")
+        << QByteArray("x,127.0.0.1,1\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n") << true
+        << "x|127.0.0.1|on;y|127.0.0.2|on;x|127.0.0.1|on";
+}
+
+void TestMonitor::toggleCatchesUpWithOutsideChanges() {
+    QFETCH(QByteArray, outside);
+    QFETCH(bool, sameTime);
+    QFETCH(QString, after);
+    const QString path = fake->path("machines.dat");
+    start("x,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n");
+    editBehindTheBack(path, outside, sameTime);
+    monitor->toggleLogFlag(3);
+    QCOMPARE(loaded(path), after);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // The grid shows the file as it now is.
+    QCOMPARE(shown(monitor->table()), after);
+}
+
+void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
+    settings.Pings = 3;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    const QByteArray outside = "b,127.0.0.2,0\r\nd,127.0.0.4,1\r\n";
+    fake->write("machines.dat", outside);
+    monitor->toggleLogFlag(3); // c, no longer in the file
+    QCOMPARE(fake->read("machines.dat"), outside);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    const QString told = fake->messages->shown[0].second;
+    QVERIFY2(told.startsWith("The log flag was not saved.") &&
+                 told.contains(fake->path("machines.dat")) && told.contains("c at 127.0.0.3"),
+             qPrintable(told));
+    // The grid reloaded: b kept its failure count, d is new and keeps its own flag.
+    QCOMPARE(monitor->table().rows(), 3);
+    QCOMPARE(monitor->table().text(1, HostTable::ColName), QStringLiteral("b"));
+    QCOMPARE(monitor->failureCount(1), 1);
+    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOn);
+
+    // Removed and written back as it was read: the flag of the host found again switches.
+    fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->toggleLogFlag(1); // b as the grid shows it
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+    QCOMPARE(fake->messages->shown.size(), 1);
+}
+
+void TestMonitor::clickDuringTheReloadWaitsItsTurn() {
+    start("x,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    fake->write("machines.dat", "new,127.0.0.9,0\r\nx,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    // A second click on x, handled while the first one's reload lets events run.
+    bool clicked = false;
+    connect(monitor.get(), &Monitor::panelChanged, this, [&] {
+        if (std::exchange(clicked, true)) return;
+        monitor->toggleLogFlag(2);
+    });
+    monitor->toggleLogFlag(1);
+    QTRY_COMPARE(loaded(fake->path("machines.dat")),
+                 QStringLiteral("new|127.0.0.9|off;x|127.0.0.1|on;y|127.0.0.2|off"));
+    QCOMPARE(shown(monitor->table()), loaded(fake->path("machines.dat")));
+    QVERIFY(clicked);
+    QVERIFY(fake->messages->shown.isEmpty());
 }
 
 void TestMonitor::clearedListCountsAgainFromOne() {

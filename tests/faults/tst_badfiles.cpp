@@ -1,9 +1,14 @@
 // The monitor on files it cannot fully use: it loads what it can, keeps monitoring, and tells the
 // user once about what it cannot read or write. Runs on a tmpfs of its own
 // (tests/faults/mountns-run), which it can make read-only.
+#include "core/App.h"
 #include "core/Monitor.h"
+#include "platform/FileRegistryStore.h"
+#include "platform/WholeFile.h"
 #include "settings/Settings.h"
 #include "support/Fakes.h"
+#include "support/Files.h"
+#include "tools/frmAbout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +16,52 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+
+#include <sys/stat.h>
+
+namespace {
+// Files that are no plain file, or too large to take into memory.
+enum class Odd { NamedPipe, LinkToDevZero, HugeSparseFile };
+
+bool makeOdd(Odd odd, const QString& path) {
+    switch (odd) {
+    case Odd::NamedPipe:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Odd::LinkToDevZero:
+        return QFile::link("/dev/zero", path);
+    case Odd::HugeSparseFile: {
+        QFile f(path);
+        return f.open(QIODevice::NewOnly) && f.resize(qint64(5) << 30); // 5 GiB that take no room
+    }
+    }
+    return false;
+}
+
+// Whether the file is still what makeOdd made of it.
+bool stillOdd(Odd odd, const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    switch (odd) {
+    case Odd::NamedPipe:
+        return S_ISFIFO(info.st_mode);
+    case Odd::LinkToDevZero:
+        return S_ISLNK(info.st_mode) && QFile::symLinkTarget(path) == "/dev/zero";
+    case Odd::HugeSparseFile:
+        return S_ISREG(info.st_mode) && info.st_size == qint64(5) << 30;
+    }
+    return false;
+}
+
+void addOddFiles() {
+    QTest::addColumn<Odd>("odd");
+    QTest::newRow("named pipe") << Odd::NamedPipe;
+    QTest::newRow("link to /dev/zero") << Odd::LinkToDevZero;
+    QTest::newRow("5 GiB sparse file") << Odd::HugeSparseFile;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Odd)
 
 class TestBadFiles : public QObject {
     Q_OBJECT
@@ -23,6 +74,15 @@ private slots:
     void veryLongMachineName();
     void readOnlyProgramFolder();
     void readOnlyFolderWithoutHostList();
+    void oddHostList_data() { addOddFiles(); }
+    void oddHostList();
+    void hostListTurnsOddBeforeAClick_data() { addOddFiles(); }
+    void hostListTurnsOddBeforeAClick();
+    void oddSettingsFile_data() { addOddFiles(); }
+    void oddSettingsFile();
+    void oddLicence_data() { addOddFiles(); }
+    void oddLicence();
+    void fileAboveTheLimit();
 
 private:
     void remount(const char* mode);
@@ -47,7 +107,8 @@ void TestBadFiles::initTestCase() {
 void TestBadFiles::init() {
     remount("rw");
     QDir dir(m_dir);
-    for (const QString& e : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+    for (const QString& e :
+         dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
         QFileInfo(dir.filePath(e)).isDir() ? void(QDir(dir.filePath(e)).removeRecursively())
                                            : void(dir.remove(e));
     m_platform = std::make_unique<Platform>();
@@ -152,5 +213,99 @@ void TestBadFiles::readOnlyFolderWithoutHostList() {
     QVERIFY(!m_monitor->tmrPing().isActive());
 }
 
-QTEST_GUILESS_MAIN(TestBadFiles)
+void TestBadFiles::oddHostList() {
+    QFETCH(Odd, odd);
+    const QString path = m_dir + "/machines.dat";
+    QVERIFY(makeOdd(odd, path));
+    const PipeUnblocker unblocker(path);
+    m_monitor->load();
+    m_monitor->ReloadAndPing();
+    QCOMPARE(m_messages->shown.size(), 1);
+    const QString told = m_messages->shown[0].second;
+    QVERIFY2(told.contains(path) && told.contains("The host list cannot be read: "),
+             qPrintable(told));
+    QVERIFY(m_monitor->table().isEmptyTable());
+    QVERIFY(!m_monitor->tmrPing().isActive());
+
+    // The Delete dialog and the launcher read it no more than the host table does.
+    const HostRowsLoad rows = ReadHostRows(path);
+    QVERIFY(!rows.ok);
+    QCOMPARE(rows.error, told);
+    QVERIFY(rows.rows.isEmpty());
+    // Add does not write into it.
+    const WriteOutcome added = AppendHostLine(path, "n,127.0.0.1,0");
+    QVERIFY(!added.ok);
+    QCOMPARE(added.error, told);
+    QVERIFY(stillOdd(odd, path));
+}
+
+void TestBadFiles::hostListTurnsOddBeforeAClick() {
+    QFETCH(Odd, odd);
+    const QString path = m_dir + "/machines.dat";
+    write("machines.dat", "a,127.0.0.1,1\r\n");
+    m_monitor->load();
+    m_monitor->ReloadAndPing();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(makeOdd(odd, path));
+    const PipeUnblocker unblocker(path);
+    m_monitor->toggleLogFlag(1);
+    QCOMPARE(m_messages->shown.size(), 1);
+    const QString told = m_messages->shown[0].second;
+    QVERIFY2(told.startsWith("The log flag was not saved.") && told.contains(path) &&
+                 told.contains("The host list cannot be read: "),
+             qPrintable(told));
+    QCOMPARE(m_monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QVERIFY(stillOdd(odd, path));
+}
+
+void TestBadFiles::oddSettingsFile() {
+    QFETCH(Odd, odd);
+    const QString path = m_dir + "/registry.reg";
+    QVERIFY(makeOdd(odd, path));
+    const PipeUnblocker unblocker(path);
+    FileRegistryStore store(path);
+    QVERIFY(!store.value(RegistryStore::Root::LocalMachine, "SOFTWARE", "Pings"));
+    QVERIFY(!store.setValue(RegistryStore::Root::LocalMachine, "", "Pings",
+                            RegistryStore::Kind::Binary, "10"));
+    Settings settings;
+    LoadSettingsAtStart(settings, store, *m_messages);
+    QCOMPARE(settings.Pings, Settings::DefaultPings);
+    QCOMPARE(settings.Delay, Settings::DefaultDelay);
+    QVERIFY(stillOdd(odd, path));
+    QVERIFY(!QFile::exists(path + ".bad"));
+}
+
+void TestBadFiles::oddLicence() {
+    QFETCH(Odd, odd);
+    const QString path = m_dir + "/License.txt";
+    QVERIFY(makeOdd(odd, path));
+    const PipeUnblocker unblocker(path);
+    App app(*m_platform);
+    frmAbout box(app);
+    QCOMPARE(box.rtb()->toPlainText(), QStringLiteral("RichTextBox1"));
+    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(stillOdd(odd, path));
+}
+
+void TestBadFiles::fileAboveTheLimit() {
+    // Files at the limit are read; one byte more, and they are not, however they tell their size.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f");
+    writeAll(path, QByteArray(1000, 'x'));
+    QCOMPARE(ReadWholeFile(path, 1000).data.size(), 1000);
+    const WholeFileRead above = ReadWholeFile(path, 999);
+    QCOMPARE(above.outcome, WholeFileRead::Outcome::Refused);
+    QVERIFY(above.data.isEmpty());
+    // A file under /proc tells the size 0 and holds more.
+    const WholeFileRead proc = ReadWholeFile("/proc/self/maps", 100);
+    QCOMPARE(proc.outcome, WholeFileRead::Outcome::Refused);
+    QVERIFY(ReadWholeFile("/proc/self/maps").data.size() > 100);
+    QCOMPARE(ReadWholeFile(dir.filePath("none")).outcome, WholeFileRead::Outcome::Missing);
+    QVERIFY(QFile::link(dir.filePath("none"), dir.filePath("dangling")));
+    QCOMPARE(ReadWholeFile(dir.filePath("dangling")).outcome, WholeFileRead::Outcome::Missing);
+    QVERIFY(QFile::link(path, dir.filePath("link")));
+    QCOMPARE(ReadWholeFile(dir.filePath("link")).data, QByteArray(1000, 'x'));
+}
+
+QTEST_MAIN(TestBadFiles)
 #include "tst_badfiles.moc"

@@ -60,7 +60,7 @@ void TestFullDisk::hostListRewrite() {
     fillLeavingOnePage();
     QList<QByteArray> lines;
     for (int i = 0; i < 1000; ++i)
-        lines << HostLine(QStringLiteral("host%1").arg(i), "127.0.0.1", true);
+        lines << *HostLine(QStringLiteral("host%1").arg(i), "127.0.0.1", true);
     const WriteOutcome w = RewriteHostFile(path, lines);
     QVERIFY(!w.ok);
     QVERIFY(w.error.contains(path));
@@ -73,7 +73,7 @@ void TestFullDisk::hostListAppend() {
     const QByteArray old = "a,127.0.0.1,1"; // a hand-edited last line without its line end
     writeAll(path, old);
     fillLeavingOnePage();
-    const WriteOutcome w = AppendHostLine(path, HostLine(QString(9000, u'n'), "127.0.0.1", true));
+    const WriteOutcome w = AppendHostLine(path, *HostLine(QString(9000, u'n'), "127.0.0.1", true));
     QVERIFY(!w.ok);
     QVERIFY(w.error.contains(path));
     QCOMPARE(readAll(path), old);

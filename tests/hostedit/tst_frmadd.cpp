@@ -46,6 +46,7 @@ private slots:
     void namesThatWouldGarbleTheListAreRefused_data();
     void namesThatWouldGarbleTheListAreRefused();
     void keepsTheListsEncoding();
+    void nameTheListsEncodingCannotHoldIsRefused();
     void addingTwiceGivesTwoLines();
     void failedAppendIsReported();
     void pastedTextKeepsDigits_data();
@@ -478,6 +479,21 @@ void TestFrmAdd::keepsTheListsEncoding() {
                                                     "che,10.0.0.6,0\r\n"));
     QCOMPARE(main->monitor().table().text(2, HostTable::ColName), QString::fromUtf8("K\xc3\xbc"
                                                                                     "che"));
+}
+
+void TestFrmAdd::nameTheListsEncodingCannotHoldIsRefused() {
+    const QByteArray legacy = "B\xfcro,10.0.0.5,1\r\n";
+    fake->write("machines.dat", legacy);
+    main->ReadDatFile();
+    fill("k", {"10", "0", "0", "6"});
+    const QString name = QString::fromUtf8("Kasse \xe2\x82\xac"); // no euro sign in Latin-1
+    dlg->txtHost()->setText(name);
+    QTest::mouseClick(dlg->cmdApply(), Qt::LeftButton);
+    QCOMPARE(fake->read("machines.dat"), legacy);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Add Host"));
+    QVERIFY(fake->messages->shown[0].second.startsWith("The host list's encoding cannot hold"));
+    QCOMPARE(dlg->txtHost()->text(), name);
 }
 
 void TestFrmAdd::addingTwiceGivesTwoLines() {

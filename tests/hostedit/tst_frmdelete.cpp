@@ -42,6 +42,9 @@ private slots:
     void closing();
     void failedRewriteKeepsFileAndList();
     void unreadableFileIsNeverWritten();
+    void deleteCatchesUpWithOutsideChanges_data();
+    void deleteCatchesUpWithOutsideChanges();
+    void deleteOfAHostGoneOutsideWritesNothing();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -210,6 +213,11 @@ void TestFrmDelete::deleteHost_data() {
         << QStringList{QString::fromLatin1("Caf\xe9") + "|10.0.0.1|1",
                        QString::fromLatin1("M\xfcller") + "|10.0.0.2|0"}
         << QStringList{QString::fromLatin1("Caf\xe9"), QString::fromLatin1("M\xfcller")};
+    QTest::newRow("a quoted line break keeps its row whole")
+        << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,\"10.0.0.3,\nx\",1\r\n")
+        << QList<int>{1} << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nc,\"10.0.0.3,\nx\",1\r\n")
+        << QStringList{"\"two\r\nlines\"|10.0.0.1|1", "c|\"10.0.0.3,\nx\"|1"}
+        << QStringList{"two\r\nlines", "c"};
 }
 
 void TestFrmDelete::deleteHost() {
@@ -339,6 +347,71 @@ void TestFrmDelete::unreadableFileIsNeverWritten() {
     QVERIFY(strayFiles().isEmpty());
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(reloads(), 0);
+}
+
+void TestFrmDelete::deleteCatchesUpWithOutsideChanges_data() {
+    QTest::addColumn<QByteArray>("outside");  // the file as changed after the dialog read it
+    QTest::addColumn<bool>("sameTime");       // with the size and time it had before
+    QTest::addColumn<QList<int>>("selected"); // rows as the dialog read them
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("a host added at the end")
+        << QByteArray(kThree + "d,10.0.0.4,0\r\n") << false << QList<int>{1}
+        << QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\nd,10.0.0.4,0\r\n");
+    QTest::newRow("lines reordered")
+        << QByteArray("c,10.0.0.3,1\r\nb,10.0.0.2,0\r\na,10.0.0.1,1\r\n") << false << QList<int>{0}
+        << QByteArray("c,10.0.0.3,1\r\nb,10.0.0.2,0\r\n");
+    QTest::newRow("a flag changed, same size and time")
+        << QByteArray("a,10.0.0.1,0\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\n") << true << QList<int>{1}
+        << QByteArray("a,10.0.0.1,0\r\nc,10.0.0.3,1\r\n");
+}
+
+void TestFrmDelete::deleteCatchesUpWithOutsideChanges() {
+    QFETCH(QByteArray, outside);
+    QFETCH(bool, sameTime);
+    QFETCH(QList<int>, selected);
+    QFETCH(QByteArray, written);
+    open(kThree);
+    const QString path = fake->path("machines.dat");
+    editBehindTheBack(path, outside, sameTime);
+    select(selected);
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), written);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // The list is the file once more, and so is the host table.
+    QStringList rows;
+    for (const HostRow& row : SplitHostRows(written))
+        rows << QString::fromLatin1(row.name + '|' + row.address + '|' + row.log);
+    QCOMPARE(listed(), rows);
+    QCOMPARE(gridNames().size(), rows.size());
+    QCOMPARE(reloads(), 1);
+}
+
+void TestFrmDelete::deleteOfAHostGoneOutsideWritesNothing() {
+    open(kThree);
+    const QByteArray outside = "a,10.0.0.1,1\r\nc,10.0.0.3,1\r\nd,10.0.0.4,0\r\n";
+    fake->write("machines.dat", outside);
+    select({0, 1}); // a, and b, which is gone
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), outside);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Delete Host"));
+    const QString told = fake->messages->shown[0].second;
+    QVERIFY2(told.startsWith("No host was deleted.") &&
+                 told.contains(QDir::toNativeSeparators(fake->path("machines.dat"))) &&
+                 told.contains("b at 10.0.0.2"),
+             qPrintable(told));
+    // The list and the host table show the file as it now is; the host still there stays
+    // selected.
+    QCOMPARE(listed(), (QStringList{"a|10.0.0.1|1", "c|10.0.0.3|1", "d|10.0.0.4|0"}));
+    QCOMPARE(gridNames(), (QStringList{"a", "c", "d"}));
+    QCOMPARE(reloads(), 1);
+    QVERIFY(dlg->Lsv()->topLevelItem(0)->isSelected());
+    QVERIFY(!dlg->Lsv()->topLevelItem(1)->isSelected());
+
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), QByteArray("c,10.0.0.3,1\r\nd,10.0.0.4,0\r\n"));
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(strayFiles().isEmpty());
 }
 
 QTEST_MAIN(TestFrmDelete)

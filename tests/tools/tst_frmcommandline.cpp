@@ -171,6 +171,14 @@ void TestFrmCommandLine::launch_data() {
     QTest::newRow("command substitution") << true << QByteArray("evil,$(x),0\r\n") << 0 << "@$(x)";
     QTest::newRow("leading dash") << false << QByteArray("evil,-oProxyCommand=x,0\r\n") << 0
                                   << "@-oProxyCommand=x";
+    // The address is the one the monitor pings: as the loader reads the field.
+    QTest::newRow("quoted address")
+        << false << QByteArray("\"Smith, J\",\"10.0.0.7\",1\r\n") << 0 << "@10.0.0.7";
+    QTest::newRow("blank before the address")
+        << false << QByteArray("web01, 10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
+    QTest::newRow("a quoted line break keeps its row whole")
+        << true << QByteArray("\"two\r\nlines\",10.0.0.8,1\r\nweb01,10.0.0.7,1\r\n") << 1
+        << "@10.0.0.7";
 }
 
 void TestFrmCommandLine::launch() {
