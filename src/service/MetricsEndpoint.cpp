@@ -47,8 +47,9 @@ namespace {
 // Accepts connections for the HTTP server and keeps their count and idle time bounded.
 class GuardedTcpServer : public QTcpServer {
 public:
-    explicit GuardedTcpServer(QObject* parent) : QTcpServer(parent) {
-        m_sweep.setInterval(500);
+    GuardedTcpServer(int maxConnections, int idleMs, QObject* parent)
+        : QTcpServer(parent), m_maxConnections(maxConnections), m_idleMs(idleMs) {
+        m_sweep.setInterval(qBound(50, idleMs / 4, 1000));
         connect(&m_sweep, &QTimer::timeout, this, &GuardedTcpServer::sweep);
         m_sweep.start();
         m_clock.start();
@@ -61,7 +62,7 @@ protected:
             delete socket;
             return;
         }
-        if (m_lastActive.size() >= MetricsEndpoint::kMaxConnections) closeIdlest();
+        if (m_lastActive.size() >= m_maxConnections) closeIdlest();
         m_lastActive.insert(socket, m_clock.elapsed());
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_lastActive.remove(socket); });
@@ -91,7 +92,7 @@ private:
         const qint64 now = m_clock.elapsed();
         QList<QTcpSocket*> idle;
         for (auto it = m_lastActive.cbegin(); it != m_lastActive.cend(); ++it)
-            if (now - *it > MetricsEndpoint::kIdleMs) idle.append(it.key());
+            if (now - *it > m_idleMs) idle.append(it.key());
         for (QTcpSocket* socket : idle) {
             m_lastActive.remove(socket);
             drop(socket);
@@ -99,6 +100,8 @@ private:
     }
 
     QHash<QTcpSocket*, qint64> m_lastActive;
+    int m_maxConnections;
+    int m_idleMs;
     QTimer m_sweep;
     QElapsedTimer m_clock;
 };
@@ -109,8 +112,9 @@ class MetricsServer : public QAbstractHttpServer {
 public:
     explicit MetricsServer(std::shared_ptr<MetricsShared> shared) : m_shared(std::move(shared)) {}
 
-    bool start(const QHostAddress& address, quint16 port, QString* error, quint16* bound) {
-        auto* server = new GuardedTcpServer(this);
+    bool start(const QHostAddress& address, quint16 port, int maxConnections, int idleMs,
+               QString* error, quint16* bound) {
+        auto* server = new GuardedTcpServer(maxConnections, idleMs, this);
         if (!server->listen(address, port)) {
             *error = server->errorString();
             delete server;
@@ -162,7 +166,9 @@ private:
     quint64 m_bodyGeneration = 0;
 };
 
-MetricsEndpoint::MetricsEndpoint() : m_shared(std::make_shared<MetricsShared>()) {
+MetricsEndpoint::MetricsEndpoint(int maxConnections, int idleMs)
+    : m_shared(std::make_shared<MetricsShared>()), m_maxConnections(maxConnections),
+      m_idleMs(idleMs) {
     m_thread.setObjectName(QStringLiteral("metrics"));
     m_thread.start();
 }
@@ -183,7 +189,7 @@ bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString*
     bool ok = false;
     quint16 bound = 0;
     QMetaObject::invokeMethod(
-        m_server, [&] { ok = m_server->start(address, port, error, &bound); },
+        m_server, [&] { ok = m_server->start(address, port, m_maxConnections, m_idleMs, error, &bound); },
         Qt::BlockingQueuedConnection);
     if (ok) m_port = bound;
     return ok;

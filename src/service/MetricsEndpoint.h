@@ -27,7 +27,7 @@ public:
     static constexpr int kMaxConnections = 64;
     static constexpr int kIdleMs = 10000;
 
-    MetricsEndpoint();
+    explicit MetricsEndpoint(int maxConnections = kMaxConnections, int idleMs = kIdleMs);
     ~MetricsEndpoint();
     MetricsEndpoint(const MetricsEndpoint&) = delete;
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
@@ -44,6 +44,8 @@ private:
     QThread m_thread;
     MetricsServer* m_server = nullptr;
     quint16 m_port = 0;
+    int m_maxConnections;
+    int m_idleMs;
 };
 
 // The monitor's passes turned into metrics: the per-host counters, fed by Monitor::passApplied,
