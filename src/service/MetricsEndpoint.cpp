@@ -1,6 +1,7 @@
 #include "MetricsEndpoint.h"
 
 #include "MetricsText.h"
+#include "platform/Gzip.h"
 #include "settings/Settings.h"
 
 #include <QAbstractHttpServer>
@@ -13,11 +14,30 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-// The newest snapshot, handed from the monitor's thread to the endpoint's.
+// Between the threads: the newest snapshot on its way from the monitor's thread to the render
+// thread, and the newest body made, which the endpoint's thread serves.
 struct MetricsShared {
     QMutex mutex;
-    std::shared_ptr<const MetricsSnapshot> snapshot = std::make_shared<MetricsSnapshot>();
-    quint64 generation = 1;
+    std::shared_ptr<const MetricsSnapshot> pending;
+    bool renderQueued = false;
+    QByteArray body = MetricsText(MetricsSnapshot{});
+    QByteArray gzipped = GzipCompress(body); // empty when it could not be made
+
+    // On the render thread: the body of the newest snapshot (older ones waiting are skipped).
+    void render() {
+        std::shared_ptr<const MetricsSnapshot> snapshot;
+        {
+            QMutexLocker lock(&mutex);
+            snapshot = std::move(pending);
+            renderQueued = false;
+        }
+        if (!snapshot) return;
+        QByteArray text = MetricsText(*snapshot);
+        QByteArray compressed = GzipCompress(text);
+        QMutexLocker lock(&mutex);
+        body = std::move(text);
+        gzipped = std::move(compressed);
+    }
 };
 
 bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port,
@@ -108,6 +128,21 @@ private:
 
 } // namespace
 
+// Whether an Accept-Encoding header takes gzip (not refused with q=0).
+static bool acceptsGzip(const QByteArray& header) {
+    for (const QByteArray& item : header.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        const QByteArray coding = parts[0].trimmed().toLower();
+        if (coding != "gzip" && coding != "x-gzip") continue;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts[i].trimmed().toLower();
+            if (p.startsWith("q=") && p.mid(2).toDouble() <= 0) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 class MetricsServer : public QAbstractHttpServer {
 public:
     explicit MetricsServer(std::shared_ptr<MetricsShared> shared) : m_shared(std::move(shared)) {}
@@ -125,20 +160,11 @@ public:
         return true;
     }
 
-    // Makes the body of the newest snapshot if it is not made yet.
-    const QByteArray& body() {
-        std::shared_ptr<const MetricsSnapshot> snapshot;
-        quint64 generation;
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            snapshot = m_shared->snapshot;
-            generation = m_shared->generation;
-        }
-        if (generation != m_bodyGeneration) {
-            m_body = MetricsText(*snapshot);
-            m_bodyGeneration = generation;
-        }
-        return m_body;
+    // The newest body made (a shared copy: the render thread may replace it meanwhile), gzipped
+    // when asked and made.
+    QByteArray body(bool gzip) {
+        QMutexLocker lock(&m_shared->mutex);
+        return gzip && !m_shared->gzipped.isEmpty() ? m_shared->gzipped : m_shared->body;
     }
 
 protected:
@@ -150,7 +176,15 @@ protected:
                             QHttpServerResponder::StatusCode::MethodNotAllowed);
             return true;
         }
-        responder.write(body(), kMetricsContentType);
+        const bool gzip = acceptsGzip(request.value("Accept-Encoding"));
+        const QByteArray data = body(gzip);
+        if (gzip && data.startsWith("\x1f\x8b"))
+            responder.write(data, {{"Content-Type", kMetricsContentType},
+                                   {"Content-Encoding", "gzip"},
+                                   {"Vary", "Accept-Encoding"}});
+        else
+            responder.write(data, {{"Content-Type", kMetricsContentType},
+                                   {"Vary", "Accept-Encoding"}});
         return true;
     }
 
@@ -162,8 +196,6 @@ protected:
 
 private:
     std::shared_ptr<MetricsShared> m_shared;
-    QByteArray m_body;
-    quint64 m_bodyGeneration = 0;
 };
 
 MetricsEndpoint::MetricsEndpoint(int maxConnections, int idleMs)
@@ -171,6 +203,9 @@ MetricsEndpoint::MetricsEndpoint(int maxConnections, int idleMs)
       m_idleMs(idleMs) {
     m_thread.setObjectName(QStringLiteral("metrics"));
     m_thread.start();
+    m_renderThread.setObjectName(QStringLiteral("metrics render"));
+    m_renderer.moveToThread(&m_renderThread);
+    m_renderThread.start();
 }
 
 MetricsEndpoint::~MetricsEndpoint() {
@@ -179,6 +214,8 @@ MetricsEndpoint::~MetricsEndpoint() {
             m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    m_renderThread.quit();
+    m_renderThread.wait();
 }
 
 bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString* error) {
@@ -197,13 +234,11 @@ bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString*
 
 void MetricsEndpoint::publish(const MetricsSnapshot& snapshot) {
     auto copy = std::make_shared<const MetricsSnapshot>(snapshot);
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        m_shared->snapshot = std::move(copy);
-        ++m_shared->generation;
-    }
-    // The body is made on the endpoint's thread now, before the next scrape asks for it.
-    if (m_server) QMetaObject::invokeMethod(m_server, [server = m_server] { server->body(); });
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->pending = std::move(copy);
+    if (m_shared->renderQueued) return;
+    m_shared->renderQueued = true;
+    QMetaObject::invokeMethod(&m_renderer, [shared = m_shared] { shared->render(); });
 }
 
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)

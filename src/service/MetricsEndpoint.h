@@ -18,7 +18,8 @@ bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* por
                         QString* error);
 
 // The HTTP endpoint that serves /metrics, on a thread of its own so that a scrape is answered
-// while a pass runs on the caller's thread. The body is made once per published snapshot.
+// while a pass runs on the caller's thread. The body is made once per published snapshot, on a
+// third thread: a scrape gets the newest body made and never waits for one to be made.
 // Unknown paths get 404 and other methods than GET 405. It keeps at most kMaxConnections open
 // (a new one closes the one idle longest) and closes a connection that has sent no answer for
 // kIdleMs, so slow or half-open clients cannot hold it.
@@ -36,12 +37,14 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     // The port it listens on (0 while it does not).
     quint16 port() const { return m_port; }
-    // The state that the next scrapes show; any thread may call it.
+    // The state that the scrapes show once its body is made; any thread may call it.
     void publish(const MetricsSnapshot& snapshot);
 
 private:
     std::shared_ptr<MetricsShared> m_shared;
     QThread m_thread;
+    QThread m_renderThread;
+    QObject m_renderer; // lives on m_renderThread
     MetricsServer* m_server = nullptr;
     quint16 m_port = 0;
     int m_maxConnections;

@@ -3,6 +3,7 @@
 #include "service/MetricsEndpoint.h"
 #include "service/MetricsText.h"
 
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
@@ -16,12 +17,12 @@ struct Reply {
 
 // One request on a connection of its own; the answer read up to its Content-Length.
 Reply request(const QHostAddress& address, quint16 port, const QByteArray& method,
-              const QByteArray& path) {
+              const QByteArray& path, const QByteArray& extraHeaders = {}) {
     Reply reply;
     QTcpSocket socket;
     socket.connectToHost(address, port);
     if (!socket.waitForConnected(5000)) return reply;
-    socket.write(method + " " + path + " HTTP/1.1\r\nHost: test\r\n\r\n");
+    socket.write(method + " " + path + " HTTP/1.1\r\nHost: test\r\n" + extraHeaders + "\r\n");
     QByteArray data;
     qsizetype headerEnd = -1;
     qsizetype length = -1;
@@ -61,6 +62,8 @@ private slots:
     void parseListenAddress_data();
     void parseListenAddress();
     void servesTheLatestSnapshot();
+    void gzipWhenAsked_data();
+    void gzipWhenAsked();
     void requests_data();
     void requests();
     void bindsOnlyWhereTold();
@@ -107,14 +110,53 @@ void TestMetricsEndpoint::servesTheLatestSnapshot() {
     QVERIFY(endpoint.port() != 0);
     const MetricsSnapshot first = snapshotWith(QStringLiteral("first"), 4);
     endpoint.publish(first);
-    Reply r = request(kLoopback, endpoint.port(), "GET", "/metrics");
+    // The body is made on a thread of its own: a scrape shows the snapshot soon after.
+    Reply r;
+    QTRY_COMPARE_WITH_TIMEOUT((r = request(kLoopback, endpoint.port(), "GET", "/metrics")).body,
+                              MetricsText(first), 10000);
     QCOMPARE(r.status, 200);
     QVERIFY2(r.headers.contains("Content-Type: text/plain; version=0.0.4"), r.headers);
-    QCOMPARE(r.body, MetricsText(first));
     const MetricsSnapshot second = snapshotWith(QStringLiteral("second"), -11010);
     endpoint.publish(second);
-    r = request(kLoopback, endpoint.port(), "GET", "/metrics");
-    QCOMPARE(r.body, MetricsText(second));
+    QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body,
+                              MetricsText(second), 10000);
+}
+
+void TestMetricsEndpoint::gzipWhenAsked_data() {
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("as Prometheus asks") << QByteArray("gzip") << true;
+    QTest::newRow("in a list") << QByteArray("br;q=1.0, gzip;q=0.5, *;q=0.1") << true;
+    QTest::newRow("refused") << QByteArray("gzip;q=0, identity") << false;
+    QTest::newRow("other codings") << QByteArray("deflate, br") << false;
+}
+
+void TestMetricsEndpoint::gzipWhenAsked() {
+    QFETCH(QByteArray, accept);
+    QFETCH(bool, gzip);
+    MetricsEndpoint endpoint;
+    QString error;
+    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    const MetricsSnapshot snapshot = snapshotWith(QStringLiteral("zipped"), 3);
+    endpoint.publish(snapshot);
+    const QByteArray header = accept.isEmpty() ? QByteArray() : "Accept-Encoding: " + accept + "\r\n";
+    const QByteArray plain = MetricsText(snapshot);
+    Reply r;
+    const auto unpacked = [&] {
+        if (!gzip) return r.body;
+        QProcess gunzip;
+        gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+        gunzip.write(r.body);
+        gunzip.closeWriteChannel();
+        gunzip.waitForFinished(10000);
+        return gunzip.readAllStandardOutput();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (r = request(kLoopback, endpoint.port(), "GET", "/metrics", header), unpacked()), plain,
+        10000);
+    QCOMPARE(r.headers.contains("Content-Encoding: gzip"), gzip);
+    QCOMPARE(r.body.startsWith("\x1f\x8b"), gzip);
 }
 
 void TestMetricsEndpoint::requests_data() {
