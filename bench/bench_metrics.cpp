@@ -109,10 +109,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QList<double> passMs;
-    QObject::connect(&monitor, &Monitor::passApplied, &monitor,
-                     [&](const QDateTime&, qint64 ms, const QList<HostSample>&) {
-                         passMs.append(double(ms));
-                     });
+    QObject::connect(
+        &monitor, &Monitor::passApplied, &monitor,
+        [&](const QDateTime&, qint64 ms, const QList<HostSample>&) { passMs.append(double(ms)); });
     monitor.load();
     monitor.ReadDatFile();
     // A few passes first, so every host has counters and the body has its full size.
@@ -179,8 +178,8 @@ int main(int argc, char** argv) {
         std::printf("  %lld scrapes %s: median %.1f ms, worst %.1f ms; body %lld bytes (%.1f MB)"
                     "; %d without an answer\n",
                     static_cast<long long>(scrapeMs.size()),
-                    gzip ? "with gzip (as Prometheus asks)" : "as plain text",
-                    median(scrapeMs), *std::max_element(scrapeMs.begin(), scrapeMs.end()),
+                    gzip ? "with gzip (as Prometheus asks)" : "as plain text", median(scrapeMs),
+                    *std::max_element(scrapeMs.begin(), scrapeMs.end()),
                     static_cast<long long>(bytes), double(bytes) / 1e6, failed);
     }
     std::printf("  pass (the monitor's own time): median %.1f ms without scrapes (%lld passes), "

@@ -40,8 +40,7 @@ struct MetricsShared {
     }
 };
 
-bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port,
-                        QString* error) {
+bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error) {
     const qsizetype colon = text.lastIndexOf(u':');
     QString host = colon < 0 ? QString() : text.left(colon);
     const QString portText = colon < 0 ? QString() : text.mid(colon + 1);
@@ -84,8 +83,7 @@ protected:
         }
         if (m_lastActive.size() >= m_maxConnections) closeIdlest();
         m_lastActive.insert(socket, m_clock.elapsed());
-        connect(socket, &QObject::destroyed, this,
-                [this, socket] { m_lastActive.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_lastActive.remove(socket); });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this, socket] { m_lastActive.remove(socket); });
         connect(socket, &QIODevice::bytesWritten, this, [this, socket] {
@@ -183,8 +181,8 @@ protected:
                                    {"Content-Encoding", "gzip"},
                                    {"Vary", "Accept-Encoding"}});
         else
-            responder.write(data, {{"Content-Type", kMetricsContentType},
-                                   {"Vary", "Accept-Encoding"}});
+            responder.write(data,
+                            {{"Content-Type", kMetricsContentType}, {"Vary", "Accept-Encoding"}});
         return true;
     }
 
@@ -226,7 +224,8 @@ bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString*
     bool ok = false;
     quint16 bound = 0;
     QMetaObject::invokeMethod(
-        m_server, [&] { ok = m_server->start(address, port, m_maxConnections, m_idleMs, error, &bound); },
+        m_server,
+        [&] { ok = m_server->start(address, port, m_maxConnections, m_idleMs, error, &bound); },
         Qt::BlockingQueuedConnection);
     if (ok) m_port = bound;
     return ok;

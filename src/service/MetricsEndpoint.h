@@ -14,8 +14,7 @@ struct Settings;
 
 // An ADDRESS:PORT text ("127.0.0.1:9427", "[::1]:9427", "0.0.0.0:0"): false with the reason
 // when it is not one.
-bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port,
-                        QString* error);
+bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
 
 // The HTTP endpoint that serves /metrics, on a thread of its own so that a scrape is answered
 // while a pass runs on the caller's thread. The body is made once per published snapshot, on a

@@ -82,10 +82,17 @@ QByteArray EscapeLabelValue(const QString& value) {
     out.reserve(utf8.size() + 8);
     for (char c : utf8) {
         switch (c) {
-        case '\\': out.append("\\\\"); break;
-        case '"': out.append("\\\""); break;
-        case '\n': out.append("\\n"); break;
-        default: out.append(c);
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        default:
+            out.append(c);
         }
     }
     return out;
@@ -129,7 +136,8 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
         line.start("korvane_last_pass_timestamp_seconds", none);
         appendSecondsFromMs(out, s.pass.startedMsUtc);
         out.append('\n');
-        family(out, "korvane_pass_hosts_answered", "gauge", "Hosts that answered in the last pass.");
+        family(out, "korvane_pass_hosts_answered", "gauge",
+               "Hosts that answered in the last pass.");
         line.start("korvane_pass_hosts_answered", none);
         appendSigned(out, s.pass.answered);
         out.append('\n');
@@ -158,8 +166,7 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
            "Round trips of the host's answers.");
     for (qsizetype i = 0; i < n; ++i) {
         const HostMetrics& h = s.hosts[i];
-        const QByteArray prefix =
-            "korvane_host_round_trip_seconds_bucket{" + labels[i] + ",le=\"";
+        const QByteArray prefix = "korvane_host_round_trip_seconds_bucket{" + labels[i] + ",le=\"";
         quint64 cumulative = 0;
         for (size_t b = 0; b < kRoundTripBucketsMs.size(); ++b) {
             cumulative += h.bucketCounts[b];

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
                                                            : QCoreApplication::applicationDirPath())
                                .absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        printErr(QStringLiteral("%1: the program folder does not exist or is no folder")
-                     .arg(folder));
+        printErr(
+            QStringLiteral("%1: the program folder does not exist or is no folder").arg(folder));
         return kFailed;
     }
 

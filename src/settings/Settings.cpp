@@ -47,9 +47,9 @@ QString ReadBeep(RegistryStore& store, UserMessages& messages) {
 }
 
 QString ReadMetricsListen(RegistryStore& store, UserMessages& messages) {
-    const QString value = modRegistry(store, messages)
-                              .GetStringValue(modRegistry::SettingsKey,
-                                              QStringLiteral("MetricsListen"))
-                              .trimmed();
+    const QString value =
+        modRegistry(store, messages)
+            .GetStringValue(modRegistry::SettingsKey, QStringLiteral("MetricsListen"))
+            .trimmed();
     return value == modRegistry::ErrorText ? QString() : value;
 }

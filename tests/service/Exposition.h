@@ -90,8 +90,8 @@ inline Exposition ParseExposition(const QByteArray& text) {
                 if (!f.type.isEmpty()) return fail(lineNo, "second TYPE");
                 if (!f.samples.isEmpty()) return fail(lineNo, "TYPE after samples");
                 if (parts.size() != 4) return fail(lineNo, "bad TYPE line");
-                static const QList<QByteArray> types = {"counter", "gauge", "histogram",
-                                                        "summary", "untyped"};
+                static const QList<QByteArray> types = {"counter", "gauge", "histogram", "summary",
+                                                        "untyped"};
                 if (!types.contains(parts[3])) return fail(lineNo, "unknown type " + parts[3]);
                 f.type = parts[3];
             } else {

@@ -140,7 +140,8 @@ void TestMetricsEndpoint::gzipWhenAsked() {
     QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
     const MetricsSnapshot snapshot = snapshotWith(QStringLiteral("zipped"), 3);
     endpoint.publish(snapshot);
-    const QByteArray header = accept.isEmpty() ? QByteArray() : "Accept-Encoding: " + accept + "\r\n";
+    const QByteArray header =
+        accept.isEmpty() ? QByteArray() : "Accept-Encoding: " + accept + "\r\n";
     const QByteArray plain = MetricsText(snapshot);
     Reply r;
     const auto unpacked = [&] {

@@ -25,8 +25,8 @@ Labels with(Labels labels, const QString& key, const QString& value) {
     return labels;
 }
 
-HostSample sample(const QString& name, const QString& address, qint32 result,
-                  bool reported = false, int occurrence = 0) {
+HostSample sample(const QString& name, const QString& address, qint32 result, bool reported = false,
+                  int occurrence = 0) {
     HostSample s;
     s.name = name;
     s.address = address;
@@ -119,23 +119,24 @@ void TestMetricsText::labelEscaping() {
 }
 
 void TestMetricsText::hostStates_data() {
-    QTest::addColumn<QList<qint32>>("results");  // one a pass
-    QTest::addColumn<QList<bool>>("reported");   // as the monitor told it, one a pass
+    QTest::addColumn<QList<qint32>>("results"); // one a pass
+    QTest::addColumn<QList<bool>>("reported");  // as the monitor told it, one a pass
     QTest::addColumn<double>("up");
     QTest::addColumn<double>("failures");
     QTest::addColumn<double>("inRow");
     QTest::addColumn<double>("reports");
-    QTest::addColumn<double>("lastRoundTrip");   // NaN: no sample
-    QTest::addColumn<QList<double>>("buckets");  // cumulative, for 0.001 ... 1.000 and +Inf
+    QTest::addColumn<double>("lastRoundTrip");  // NaN: no sample
+    QTest::addColumn<QList<double>>("buckets"); // cumulative, for 0.001 ... 1.000 and +Inf
     QTest::addColumn<double>("sum");
-    QTest::addColumn<QStringList>("byStatus");   // STATUS=count
+    QTest::addColumn<QStringList>("byStatus"); // STATUS=count
 
-    QTest::newRow("answering")
-        << QList<qint32>{0, 1, 3, 250, 1500} << QList<bool>(5, false) << 1.0 << 0.0 << 0.0 << 0.0
-        << 1.5 << QList<double>{2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 5} << 1.754 << QStringList{};
+    QTest::newRow("answering") << QList<qint32>{0, 1, 3, 250, 1500} << QList<bool>(5, false) << 1.0
+                               << 0.0 << 0.0 << 0.0 << 1.5
+                               << QList<double>{2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 5} << 1.754
+                               << QStringList{};
     QTest::newRow("silent through two reports")
-        << QList<qint32>(5, kTimedOut) << QList<bool>{false, true, false, true, false} << 0.0
-        << 5.0 << 5.0 << 2.0 << double(NAN) << QList<double>(11, 0) << 0.0
+        << QList<qint32>(5, kTimedOut) << QList<bool>{false, true, false, true, false} << 0.0 << 5.0
+        << 5.0 << 2.0 << double(NAN) << QList<double>(11, 0) << 0.0
         << QStringList{"REQUEST_TIMED_OUT=5"};
     QTest::newRow("back after an outage")
         << QList<qint32>{4, kTimedOut, kUnreachable, 7} << QList<bool>(4, false) << 1.0 << 2.0
@@ -164,7 +165,8 @@ void TestMetricsText::hostStates() {
     HostMetricsTable table;
     for (qsizetype i = 0; i < results.size(); ++i)
         table.applyPass(kStart.addSecs(30 * i), 3,
-                        {sample("before", "10.0.0.1", 2), sample("host", a, results[i], reported[i]),
+                        {sample("before", "10.0.0.1", 2),
+                         sample("host", a, results[i], reported[i]),
                          sample("after", "10.0.0.2", 2)});
     const Exposition e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
