@@ -109,43 +109,36 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     QByteArray out;
     out.reserve(4096 + (labelBytes + 40) * 30 + s.hosts.size() * 400);
     Line line{out};
-    const QByteArray none;
 
-    family(out, "korvane_pings_threshold", "gauge",
-           "Failures in a row after which a host is reported (the Pings setting).");
-    line.start("korvane_pings_threshold", none);
-    appendSigned(out, s.pings);
-    out.append('\n');
-    family(out, "korvane_delay_seconds", "gauge", "Seconds between passes (the Delay setting).");
-    line.start("korvane_delay_seconds", none);
-    appendSigned(out, s.delaySeconds);
-    out.append('\n');
-
-    family(out, "korvane_passes_total", "counter", "Passes over the host list since start.");
-    line.start("korvane_passes_total", none);
-    appendNumber(out, s.pass.passes);
-    out.append('\n');
+    // A family of one sample without labels: a whole number, or milliseconds given as seconds.
+    enum class Unit { Whole, Seconds };
+    const auto single = [&](const char* name, const char* type, const char* help, qint64 value,
+                            Unit unit = Unit::Whole) {
+        family(out, name, type, help);
+        out.append(name).append(' ');
+        if (unit == Unit::Seconds)
+            appendSecondsFromMs(out, value);
+        else
+            appendSigned(out, value);
+        out.append('\n');
+    };
+    single("korvane_pings_threshold", "gauge",
+           "Failures in a row after which a host is reported (the Pings setting).", s.pings);
+    single("korvane_delay_seconds", "gauge", "Seconds between passes (the Delay setting).",
+           s.delaySeconds);
+    single("korvane_passes_total", "counter", "Passes over the host list since start.",
+           qint64(s.pass.passes));
     if (s.pass.passes > 0) {
-        family(out, "korvane_pass_duration_seconds", "gauge",
-               "How long the last pass took: its probes and their effects.");
-        line.start("korvane_pass_duration_seconds", none);
-        appendSecondsFromMs(out, s.pass.durationMs);
-        out.append('\n');
-        family(out, "korvane_last_pass_timestamp_seconds", "gauge",
-               "When the last pass started, in seconds since the epoch.");
-        line.start("korvane_last_pass_timestamp_seconds", none);
-        appendSecondsFromMs(out, s.pass.startedMsUtc);
-        out.append('\n');
-        family(out, "korvane_pass_hosts_answered", "gauge",
-               "Hosts that answered in the last pass.");
-        line.start("korvane_pass_hosts_answered", none);
-        appendSigned(out, s.pass.answered);
-        out.append('\n');
-        family(out, "korvane_pass_hosts_failing", "gauge",
-               "Hosts that did not answer in the last pass.");
-        line.start("korvane_pass_hosts_failing", none);
-        appendSigned(out, s.pass.failing);
-        out.append('\n');
+        single("korvane_pass_duration_seconds", "gauge",
+               "How long the last pass took: its probes and their effects.", s.pass.durationMs,
+               Unit::Seconds);
+        single("korvane_last_pass_timestamp_seconds", "gauge",
+               "When the last pass started, in seconds since the epoch.", s.pass.startedMsUtc,
+               Unit::Seconds);
+        single("korvane_pass_hosts_answered", "gauge", "Hosts that answered in the last pass.",
+               s.pass.answered);
+        single("korvane_pass_hosts_failing", "gauge", "Hosts that did not answer in the last pass.",
+               s.pass.failing);
     }
 
     const qsizetype n = s.hosts.size();
