@@ -9,9 +9,9 @@
 #include <array>
 
 // The round-trip histogram's upper bounds in whole milliseconds (the echo engine's unit); the
-// exposition gives them in seconds and adds +Inf.
-inline constexpr std::array<qint32, 10> kRoundTripBucketsMs = {1,  2,   5,   10,  20,
-                                                               50, 100, 200, 500, 1000};
+// exposition gives them in seconds and adds +Inf. An answer later than the echo's time-out
+// (200 ms) counts as a failure, so no bound lies beyond it.
+inline constexpr std::array<qint32, 8> kRoundTripBucketsMs = {1, 2, 5, 10, 20, 50, 100, 200};
 
 // What the endpoint tells about one host row (name, address, and which row of that pair).
 struct HostMetrics {

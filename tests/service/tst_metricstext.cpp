@@ -132,19 +132,19 @@ void TestMetricsText::hostStates_data() {
 
     QTest::newRow("answering") << QList<qint32>{0, 1, 3, 250, 1500} << QList<bool>(5, false) << 1.0
                                << 0.0 << 0.0 << 0.0 << 1.5
-                               << QList<double>{2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 5} << 1.754
+                               << QList<double>{2, 2, 3, 3, 3, 3, 3, 3, 5} << 1.754
                                << QStringList{};
     QTest::newRow("silent through two reports")
         << QList<qint32>(5, kTimedOut) << QList<bool>{false, true, false, true, false} << 0.0 << 5.0
-        << 5.0 << 2.0 << double(NAN) << QList<double>(11, 0) << 0.0
+        << 5.0 << 2.0 << double(NAN) << QList<double>(9, 0) << 0.0
         << QStringList{"REQUEST_TIMED_OUT=5"};
     QTest::newRow("back after an outage")
         << QList<qint32>{4, kTimedOut, kUnreachable, 7} << QList<bool>(4, false) << 1.0 << 2.0
-        << 0.0 << 0.0 << 0.007 << QList<double>{0, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2} << 0.011
+        << 0.0 << 0.0 << 0.007 << QList<double>{0, 0, 1, 2, 2, 2, 2, 2, 2} << 0.011
         << QStringList{"REQUEST_TIMED_OUT=1", "DEST_HOST_UNREACHABLE=1"};
     QTest::newRow("down after answers")
         << QList<qint32>{10, 20, kGeneral} << QList<bool>(3, false) << 0.0 << 1.0 << 1.0 << 0.0
-        << 0.020 << QList<double>{0, 0, 0, 1, 2, 2, 2, 2, 2, 2, 2} << 0.030
+        << 0.020 << QList<double>{0, 0, 0, 1, 2, 2, 2, 2, 2} << 0.030
         << QStringList{"GENERAL_FAILURE=1"};
 }
 
@@ -180,8 +180,8 @@ void TestMetricsText::hostStates() {
         QVERIFY(!e.find("korvane_host_last_round_trip_seconds", l));
     else
         QCOMPARE(value(e, "korvane_host_last_round_trip_seconds", l), lastRoundTrip);
-    const QStringList bounds = {"0.001", "0.002", "0.005", "0.010", "0.020", "0.050",
-                                "0.100", "0.200", "0.500", "1.000", "+Inf"};
+    const QStringList bounds = {"0.001", "0.002", "0.005", "0.010", "0.020",
+                                "0.050", "0.100", "0.200", "+Inf"};
     QList<double> got;
     for (const QString& le : bounds)
         got.append(value(e, "korvane_host_round_trip_seconds_bucket", with(l, "le", le)));
