@@ -38,12 +38,16 @@ void printErr(const QString& text) {
     std::fflush(stderr);
 }
 
-// What the desktop program shows in a message box goes to the standard error, one message a
-// line (its own line breaks kept, indented).
+// What the desktop program shows in a message box goes to the standard error: its first
+// paragraph (a file's path, where it names one) and the second on one line, any further lines
+// indented below.
 class StderrMessages final : public UserMessages {
 public:
     void message(const QString&, const QString& text) override {
         QString flat = text.trimmed();
+        const qsizetype paragraph = flat.indexOf(QStringLiteral("\n\n"));
+        if (paragraph > 0 && !flat.left(paragraph).contains(u'\n'))
+            flat.replace(paragraph, 2, QStringLiteral(": "));
         flat.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
         flat.replace(u'\n', QStringLiteral("\n  "));
         printErr(flat);
