@@ -123,18 +123,42 @@ int main(int argc, char** argv) {
                  .arg(folder, shown)
                  .arg(metrics.port()));
 
-    UnixSignals unixSignals;
-    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, [&monitor] {
+    // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
+    // taken when the reload is over (a second reload, or the end), never inside it.
+    struct {
+        bool reloading = false;
+        bool reloadAgain = false;
+        bool endAfter = false;
+    } state;
+    const auto end = [&monitor] {
         monitor.shutDown();
         QCoreApplication::quit();
+    };
+    const auto reload = [&] {
+        if (state.reloading) {
+            state.reloadAgain = true;
+            return;
+        }
+        state.reloading = true;
+        do {
+            state.reloadAgain = false;
+            monitor.tmrPing().stop();
+            monitor.ReloadAndPing();
+        } while (state.reloadAgain && !state.endAfter);
+        state.reloading = false;
+        if (state.endAfter) end();
+    };
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, [&] {
+        if (state.reloading)
+            state.endAfter = true;
+        else
+            end();
     });
-    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, [&monitor] {
-        monitor.tmrPing().stop();
-        monitor.ReloadAndPing();
-    });
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, reload);
 
     monitor.load();
-    QTimer::singleShot(0, &monitor, [&monitor] { monitor.ReloadAndPing(); });
+    QTimer::singleShot(0, &monitor, reload);
     const int status = QCoreApplication::exec();
     monitor.shutDown();
     return status;
