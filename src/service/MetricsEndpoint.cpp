@@ -5,7 +5,7 @@
 #include "settings/Settings.h"
 
 #include <QAbstractHttpServer>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
