@@ -4,6 +4,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/RegistryStore.h"
 #include "platform/UrlOpener.h"
+#include "service/MetricsEndpoint.h"
 #include "settings/Settings.h"
 #include "shell/DesktopUrlOpener.h"
 #include "shell/ProgramIcon.h"
@@ -45,5 +46,19 @@ int main(int argc, char** argv) {
                      [&app] { app.bringToFront(); });
     LoadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);
     app.showMain();
+
+    // The metrics endpoint, when the settings name an address for it.
+    std::unique_ptr<MetricsService> metrics;
+    const QString listen = ReadMetricsListen(*platform->registry, *platform->messages);
+    if (!listen.isEmpty() && app.main()) {
+        metrics = std::make_unique<MetricsService>(app.main()->monitor(), app.settings());
+        QString error;
+        if (!metrics->listen(listen, &error)) {
+            metrics.reset();
+            platform->messages->message(
+                QStringLiteral("Korvane"),
+                QStringLiteral("The metrics cannot be served on %1.\n\n%2").arg(listen, error));
+        }
+    }
     return QApplication::exec();
 }

@@ -45,3 +45,11 @@ QString ReadBeep(RegistryStore& store, UserMessages& messages) {
     return modRegistry(store, messages)
         .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"));
 }
+
+QString ReadMetricsListen(RegistryStore& store, UserMessages& messages) {
+    const QString value =
+        modRegistry(store, messages)
+            .GetStringValue(modRegistry::SettingsKey, QStringLiteral("MetricsListen"))
+            .trimmed();
+    return value == modRegistry::ErrorText ? QString() : value;
+}

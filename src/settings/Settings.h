@@ -25,3 +25,7 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
 
 // The stored "Beep" value as GetStringValue reads it ("Error" while it does not exist).
 QString ReadBeep(RegistryStore& store, UserMessages& messages);
+
+// The stored "MetricsListen": the ADDRESS:PORT where the program serves its metrics, empty (the
+// default, also while it does not exist) for none.
+QString ReadMetricsListen(RegistryStore& store, UserMessages& messages);

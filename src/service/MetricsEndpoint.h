@@ -1,0 +1,70 @@
+#pragma once
+
+#include "HostMetrics.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <memory>
+
+class MetricsServer;
+struct MetricsShared;
+struct Settings;
+
+// An ADDRESS:PORT text ("127.0.0.1:9427", "[::1]:9427", "0.0.0.0:0"): false with the reason
+// when it is not one.
+bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
+
+// The HTTP endpoint that serves /metrics, on a thread of its own so that a scrape is answered
+// while a pass runs on the caller's thread. The body is made once per published snapshot, on a
+// third thread: a scrape gets the newest body made and never waits for one to be made.
+// Unknown paths get 404 and other methods than GET 405. It keeps at most kMaxConnections open
+// (a new one closes the one idle longest) and closes a connection that has sent no answer for
+// kIdleMs, so slow or half-open clients cannot hold it.
+class MetricsEndpoint {
+public:
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kIdleMs = 10000;
+
+    explicit MetricsEndpoint(int maxConnections = kMaxConnections, int idleMs = kIdleMs);
+    ~MetricsEndpoint();
+    MetricsEndpoint(const MetricsEndpoint&) = delete;
+    MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+    // Listens on address:port (port 0: any free port); false with the reason when it cannot.
+    bool listen(const QHostAddress& address, quint16 port, QString* error);
+    // The port it listens on (0 while it does not).
+    quint16 port() const { return m_port; }
+    // The state that the scrapes show once its body is made; any thread may call it.
+    void publish(const MetricsSnapshot& snapshot);
+
+private:
+    std::shared_ptr<MetricsShared> m_shared;
+    QThread m_thread;
+    QThread m_renderThread;
+    QObject m_renderer; // lives on m_renderThread
+    MetricsServer* m_server = nullptr;
+    quint16 m_port = 0;
+    int m_maxConnections;
+    int m_idleMs;
+};
+
+// The monitor's passes turned into metrics: the per-host counters, fed by Monitor::passApplied,
+// published to an endpoint after each pass with the settings of that moment.
+class MetricsService : public QObject {
+    Q_OBJECT
+public:
+    MetricsService(Monitor& monitor, const Settings& settings, QObject* parent = nullptr);
+    ~MetricsService() override;
+
+    // Starts the endpoint on an ADDRESS:PORT text; false with the reason when it cannot.
+    bool listen(const QString& addressPort, QString* error);
+    quint16 port() const { return m_endpoint.port(); }
+
+private:
+    void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    const Settings& m_settings;
+    HostMetricsTable m_table;
+    MetricsEndpoint m_endpoint;
+};

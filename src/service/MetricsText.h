@@ -1,0 +1,18 @@
+#pragma once
+
+#include "HostMetrics.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The content type of the text exposition format that MetricsText writes.
+inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+// A label value as the text exposition format writes it between its double quotes: backslash,
+// double quote and line feed escaped, everything else as UTF-8.
+QByteArray EscapeLabelValue(const QString& value);
+
+// The whole /metrics body for a snapshot, in the Prometheus text exposition format (0.0.4).
+// Every family has its HELP and TYPE lines, its samples together; hosts come in grid order,
+// labelled name and address (and occurrence, from the second row with the same pair on).
+QByteArray MetricsText(const MetricsSnapshot& snapshot);

@@ -1,0 +1,165 @@
+// korvane-monitor: the host monitor without a window, for a server. It watches the hosts of
+// machines.dat in its program folder as the desktop program does (passes every Delay seconds,
+// failure counts, reports, pinglog.txt, Ping Results) and serves the state at /metrics for
+// Prometheus.
+//
+//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]
+//
+// Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
+// machines.dat again. Exit status 0 after a signal, 1 when the endpoint cannot listen or the
+// folder is missing, 2 on bad usage.
+
+#include "MetricsEndpoint.h"
+#include "core/Monitor.h"
+#include "platform/Platform.h"
+#include "platform/RegistryStore.h"
+#include "platform/SilentBeeper.h"
+#include "platform/UnixSignals.h"
+#include "platform/UserMessages.h"
+#include "settings/Settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+const QString kDefaultListen = QStringLiteral("127.0.0.1:9427");
+
+void printErr(const QString& text) {
+    const QByteArray bytes = (QStringLiteral("korvane-monitor: ") + text + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// What the desktop program shows in a message box goes to the standard error: its first
+// paragraph (a file's path, where it names one) and the second on one line, any further lines
+// indented below.
+class StderrMessages final : public UserMessages {
+public:
+    void message(const QString&, const QString& text) override {
+        QString flat = text.trimmed();
+        const qsizetype paragraph = flat.indexOf(QStringLiteral("\n\n"));
+        if (paragraph > 0 && !flat.left(paragraph).contains(u'\n'))
+            flat.replace(paragraph, 2, QStringLiteral(": "));
+        flat.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+        flat.replace(u'\n', QStringLiteral("\n  "));
+        printErr(flat);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvane-monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Watches the hosts of machines.dat in the program folder and serves their "
+                       "state at /metrics for Prometheus."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"),
+        QStringLiteral("The program folder: machines.dat, pinglog.txt, Ping Results "
+                       "(default: the folder of this program)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Where /metrics is served (default: %1).").arg(kDefaultListen),
+        QStringLiteral("ADDRESS:PORT"), kDefaultListen);
+    parser.addOption(folderOption);
+    parser.addOption(listenOption);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        printErr(parser.errorText() + QStringLiteral(" (see --help)"));
+        return kUsageError;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        printErr(QStringLiteral("unexpected argument \"%1\" (see --help)")
+                     .arg(parser.positionalArguments().constFirst()));
+        return kUsageError;
+    }
+
+    const QString folder = QDir(parser.isSet(folderOption) ? parser.value(folderOption)
+                                                           : QCoreApplication::applicationDirPath())
+                               .absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        printErr(
+            QStringLiteral("%1: the program folder does not exist or is no folder").arg(folder));
+        return kFailed;
+    }
+
+    std::unique_ptr<Platform> platform = makeNativePlatform(folder);
+    platform->beeper = std::make_unique<SilentBeeper>();
+    platform->messages = std::make_unique<StderrMessages>();
+
+    Settings settings;
+    LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
+    Monitor monitor(*platform, settings);
+    MetricsService metrics(monitor, settings);
+    QString error;
+    const QString listen = parser.value(listenOption);
+    if (!metrics.listen(listen, &error)) {
+        printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
+        return kFailed;
+    }
+    QHostAddress address;
+    quint16 port = 0;
+    ParseListenAddress(listen, &address, &port, &error);
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]").arg(address.toString())
+                              : address.toString();
+    printErr(QStringLiteral("program folder %1; metrics at http://%2:%3/metrics")
+                 .arg(folder, shown)
+                 .arg(metrics.port()));
+
+    // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
+    // taken when the reload is over (a second reload, or the end), never inside it.
+    struct {
+        bool reloading = false;
+        bool reloadAgain = false;
+        bool endAfter = false;
+    } state;
+    const auto end = [&monitor] {
+        monitor.shutDown();
+        QCoreApplication::quit();
+    };
+    const auto reload = [&] {
+        if (state.reloading) {
+            state.reloadAgain = true;
+            return;
+        }
+        state.reloading = true;
+        do {
+            state.reloadAgain = false;
+            monitor.tmrPing().stop();
+            monitor.ReloadAndPing();
+        } while (state.reloadAgain && !state.endAfter);
+        state.reloading = false;
+        if (state.endAfter) end();
+    };
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, [&] {
+        if (state.reloading)
+            state.endAfter = true;
+        else
+            end();
+    });
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, reload);
+
+    monitor.load();
+    QTimer::singleShot(0, &monitor, reload);
+    const int status = QCoreApplication::exec();
+    monitor.shutDown();
+    return status;
+}
