@@ -139,6 +139,7 @@ void Monitor::do_ping() {
     int answered = 0;
     for (int r = 1; r < rows; ++r) {
         applyResult(r, keys[r - 1], results[r - 1]);
+        emit hostResult(keys[r - 1].text(), keys[r - 1].name, keys[r - 1].address, results[r - 1]);
         answered += results[r - 1] >= 0;
     }
     emit passFinished(answered, int(results.size()) - answered);
@@ -169,6 +170,7 @@ void Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
         count = 0;
         report(row, errorLine);
+        emit reported(key.text(), key.name, key.address, name);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
 #include "shell/QtUserMessages.h"
+#include "platform/Notifier.h"
+#include "shell/SessionNotifier.h"
 
 #include <QApplication>
 
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     platform->messages = std::make_unique<QtUserMessages>();
     platform->urls = std::make_unique<DesktopUrlOpener>();
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
+    platform->notifier = makeSessionNotifier();
 
     App app(*platform);
     LoadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);

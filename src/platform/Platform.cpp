@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "EchoService.h"
 #include "NotifyIcon.h"
+#include "Notifier.h"
 #include "ProgramRunner.h"
 #include "RegistryStore.h"
 #include "UrlOpener.h"
