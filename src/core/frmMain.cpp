@@ -262,6 +262,8 @@ void frmMain::load() {
     Settings& s = m_app.settings();
     s.Beep = ReadBeep(*m_app.platform().registry, *m_app.platform().messages);
     s.Notify = ReadNotify(*m_app.platform().registry, *m_app.platform().messages);
+    if (auto* notify = m_mnuPopup->findChild<QAction*>(QStringLiteral("mnuNotify")))
+        notify->setChecked(NotifyIsOn(s.Notify));
     // Opens centred on the screen.
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());

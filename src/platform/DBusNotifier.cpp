@@ -57,6 +57,22 @@ bool DBusNotifier::isAvailable() {
 }
 
 void DBusNotifier::show(const Notification& n) {
+    if (!m_waiting.isEmpty() || waitsForAnId(n)) {
+        m_waiting.append(n);
+        return;
+    }
+    send(n);
+}
+
+// One that replaces or closes a notification whose id is still on its way waits for it.
+bool DBusNotifier::waitsForAnId(const Notification& n) const {
+    if (m_pending.contains(n.replaces)) return true;
+    for (quint32 id : n.closes)
+        if (m_pending.contains(id)) return true;
+    return false;
+}
+
+void DBusNotifier::send(const Notification& n) {
     for (quint32 id : n.closes)
         if (const quint32 serviceId = m_serviceIds.take(id))
             m_bus.send(QDBusMessage::createMethodCall(Service, Path, kInterface,
@@ -82,6 +98,7 @@ void DBusNotifier::show(const Notification& n) {
          << QStringList{QStringLiteral("default"), QStringLiteral("Show"), ShowAction,
                         QStringLiteral("Show")}
          << hints << int(-1);
+    m_pending.insert(n.id);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, id = n.id](QDBusPendingCallWatcher* w) {
@@ -91,6 +108,10 @@ void DBusNotifier::show(const Notification& n) {
                     m_ours.insert(reply.value());
                 }
                 w->deleteLater();
+                m_pending.remove(id);
+                // The ones that waited go out in their order, as far as nothing holds them.
+                while (!m_waiting.isEmpty() && !waitsForAnId(m_waiting.front()))
+                    send(m_waiting.takeFirst());
                 emit answered(id);
             });
 }

@@ -46,9 +46,14 @@ private slots:
     void notificationClosed(uint serviceId, uint reason);
 
 private:
+    bool waitsForAnId(const Notification& notification) const;
+    void send(const Notification& notification);
+
     QDBusConnection m_bus;
     NotificationImage m_icon;
     QHash<quint32, quint32> m_serviceIds; // the program's ids to the service's, while shown
+    QSet<quint32> m_pending;              // Notify calls not answered yet
+    QList<Notification> m_waiting;        // to go out once the ids they refer to are known
     QSet<quint32> m_ours;                 // every service id of ours (a closed one may still
                                           // report its action after the close)
 };
