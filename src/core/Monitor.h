@@ -68,8 +68,7 @@ signals:
     // A host's result in a pass, in grid order: its round-trip time (>= 0) or its failure (< 0).
     // The key names the host across passes and reloads: its name, its address and which row of
     // that name and address it is.
-    void hostResult(const QString& key, const QString& name, const QString& address,
-                    qint32 result);
+    void hostResult(const QString& key, const QString& name, const QString& address, qint32 result);
     // A host reached Pings failures in a row: its error line has just been written.
     void reported(const QString& key, const QString& name, const QString& address,
                   const QString& status);
@@ -83,7 +82,9 @@ private:
         friend size_t qHash(const HostKey& k, size_t seed) {
             return qHashMulti(seed, k.name, k.address, k.occurrence);
         }
-        QString text() const { return name + u'\n' + address + u'\n' + QString::number(occurrence); }
+        QString text() const {
+            return name + u'\n' + address + u'\n' + QString::number(occurrence);
+        }
     };
     QList<HostKey> rowKeys() const;
     void applyResult(int row, const HostKey& key, qint32 result);

@@ -1,14 +1,14 @@
 #include "App.h"
 #include "frmMain.h"
+#include "platform/Notifier.h"
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
-#include "settings/Settings.h"
 #include "platform/UrlOpener.h"
+#include "settings/Settings.h"
 #include "shell/DesktopUrlOpener.h"
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
 #include "shell/QtUserMessages.h"
-#include "platform/Notifier.h"
 #include "shell/SessionNotifier.h"
 
 #include <QApplication>

@@ -70,65 +70,64 @@ Notification NotifyDecider::next(Notification::Urgency urgency) {
     return n;
 }
 
-void NotifyDecider::downNotes(QList<Notification>& out) {
-    auto told = [this](const Event& e, quint32 id) {
-        m_down[e.host.key] = id;
-        ++m_stillDown[id];
-    };
-    if (m_goneDown.size() >= FloodAt) {
-        Notification n = next(Notification::Urgency::Critical);
+void NotifyDecider::notes(const QList<Event>& events, Notification::Urgency urgency,
+                          const QString& floodText,
+                          const std::function<void(const Event&, Notification&)>& own,
+                          const std::function<void(const Event&, Notification&)>& named,
+                          QList<Notification>& out) {
+    if (events.size() >= FloodAt) {
+        Notification n = next(urgency);
         QStringList names;
-        for (const Event& e : std::as_const(m_goneDown)) {
+        for (const Event& e : events) {
             names << e.host.name;
-            told(e, n.id);
+            named(e, n);
         }
-        n.summary = QStringLiteral("%1 hosts stopped answering: %2")
-                        .arg(names.size())
-                        .arg(nameList(names, NamesInSummary));
+        n.summary = floodText.arg(names.size()).arg(nameList(names, NamesInSummary));
         out.append(n);
         return;
     }
-    for (const Event& e : std::as_const(m_goneDown)) {
-        Notification n = next(Notification::Urgency::Critical);
-        n.summary = QStringLiteral("%1 stopped answering").arg(e.host.name);
-        n.body = QStringLiteral("%1: %2").arg(e.host.address, e.status.toLower());
-        told(e, n.id);
+    for (const Event& e : events) {
+        Notification n = next(urgency);
+        own(e, n);
+        named(e, n);
         out.append(n);
     }
+}
+
+void NotifyDecider::downNotes(QList<Notification>& out) {
+    notes(
+        m_goneDown, Notification::Urgency::Critical,
+        QStringLiteral("%1 hosts stopped answering: %2"),
+        [](const Event& e, Notification& n) {
+            n.summary = QStringLiteral("%1 stopped answering").arg(e.host.name);
+            n.body = QStringLiteral("%1: %2").arg(e.host.address, e.status.toLower());
+        },
+        [this](const Event& e, Notification& n) {
+            m_down[e.host.key] = n.id;
+            ++m_stillDown[n.id];
+        },
+        out);
 }
 
 void NotifyDecider::upNotes(QList<Notification>& out) {
     // Each down notification all of whose hosts are up now goes with the first recovery
     // notification that names one of them: replaced by it, or closed with it.
     QSet<quint32> open(m_recoveredNotes.cbegin(), m_recoveredNotes.cend());
-    auto claim = [&open](Notification& n, quint32 note) {
-        if (!open.remove(note)) return;
-        if (!n.replaces)
-            n.replaces = note;
-        else
-            n.closes.append(note);
-    };
-    if (m_backUp.size() >= FloodAt) {
-        Notification n = next(Notification::Urgency::Normal);
-        QStringList names;
-        for (const Event& e : std::as_const(m_backUp)) {
-            names << e.host.name;
-            claim(n, e.downNote);
-        }
-        n.summary = QStringLiteral("%1 hosts are answering again: %2")
-                        .arg(names.size())
-                        .arg(nameList(names, NamesInSummary));
-        out.append(n);
-        return;
-    }
-    for (const Event& e : std::as_const(m_backUp)) {
-        Notification n = next(Notification::Urgency::Normal);
-        n.summary = QStringLiteral("%1 is answering again after %2")
-                        .arg(e.host.name, durationText(e.seconds));
-        n.body = e.host.address;
-        claim(n, e.downNote);
-        out.append(n);
-    }
+    notes(
+        m_backUp, Notification::Urgency::Normal, QStringLiteral("%1 hosts are answering again: %2"),
+        [](const Event& e, Notification& n) {
+            n.summary = QStringLiteral("%1 is answering again after %2")
+                            .arg(e.host.name, durationText(e.seconds));
+            n.body = e.host.address;
+        },
+        [&open](const Event& e, Notification& n) {
+            if (!open.remove(e.downNote)) return;
+            if (!n.replaces)
+                n.replaces = e.downNote;
+            else
+                n.closes.append(e.downNote);
+        },
+        out);
 }
 
 QList<Notification> NotifyDecider::endPass() {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 // Which notifications a sequence of ping passes gives. Pure: it learns each pass's results
 // through the calls below and hands back that pass's notifications at its end.
@@ -53,6 +54,12 @@ private:
         quint32 downNote = 0; // for a host answering again: the notification that told it down
     };
     Notification next(Notification::Urgency urgency);
+    // A pass's notifications of one kind: one for each event, filled by own, or one summary
+    // for a flood; named is called with each event and the notification that names its host.
+    void notes(const QList<Event>& events, Notification::Urgency urgency, const QString& floodText,
+               const std::function<void(const Event&, Notification&)>& own,
+               const std::function<void(const Event&, Notification&)>& named,
+               QList<Notification>& out);
     void downNotes(QList<Notification>& out);
     void upNotes(QList<Notification>& out);
 

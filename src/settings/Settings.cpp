@@ -52,8 +52,8 @@ bool NotifyIsOn(const QString& notify) {
 
 void StoreNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on) {
     const QString text = on ? QStringLiteral("1") : QStringLiteral("0");
-    modRegistry(store, messages).SetStringValue(modRegistry::SettingsKey, QStringLiteral("Notify"),
-                                                text);
+    modRegistry(store, messages)
+        .SetStringValue(modRegistry::SettingsKey, QStringLiteral("Notify"), text);
     settings.Notify = text;
 }
 

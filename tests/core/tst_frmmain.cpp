@@ -292,7 +292,7 @@ void TestFrmMain::gridClicksAndRightPress() {
     for (QAction* a : w->mnuPopup()->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "-",
-                              "&Notifications"}));
+                                 "&Notifications"}));
     w->mnuPopup()->close();
 }
 

@@ -172,7 +172,7 @@ void TestTray::rightPressShowsHostMenu() {
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "-",
-                              "&Notifications"}));
+                                 "&Notifications"}));
     menu->close();
 
     // Once the window is back, a stale right press opens nothing.
