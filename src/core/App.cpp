@@ -23,6 +23,7 @@
 App::App(Platform& platform) : m_platform(platform) {}
 
 App::~App() {
+    if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
     m_notifications.reset();
     m_tray.reset();
     m_cdg.reset();
