@@ -112,7 +112,6 @@ void DBusNotifier::send(const Notification& n) {
                 // The ones that waited go out in their order, as far as nothing holds them.
                 while (!m_waiting.isEmpty() && !waitsForAnId(m_waiting.front()))
                     send(m_waiting.takeFirst());
-                emit answered(id);
             });
 }
 

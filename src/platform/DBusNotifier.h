@@ -37,10 +37,6 @@ public:
     // The service's id of a notification shown, once its answer has come (0 before or never).
     quint32 serviceId(quint32 id) const { return m_serviceIds.value(id); }
 
-signals:
-    // A Notify call has been answered (its id learnt or the call failed).
-    void answered(quint32 id);
-
 private slots:
     void actionInvoked(uint serviceId, const QString& action);
     void notificationClosed(uint serviceId, uint reason);
