@@ -65,10 +65,10 @@ public slots:
     }
     void CloseNotification(uint id) { closed.append(id); }
     QStringList GetCapabilities() { return {"body", "actions"}; }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocol) {
         vendor = "Korvane tests";
         version = "1";
-        spec = "1.2";
+        protocol = "1.2";
         return "recorder";
     }
 };
