@@ -6,10 +6,13 @@
 
 #include "menus/frmMenu1.h"
 #include "menus/frmSubM2.h"
+#include "notify/HostNotifications.h"
+#include "platform/Notifier.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
+#include "shell/TrayBalloonNotifier.h"
 #include "shell/basMain.h"
 #include "tools/frmAbout.h"
 #include "tools/frmCommandLine.h"
@@ -20,6 +23,8 @@
 App::App(Platform& platform) : m_platform(platform) {}
 
 App::~App() {
+    if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
+    m_notifications.reset();
     m_tray.reset();
     m_cdg.reset();
     delete m_commandLine;
@@ -57,6 +62,12 @@ frmMain* App::showMain() {
         return m_main;
     }
     m_main = new frmMain(*this);
+    // Before the load step, whose first pass may already report.
+    if (!m_balloon) m_balloon = std::make_unique<TrayBalloonNotifier>(*this);
+    if (m_platform.notifier) m_platform.notifier->onShow = [this] { bringUpFromNotification(); };
+    m_notifications = std::make_unique<HostNotifications>(
+        m_main->monitor(), *m_platform.clock, [this] { return NotifyIsOn(m_settings.Notify); },
+        QList<Notifier*>{m_platform.notifier.get(), m_balloon.get()});
     m_main->load();
     return m_main;
 }
@@ -164,6 +175,18 @@ void App::runAddHost() {
 
 void App::runDeleteHost() {
     runHostDialog<frmDelete>(*this, m_main);
+}
+
+void App::bringUpFromNotification() {
+    if (m_tray && m_tray->inTray()) {
+        m_tray->RestoreFromTray();
+        return;
+    }
+    if (!m_main) return;
+    if (m_main->isMinimized()) m_main->showNormal();
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
 }
 
 void App::exitProgram() {

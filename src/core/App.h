@@ -15,6 +15,8 @@ class frmLog;
 class frmMain;
 class frmMenu1;
 class frmSubM2;
+class HostNotifications;
+class Notifier;
 class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, and the windows,
@@ -74,6 +76,10 @@ public:
     basMain* tray() const;
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
+    // A notification's "Show": the main window brought up, out of the tray if it is there.
+    void bringUpFromNotification();
+    // The desktop notifications about the hosts (made with the main window).
+    HostNotifications* notifications() const { return m_notifications.get(); }
 
 private:
     Platform& m_platform;
@@ -86,6 +92,8 @@ private:
     QPointer<frmCommandLine> m_commandLine;
     std::unique_ptr<basMain> m_tray;
     std::unique_ptr<CommonDlg> m_cdg;
+    std::unique_ptr<Notifier> m_balloon;
+    std::unique_ptr<HostNotifications> m_notifications;
 
     // A modeless tool window kept at most once: made on first asking, deleted when it closes;
     // asking again raises the open one.

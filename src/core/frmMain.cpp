@@ -137,6 +137,20 @@ void frmMain::buildMenus() {
     connect(
         commandLine, &QAction::triggered, this, [this] { m_app.showCommandLine(); },
         Qt::QueuedConnection);
+    // Desktop notifications on and off; the mark follows the working copy each time it opens.
+    m_mnuPopup->addSeparator();
+    QAction* notify = m_mnuPopup->addAction(QStringLiteral("&Notifications"));
+    notify->setObjectName(QStringLiteral("mnuNotify"));
+    notify->setCheckable(true);
+    connect(m_mnuPopup, &QMenu::aboutToShow, notify,
+            [this, notify] { notify->setChecked(NotifyIsOn(m_app.settings().Notify)); });
+    connect(notify, &QAction::triggered, this, [this](bool on) {
+        Platform& p = m_app.platform();
+        if (p.registry && p.messages)
+            StoreNotify(m_app.settings(), *p.registry, *p.messages, on);
+        else
+            m_app.settings().Notify = on ? QStringLiteral("1") : QStringLiteral("0");
+    });
 
     m_mnuError = new QMenu(this);
     m_mnuError->setObjectName(QStringLiteral("mnuError"));
@@ -247,6 +261,9 @@ void frmMain::load() {
     m_monitor.load();
     Settings& s = m_app.settings();
     s.Beep = ReadBeep(*m_app.platform().registry, *m_app.platform().messages);
+    s.Notify = ReadNotify(*m_app.platform().registry, *m_app.platform().messages);
+    if (auto* notify = m_mnuPopup->findChild<QAction*>(QStringLiteral("mnuNotify")))
+        notify->setChecked(NotifyIsOn(s.Notify));
     // Opens centred on the screen.
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());

@@ -1,5 +1,6 @@
 #include "App.h"
 #include "frmMain.h"
+#include "platform/Notifier.h"
 #include "platform/Platform.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RegistryStore.h"
@@ -10,6 +11,7 @@
 #include "shell/ProgramIcon.h"
 #include "shell/QtNotifyIcon.h"
 #include "shell/QtUserMessages.h"
+#include "shell/SessionNotifier.h"
 #include "shell/SingleInstance.h"
 
 #include <QApplication>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     platform->messages = std::make_unique<QtUserMessages>();
     platform->urls = std::make_unique<DesktopUrlOpener>();
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
+    platform->notifier = makeSessionNotifier();
 
     App app(*platform);
     QObject::connect(&instance, &SingleInstance::showRequested, &instance,

@@ -31,7 +31,11 @@ public:
     virtual void setIcon(State state) = 0;
     // The icon's place on the screen; empty when the desktop does not tell.
     virtual QRect geometry() const = 0;
+    // A balloon message beside the icon while it is shown; nothing otherwise.
+    virtual void showMessage(const QString& title, const QString& text, bool critical) = 0;
 
     std::function<void()> onLeftDoubleClick;
     std::function<void()> onRightPress;
+    // A click on the balloon message.
+    std::function<void()> onMessageClicked;
 };

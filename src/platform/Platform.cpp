@@ -3,6 +3,7 @@
 #include "Beeper.h"
 #include "Clock.h"
 #include "EchoService.h"
+#include "Notifier.h"
 #include "NotifyIcon.h"
 #include "ProgramRunner.h"
 #include "RegistryStore.h"

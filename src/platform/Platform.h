@@ -8,6 +8,7 @@ class Beeper;
 class Clock;
 class EchoService;
 class NotifyIcon;
+class Notifier;
 class ProgramRunner;
 class UrlOpener;
 class RegistryStore;
@@ -30,6 +31,8 @@ struct Platform {
     std::unique_ptr<UrlOpener> urls;
     // Makes the notification-area icon (it needs the window toolkit, like messages and urls).
     std::function<std::unique_ptr<NotifyIcon>()> makeNotifyIcon;
+    // The desktop's notification service (none: the tray's balloon or nothing).
+    std::unique_ptr<Notifier> notifier;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
     // The licence that the about box shows; empty means License.txt in the program folder.

@@ -41,6 +41,22 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
     if (!notice.isEmpty()) messages.message(QStringLiteral("Korvane"), notice);
 }
 
+QString ReadNotify(RegistryStore& store, UserMessages& messages) {
+    return modRegistry(store, messages)
+        .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Notify"));
+}
+
+bool NotifyIsOn(const QString& notify) {
+    return notify != QLatin1String("0");
+}
+
+void StoreNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on) {
+    const QString text = on ? QStringLiteral("1") : QStringLiteral("0");
+    modRegistry(store, messages)
+        .SetStringValue(modRegistry::SettingsKey, QStringLiteral("Notify"), text);
+    settings.Notify = text;
+}
+
 QString ReadBeep(RegistryStore& store, UserMessages& messages) {
     return modRegistry(store, messages)
         .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Beep"));

@@ -15,6 +15,8 @@ struct Settings {
     qint32 Pings = DefaultPings;            // failures in a row after which a host is reported
     qint32 Delay = DefaultDelay;            // seconds between ping passes
     QString Beep = QStringLiteral("Error"); // stored "Beep": "1", "0", or "Error" while unset
+    // stored "Notify": "1", "0", or "Error" while unset; desktop notifications unless "0"
+    QString Notify = QStringLiteral("Error");
 };
 
 // Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
@@ -29,3 +31,11 @@ QString ReadBeep(RegistryStore& store, UserMessages& messages);
 // The stored "MetricsListen": the ADDRESS:PORT where the program serves its metrics, empty (the
 // default, also while it does not exist) for none.
 QString ReadMetricsListen(RegistryStore& store, UserMessages& messages);
+// The stored "Notify" value as GetStringValue reads it ("Error" while it does not exist).
+QString ReadNotify(RegistryStore& store, UserMessages& messages);
+// Whether a Notify text switches the notifications on: every text but "0" (they are on until
+// the user first switches them off).
+bool NotifyIsOn(const QString& notify);
+// The switch as the host menu sets it: "1" or "0" stored as a string value, and the working copy
+// set to it whether or not the store could be written.
+void StoreNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on);

@@ -5,6 +5,9 @@
 QtNotifyIcon::QtNotifyIcon(QObject* parent) : QObject(parent) {
     m_icon.setIcon(BadgedProgramIcon(m_state));
     connect(&m_icon, &QSystemTrayIcon::activated, this, &QtNotifyIcon::activate);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (onMessageClicked) onMessageClicked();
+    });
 }
 
 QtNotifyIcon::~QtNotifyIcon() {
@@ -40,6 +43,12 @@ void QtNotifyIcon::setIcon(State state) {
 
 QRect QtNotifyIcon::geometry() const {
     return m_icon.isVisible() ? m_icon.geometry() : QRect();
+}
+
+void QtNotifyIcon::showMessage(const QString& title, const QString& text, bool critical) {
+    if (!m_icon.isVisible()) return;
+    m_icon.showMessage(title, text,
+                       critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
 }
 
 void QtNotifyIcon::activate(QSystemTrayIcon::ActivationReason reason) {

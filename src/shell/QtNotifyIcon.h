@@ -19,6 +19,7 @@ public:
     bool isShown() const override;
     void setIcon(State state) override;
     QRect geometry() const override;
+    void showMessage(const QString& title, const QString& text, bool critical) override;
 
     State state() const { return m_state; }
     QSystemTrayIcon& trayIcon() { return m_icon; }

@@ -75,6 +75,7 @@ bool basMain::ensureIcon() {
     if (!m_icon) return false;
     m_icon->onLeftDoubleClick = [this] { RestoreFromTray(); };
     m_icon->onRightPress = [this] { ShowTrayMenu(); };
+    m_icon->onMessageClicked = [this] { RestoreFromTray(); };
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
+#include "platform/Notifier.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
@@ -109,12 +110,42 @@ public:
     bool isShown() const override { return shown; }
     void setIcon(State state) override { states.append(state); }
     QRect geometry() const override { return shown ? place : QRect(); }
+    struct Message {
+        QString title, text;
+        bool critical;
+    };
+    QList<Message> messages; // each balloon shown
+    void showMessage(const QString& title, const QString& text, bool critical) override {
+        if (shown) messages.append({title, text, critical});
+    }
 
     void doubleClick() {
         if (onLeftDoubleClick) onLeftDoubleClick();
     }
     void rightPress() {
         if (onRightPress) onRightPress();
+    }
+};
+
+// A notification service that records what it is asked; a test chooses the user's "Show".
+class RecordingNotifier : public Notifier {
+public:
+    bool available = true;
+    int availabilityQuestions = 0;
+    QList<Notification> shown;
+    bool isAvailable() override {
+        ++availabilityQuestions;
+        return available;
+    }
+    void show(const Notification& n) override { shown.append(n); }
+    QStringList summaries() const {
+        QStringList out;
+        for (const Notification& n : shown)
+            out << n.summary;
+        return out;
+    }
+    void chooseShow() {
+        if (onShow) onShow();
     }
 };
 
@@ -130,6 +161,7 @@ struct FakePlatform {
     RecordingUrls* urls;
     // The one notification icon the platform hands out; it stays valid while its owner lives.
     FakeNotifyIcon* notifyIcon;
+    RecordingNotifier* notifier;
 
     FakePlatform() {
         platform.programFolder = folder.path();
@@ -149,6 +181,8 @@ struct FakePlatform {
             std::make_shared<std::unique_ptr<NotifyIcon>>(std::make_unique<FakeNotifyIcon>());
         notifyIcon = static_cast<FakeNotifyIcon*>(icon->get());
         platform.makeNotifyIcon = [icon] { return std::move(*icon); };
+        platform.notifier = std::make_unique<RecordingNotifier>();
+        notifier = static_cast<RecordingNotifier*>(platform.notifier.get());
     }
 
     QString path(const QString& name) const { return folder.filePath(name); }
