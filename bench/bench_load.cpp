@@ -1,5 +1,6 @@
 // Loading a large machines.dat: the time from the main window's load to a drawn grid, with the
-// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts.
+// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts; then one more
+// pass with the grid shown, and one in which every host fails and is reported.
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/FileRegistryStore.h"
@@ -30,8 +31,22 @@ int main(int argc, char** argv) {
         const qint64 loaded = t.elapsed();
         w->grdDetails()->viewport()->repaint();
         QApplication::processEvents();
-        std::printf("hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld\n", hosts, loaded,
-                    t.elapsed());
+        const qint64 drawn = t.elapsed();
+        // A pass with the grid on the screen: its cell updates reach the view.
+        t.restart();
+        w->monitor().do_ping();
+        QApplication::processEvents();
+        const qint64 shown = t.elapsed();
+        // And a pass in which every host fails and is reported (Pings 1), silently.
+        app.settings().Pings = 1;
+        app.settings().Beep = QStringLiteral("0");
+        fake.echo->defaultResult = -11010;
+        t.restart();
+        w->monitor().do_ping();
+        QApplication::processEvents();
+        std::printf("hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld  "
+                    "shown_pass_ms=%6lld  shown_failing_pass_ms=%6lld\n",
+                    hosts, loaded, drawn, shown, t.elapsed());
         std::fflush(stdout);
     }
     return 0;

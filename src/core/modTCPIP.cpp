@@ -54,6 +54,7 @@ std::optional<quint32> IpToAddress(const QString& text) {
 QString PadText(const QString& text, const QString& fill, qint16 width) {
     QString result = text;
     const qsizetype n = qsizetype(width) - text.size();
+    if (n > 0) result.reserve(text.size() + n * fill.size());
     for (qsizetype i = 0; i < n; ++i)
         result += fill;
     return result;
