@@ -17,12 +17,16 @@ char folded(char c) {
 }
 } // namespace
 
-// The same order as lessThan on the texts. Up to the first difference, ASCII lines are compared
-// without decoding; a byte outside ASCII before it (whose character may fold to an ASCII one)
-// sends both to lessThan.
+// The same order as lessThan on the texts. A start the two share byte for byte decides nothing
+// (the lines of one pass share their date-time text); from the first different byte on, ASCII is
+// compared without decoding, and a byte outside ASCII before the first difference of letters
+// (its character may fold to an ASCII one) sends both to lessThan.
 bool ErrorList::lessThanUtf8(const QByteArray& a, const QByteArray& b) {
     const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype same = 0;
+    while (same < n && a[same] == b[same])
+        ++same;
+    for (qsizetype i = same; i < n; ++i) {
         if (uchar(a[i]) >= 0x80 || uchar(b[i]) >= 0x80)
             return lessThan(QString::fromUtf8(a), QString::fromUtf8(b));
         const char x = folded(a[i]), y = folded(b[i]);
