@@ -501,10 +501,12 @@ QList<qint32> LinuxIcmpEcho::echoBatch(const QList<quint32>& addresses, int time
     const std::size_t senders =
         ensureSenders((count + kRequestsPerSender - 1) / kRequestsPerSender);
     // Sender s takes the requests from count * s / senders on; the first runs on this thread.
+    // The threads touch the lists only through these pointers, each its own part.
+    const quint32* in = addresses.constData();
+    qint32* out = results.data();
     auto share = [&](std::size_t s) { return count * s / senders; };
     auto runShare = [&](std::size_t s) {
-        m_senders[s]->run(addresses.constData() + share(s), results.data() + share(s),
-                          share(s + 1) - share(s), timeoutMs);
+        m_senders[s]->run(in + share(s), out + share(s), share(s + 1) - share(s), timeoutMs);
     };
     std::vector<std::thread> threads;
     std::vector<std::size_t> notStarted;
