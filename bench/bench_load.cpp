@@ -1,7 +1,8 @@
 // Loading a large machines.dat: the time from the main window's load to a drawn grid, with the
-// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts; then one
-// click on a log flag (the file read again to tell whether it changed, then written anew), and
-// one after the file was changed behind the program's back (read again into the grid first).
+// first pass on a scripted echo (every host answers), for 10,000 and 100,000 hosts; then one more
+// pass with the grid shown, one in which every host fails and is reported, one click on a log
+// flag (the file read again to tell whether it changed, then written anew), and one after the file
+// was changed behind the program's back (read again into the grid first).
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/FileRegistryStore.h"
@@ -33,6 +34,19 @@ int main(int argc, char** argv) {
         w->grdDetails()->viewport()->repaint();
         QApplication::processEvents();
         const qint64 drawn = t.elapsed();
+        // A pass with the grid on the screen: its cell updates reach the view.
+        t.restart();
+        w->monitor().do_ping();
+        QApplication::processEvents();
+        const qint64 shown = t.elapsed();
+        // And a pass in which every host fails and is reported (Pings 1), silently.
+        app.settings().Pings = 1;
+        app.settings().Beep = QStringLiteral("0");
+        fake.echo->defaultResult = -11010;
+        t.restart();
+        w->monitor().do_ping();
+        QApplication::processEvents();
+        const qint64 failing = t.elapsed();
         t.restart();
         w->monitor().toggleLogFlag(hosts / 2);
         const qint64 toggled = t.elapsed();
@@ -40,10 +54,10 @@ int main(int argc, char** argv) {
         t.restart();
         w->monitor().toggleLogFlag(hosts / 2);
         const qint64 caughtUp = t.elapsed();
-        std::printf(
-            "hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld  toggle_ms=%5lld  "
-            "toggle_after_outside_change_ms=%5lld\n",
-            hosts, loaded, drawn, toggled, caughtUp);
+        std::printf("hosts=%6d  load_and_first_pass_ms=%6lld  drawn_grid_ms=%6lld  "
+                    "shown_pass_ms=%6lld  shown_failing_pass_ms=%6lld  toggle_ms=%5lld  "
+                    "toggle_after_outside_change_ms=%5lld\n",
+                    hosts, loaded, drawn, shown, failing, toggled, caughtUp);
         std::fflush(stdout);
     }
     return 0;

@@ -1,10 +1,12 @@
 // A full ping pass over many rows: its own cost per row (grid updates, logs, error list) on a
-// scripted echo, and its wall time on the real engine.
+// scripted echo, and its wall time on the real engine beside the engine alone. Each figure is
+// the median of three passes after a first one that is not counted.
 //
-//   bench_pass fake ROWS...   scripted echo: all answering, then all failing (every failure
-//                             logged and reported)
-//   bench_pass real ROWS...   the real engine; run it where the addresses are silent
+//   bench_pass fake ROWS...   scripted echo: all answering, then all failing with Pings 1 (every
+//                             failure reported), then also logged to each host's own file
+//   bench_pass real ROWS...   the real engine, Pings 1; run it where the addresses are silent
 #include "core/Monitor.h"
+#include "core/modTCPIP.h"
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
@@ -17,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 class FixedEcho : public EchoService {
@@ -48,29 +52,54 @@ QByteArray hostList(int rows, bool logged) {
     return out;
 }
 
-struct Run {
-    double wallMs;
-    double usPerRow;
-};
+constexpr int kPasses = 3;
 
-Run timePass(Platform& platform, int rows, bool logged, int passes) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void writeHostList(Platform& platform, int rows, bool logged) {
     QFile f(platform.programFolder + "/machines.dat");
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(hostList(rows, logged));
     f.close();
+}
+
+// The median wall time of a pass, in ms.
+double timePass(Platform& platform, int rows, bool logged) {
+    writeHostList(platform, rows, logged);
     Settings settings;
     settings.Pings = 1;
     settings.Beep = "1";
     Monitor monitor(platform, settings);
     monitor.load();
     monitor.ReadDatFile();
-    monitor.do_ping(); // warm-up: first files, first socket
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < passes; ++i)
+    monitor.do_ping(); // warm-up: first files, first sockets
+    std::vector<double> ms;
+    for (int i = 0; i < kPasses; ++i) {
+        QElapsedTimer t;
+        t.start();
         monitor.do_ping();
-    const double ms = t.nsecsElapsed() / 1e6 / passes;
-    return {ms, ms * 1000.0 / rows};
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(ms);
+}
+
+// The median wall time of the engine alone on the same addresses, in ms.
+double timeEngine(EchoService& echo, int rows) {
+    QList<QString> texts;
+    for (const QByteArray& line : hostList(rows, false).split('\n'))
+        if (!line.isEmpty()) texts.append(QString::fromLatin1(line.split(',')[1]));
+    PingHosts(echo, texts);
+    std::vector<double> ms;
+    for (int i = 0; i < kPasses; ++i) {
+        QElapsedTimer t;
+        t.start();
+        PingHosts(echo, texts);
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(ms);
 }
 } // namespace
 
@@ -92,27 +121,22 @@ int main(int argc, char** argv) {
         platform.messages = std::make_unique<NoMessages>();
         if (real) {
             platform.echo = std::make_unique<LinuxIcmpEcho>();
-            const Run r = timePass(platform, rows, false, 3);
-            std::printf(
-                "real engine, all silent   rows=%6d  pass_wall_ms=%8.1f  us_per_row=%8.2f\n", rows,
-                r.wallMs, r.usPerRow);
+            const double engine = timeEngine(*platform.echo, rows);
+            const double pass = timePass(platform, rows, false);
+            std::printf("real engine, all silent   rows=%6d  engine_ms=%8.1f  pass_wall_ms=%8.1f  "
+                        "pass/engine=%5.2f  (every failure reported, none logged)\n",
+                        rows, engine, pass, pass / engine);
         } else {
             auto echo = std::make_unique<FixedEcho>();
             FixedEcho* e = echo.get();
             platform.echo = std::move(echo);
-            const Run ok = timePass(platform, rows, false, 5);
-            std::printf(
-                "scripted, all answering   rows=%6d  pass_wall_ms=%8.1f  us_per_row=%8.2f\n", rows,
-                ok.wallMs, ok.usPerRow);
+            const double ok = timePass(platform, rows, false);
             e->result = -11010;
-            const Run reported = timePass(platform, rows, false, 3);
-            std::printf("scripted, all failing     rows=%6d  pass_wall_ms=%8.1f  us_per_row=%8.2f"
-                        "  (every failure reported, none logged)\n",
-                        rows, reported.wallMs, reported.usPerRow);
-            const Run bad = timePass(platform, rows, true, 3);
-            std::printf("scripted, all failing     rows=%6d  pass_wall_ms=%8.1f  us_per_row=%8.2f"
-                        "  (every failure logged and reported)\n",
-                        rows, bad.wallMs, bad.usPerRow);
+            const double reported = timePass(platform, rows, false);
+            const double logged = timePass(platform, rows, true);
+            std::printf("scripted                  rows=%6d  us_per_row: answering=%6.2f  "
+                        "reported=%6.2f  reported_and_logged=%6.2f\n",
+                        rows, ok * 1000 / rows, reported * 1000 / rows, logged * 1000 / rows);
         }
         std::fflush(stdout);
     }

@@ -12,26 +12,30 @@ bool ErrorList::lessThan(const QString& a, const QString& b) {
 }
 
 namespace {
-bool isAscii(const QByteArray& s) {
-    for (char c : s)
-        if (uchar(c) >= 0x80) return false;
-    return true;
-}
-
 char folded(char c) {
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 } // namespace
 
-// The same order as lessThan on the texts; ASCII lines are compared without decoding.
+// The same order as lessThan on the texts. A start the two share byte for byte decides nothing
+// (the lines of one pass share their date-time text); from the first different byte on, ASCII is
+// compared without decoding, and a byte outside ASCII before the first difference of letters
+// (its character may fold to an ASCII one) sends both to lessThan.
 bool ErrorList::lessThanUtf8(const QByteArray& a, const QByteArray& b) {
-    if (!isAscii(a) || !isAscii(b)) return lessThan(QString::fromUtf8(a), QString::fromUtf8(b));
     const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype same = 0;
+    while (same < n && a[same] == b[same])
+        ++same;
+    for (qsizetype i = same; i < n; ++i) {
+        if (uchar(a[i]) >= 0x80 || uchar(b[i]) >= 0x80)
+            return lessThan(QString::fromUtf8(a), QString::fromUtf8(b));
         const char x = folded(a[i]), y = folded(b[i]);
         if (x != y) return uchar(x) < uchar(y);
     }
+    // One is the other's start but for letter case: the shorter goes first, and the rest of the
+    // longer, whatever it holds, is at least one more character.
     if (a.size() != b.size()) return a.size() < b.size();
+    // Equal but for letter case, and all ASCII: the byte order is lessThan's code unit order.
     return a < b;
 }
 

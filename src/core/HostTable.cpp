@@ -1,5 +1,7 @@
 #include "HostTable.h"
 
+#include <algorithm>
+
 namespace {
 QList<Cell> blankRow() {
     return QList<Cell>(HostTable::ColumnCount);
@@ -32,6 +34,18 @@ void HostTable::setRows(int rows) {
 }
 
 void HostTable::changed(int row, int column) {
+    if (m_holding) {
+        if (m_heldFirstRow > m_heldLastRow) {
+            m_heldFirstRow = m_heldLastRow = row;
+            m_heldFirstColumn = m_heldLastColumn = column;
+        } else {
+            m_heldFirstRow = std::min(m_heldFirstRow, row);
+            m_heldLastRow = std::max(m_heldLastRow, row);
+            m_heldFirstColumn = std::min(m_heldFirstColumn, column);
+            m_heldLastColumn = std::max(m_heldLastColumn, column);
+        }
+        return;
+    }
     if (row == 0) {
         emit headerDataChanged(Qt::Horizontal, column, column);
         return;
@@ -76,6 +90,24 @@ void HostTable::writeTitles() {
     for (int c = 1; c < ColumnCount; ++c)
         m_cells[0][c].text = QString::fromLatin1(titles[c - 1]);
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void HostTable::holdChanges() {
+    m_holding = true;
+}
+
+void HostTable::releaseChanges() {
+    if (!m_holding) return;
+    m_holding = false;
+    const int firstRow = m_heldFirstRow, lastRow = std::min(m_heldLastRow, rows() - 1);
+    const int firstColumn = m_heldFirstColumn, lastColumn = m_heldLastColumn;
+    m_heldFirstRow = 0;
+    m_heldLastRow = -1;
+    if (firstRow > lastRow) return;
+    if (firstRow == 0) emit headerDataChanged(Qt::Horizontal, firstColumn, lastColumn);
+    if (lastRow >= 1)
+        emit dataChanged(index(std::max(firstRow, 1) - 1, firstColumn),
+                         index(lastRow - 1, lastColumn));
 }
 
 bool HostTable::isEmptyTable() const {

@@ -61,6 +61,12 @@ public:
     // The table holds no host when row 1's "IP Address" cell is empty.
     bool isEmptyTable() const;
 
+    // From holdChanges() to releaseChanges(), cell changes are not signalled one by one:
+    // releaseChanges() signals them as one change of the range of cells they span. A pass that
+    // changes every row thus gives views one update instead of several per row.
+    void holdChanges();
+    void releaseChanges();
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -70,4 +76,7 @@ private:
     void changed(int row, int column);
 
     QList<QList<Cell>> m_cells;
+    bool m_holding = false;
+    // The cells changed while held, rows and columns from first to last; none when first > last.
+    int m_heldFirstRow = 0, m_heldLastRow = -1, m_heldFirstColumn = 0, m_heldLastColumn = -1;
 };

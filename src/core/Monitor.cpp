@@ -34,7 +34,13 @@ Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
 Monitor::~Monitor() = default;
 
 QString Monitor::now() const {
-    return DateTimeText(m_platform.clock->now());
+    // The text changes once a second; a pass asks for it at every failure.
+    const qint64 second = m_platform.clock->secondsSinceEpoch();
+    if (m_nowText.isEmpty() || second != m_nowSecond) {
+        m_nowText = DateTimeText(m_platform.clock->now());
+        m_nowSecond = second;
+    }
+    return m_nowText;
 }
 
 QString Monitor::hostFilePath() const {
@@ -106,6 +112,8 @@ void Monitor::ReloadAndPing() {
 QList<Monitor::HostKey> Monitor::rowKeys() const {
     QList<HostKey> keys;
     QHash<QPair<QString, QString>, int> seen;
+    keys.reserve(m_table.rows());
+    seen.reserve(m_table.rows());
     for (int r = 1; r < m_table.rows(); ++r) {
         const QString name = m_table.text(r, HostTable::ColName);
         const QString address = m_table.text(r, HostTable::ColAddress);
@@ -148,12 +156,15 @@ void Monitor::do_ping() {
     addresses.reserve(rows);
     // Every probe starts at once, so every row shows "Testing" and the same start time.
     const QString started = now();
+    // The grid's views hear of the cell changes of each step at once, at its end.
+    m_table.holdChanges();
     for (int r = 1; r < rows; ++r) {
         addresses.append(m_table.text(r, HostTable::ColAddress));
         m_table.setCell(r, HostTable::ColResponse,
                         {QStringLiteral("Testing"), Picture::None, kBlue, kWhite});
         m_table.setText(r, HostTable::ColLastPing, started);
     }
+    m_table.releaseChanges();
     emit probing();
 
     const QList<qint32> results = PingHosts(*m_platform.echo, addresses);
@@ -169,6 +180,9 @@ void Monitor::do_ping() {
     QList<HostSample> samples;
     if (sampled) samples.reserve(rows);
     int answered = 0;
+    // The pass's log lines go out together at the end of this step.
+    m_logs.beginPass();
+    m_table.holdChanges();
     for (int r = 1; r < rows; ++r) {
         const HostKey& key = keys[r - 1];
         const bool reported = applyResult(r, key, results[r - 1]);
@@ -178,6 +192,8 @@ void Monitor::do_ping() {
             samples.append({key.name, key.address, key.occurrence, results[r - 1],
                             m_failureCounts.value(key), reported});
     }
+    m_table.releaseChanges();
+    m_logs.endPass();
     emit passFinished(answered, int(results.size()) - answered);
     if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
@@ -202,7 +218,12 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         m_logs.appendHostLog(machine, now(), name);
     int& count = m_failureCounts[key];
     ++count;
-    if (!BeepReadsFalse(m_settings.Beep)) m_platform.beeper->beep(kBeepHz, kBeepMs);
+    // Beep is read at each failure; the reading is kept while its text stays the same.
+    if (!m_beepText || m_settings.Beep != *m_beepText) {
+        m_beepText = m_settings.Beep;
+        m_beepReadsFalse = BeepReadsFalse(m_settings.Beep);
+    }
+    if (!m_beepReadsFalse) m_platform.beeper->beep(kBeepHz, kBeepMs);
     if (count >= m_settings.Pings) {
         m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
         count = 0;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 struct Platform;
 struct Settings;
@@ -131,4 +132,6 @@ private:
     bool m_toldEchoUnavailable = false;
     mutable qint64 m_nowSecond = 0;
     mutable QString m_nowText;
+    std::optional<QString> m_beepText; // the Beep text last read, and how it read
+    bool m_beepReadsFalse = false;
 };

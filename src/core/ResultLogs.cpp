@@ -8,6 +8,7 @@
 ResultLogs::ResultLogs(QString programFolder) : m_folder(std::move(programFolder)) {}
 
 ResultLogs::~ResultLogs() {
+    endPass();
     closeGlobalLog();
 }
 
@@ -37,18 +38,24 @@ bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
 
 bool ResultLogs::writeGlobal(const QByteArray& data) {
     if (!m_global.isOpen()) return false;
-    // One write for the whole text; a short write (full disk) is taken back, so the log keeps
-    // only whole lines.
+    // One write for the whole text; of a short write (full disk) the whole lines stay and the
+    // torn one is taken back, so the log keeps only whole lines.
     const qint64 before = m_global.size();
     const qint64 written = m_global.write(data);
     if (written == data.size()) return true;
     // Take back only our own torn tail: when the file has changed otherwise meanwhile (another
     // copy of the program appended to it, or it was emptied), its size tells nothing sure.
-    if (written > 0 && m_global.size() == before + written) m_global.resize(before);
+    if (written > 0 && m_global.size() == before + written)
+        m_global.resize(before + WholeLinesLength(data, written));
     return false;
 }
 
 void ResultLogs::appendReport(const QString& errorLine) {
+    if (m_gathering) {
+        m_reports += errorLine.toLocal8Bit();
+        m_reports += "\r\n";
+        return;
+    }
     writeGlobal(errorLine.toLocal8Bit() + "\r\n");
 }
 
@@ -67,10 +74,45 @@ QString ResultLogs::hostLogLine(const QString& dateTimeText, const QString& stat
 void ResultLogs::appendHostLog(const QString& machineName, const QString& dateTimeText,
                                const QString& statusName) {
     if (!isSafeHostFileName(machineName)) return;
+    const QByteArray line = hostLogLine(dateTimeText, statusName).toLocal8Bit() + "\r\n";
+    if (!m_gathering) {
+        writeHostLog(machineName, line);
+        return;
+    }
+    const auto it = m_hostIndex.constFind(machineName);
+    if (it != m_hostIndex.constEnd()) {
+        m_hostLines[*it].second += line;
+    } else {
+        m_hostIndex.insert(machineName, m_hostLines.size());
+        m_hostLines.append({machineName, line});
+    }
+}
+
+void ResultLogs::writeHostLog(const QString& machineName, const QByteArray& lines) {
     const QString folder = hostLogFolder();
     if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) return;
-    AppendToFile(folder + u'/' + machineName + QStringLiteral(".txt"),
-                 hostLogLine(dateTimeText, statusName).toLocal8Bit() + "\r\n");
+    AppendLinesToFile(folder + u'/' + machineName + QStringLiteral(".txt"), lines);
+}
+
+void ResultLogs::beginPass() {
+    m_gathering = true;
+}
+
+void ResultLogs::endPass() {
+    if (!m_gathering) return;
+    m_gathering = false;
+    if (!m_reports.isEmpty()) writeGlobal(m_reports);
+    m_reports.clear();
+    if (!m_hostLines.isEmpty()) {
+        // The folder is made once for the pass; when it cannot be, no host log is written.
+        const QString folder = hostLogFolder();
+        if (QFileInfo(folder).isDir() || QDir().mkdir(folder)) {
+            for (const auto& [machineName, lines] : std::as_const(m_hostLines))
+                AppendLinesToFile(folder + u'/' + machineName + QStringLiteral(".txt"), lines);
+        }
+    }
+    m_hostLines.clear();
+    m_hostIndex.clear();
 }
 
 void ResultLogs::closeGlobalLog() {

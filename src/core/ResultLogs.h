@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QFile>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 // The two failure logs in the program folder: the global log pinglog.txt, kept open from window
-// load to exit, and one log per host in the folder "Ping Results", opened for each line.
+// load to exit, and one log per host in the folder "Ping Results", opened for each write.
 class ResultLogs {
 public:
     explicit ResultLogs(QString programFolder);
@@ -21,6 +23,13 @@ public:
                        const QString& statusName);
     void closeGlobalLog();
 
+    // The writes of one pass: from beginPass() to endPass() the lines of appendReport and
+    // appendHostLog are gathered in order, and endPass() writes them: every report line in one
+    // write to pinglog.txt, and each host log's lines in one append (one open, one write, one
+    // close per file and pass). A write that does not complete keeps the lines written whole.
+    void beginPass();
+    void endPass();
+
     static bool isSafeHostFileName(const QString& machineName);
     static QString hostLogLine(const QString& dateTimeText, const QString& statusName);
     QString globalLogPath() const;
@@ -29,6 +38,13 @@ public:
 private:
     bool writeGlobal(const QByteArray& data);
 
+    void writeHostLog(const QString& machineName, const QByteArray& lines);
+
     QString m_folder;
     QFile m_global;
+    bool m_gathering = false;
+    QByteArray m_reports;
+    // Per machine name, in order of the first line: the lines of its log.
+    QList<QPair<QString, QByteArray>> m_hostLines;
+    QHash<QString, qsizetype> m_hostIndex;
 };

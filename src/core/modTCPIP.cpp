@@ -4,7 +4,34 @@
 
 #include <QHash>
 
+namespace {
+// The address of a text of four parts of 1 to 9 ASCII digits each, the form nearly every address
+// has, read without making a list of parts; nullopt for any other text.
+std::optional<quint32> plainDottedQuad(const QString& text) {
+    quint32 address = 0;
+    int part = 0;
+    quint32 value = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (c == u'.') {
+            if (digits == 0 || part == 3) return std::nullopt;
+            address |= (value % 256) << (8 * part++);
+            value = 0;
+            digits = 0;
+        } else if (c >= u'0' && c <= u'9' && digits < 9) {
+            value = value * 10 + quint32(c.unicode() - u'0');
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || part != 3) return std::nullopt;
+    return address | (value % 256) << 24;
+}
+} // namespace
+
 std::optional<quint32> IpToAddress(const QString& text) {
+    if (const std::optional<quint32> plain = plainDottedQuad(text)) return plain;
     const QList<QStringView> parts = QStringView(text).split(u'.');
     if (parts.size() > 4) return std::nullopt;
     if (parts.size() < 4) return 0u;
@@ -27,6 +54,7 @@ std::optional<quint32> IpToAddress(const QString& text) {
 QString PadText(const QString& text, const QString& fill, qint16 width) {
     QString result = text;
     const qsizetype n = qsizetype(width) - text.size();
+    if (n > 0) result.reserve(text.size() + n * fill.size());
     for (qsizetype i = 0; i < n; ++i)
         result += fill;
     return result;

@@ -26,9 +26,19 @@ std::size_t ipv4HeaderLength(const std::uint8_t* data, std::size_t length) {
     return ihl;
 }
 
-// ICMP message (header first) from source; the identifier is checked when checkIdentifier.
+// Which identifiers are ours: count of them from first on. A count of 0 takes any (on a datagram
+// socket the identifier is the kernel's).
+struct Identifiers {
+    std::uint16_t first = 0;
+    std::size_t count = 0;
+    bool accept(std::uint16_t id) const {
+        return count == 0 || std::size_t(std::uint16_t(id - first)) < count;
+    }
+};
+
+// ICMP message (header first) from source; anything without one of our identifiers is ignored.
 Decoded decodeIcmp(const std::uint8_t* icmp, std::size_t length, std::uint32_t source,
-                   bool checkIdentifier, std::uint16_t ourIdentifier) {
+                   Identifiers ours) {
     Decoded d;
     if (length < kHeaderSize) return d;
     const std::uint8_t type = icmp[0];
@@ -37,7 +47,7 @@ Decoded decodeIcmp(const std::uint8_t* icmp, std::size_t length, std::uint32_t s
     case kTypeEchoReply: {
         if (code != 0) return d;
         const std::uint16_t id = readBe16(icmp + 4);
-        if (checkIdentifier && id != ourIdentifier) return d;
+        if (!ours.accept(id)) return d;
         d.kind = Decoded::Kind::EchoReply;
         d.identifier = id;
         d.sequence = readBe16(icmp + 6);
@@ -56,7 +66,7 @@ Decoded decodeIcmp(const std::uint8_t* icmp, std::size_t length, std::uint32_t s
         const std::uint8_t* request = quoted + ihl;
         if (request[0] != kTypeEchoRequest || request[1] != 0) return d;
         const std::uint16_t id = readBe16(request + 4);
-        if (checkIdentifier && id != ourIdentifier) return d;
+        if (!ours.accept(id)) return d;
         d.kind = Decoded::Kind::Error;
         d.identifier = id;
         d.sequence = readBe16(request + 6);
@@ -107,8 +117,9 @@ void addressToBytes(std::uint32_t address, std::uint8_t* b) {
     b[3] = std::uint8_t((address >> 24) & 0xff);
 }
 
-Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t ourIdentifier) {
-    if (data == nullptr) return {};
+Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t firstIdentifier,
+                  std::size_t identifierCount) {
+    if (data == nullptr || identifierCount == 0) return {};
     const std::size_t ihl = ipv4HeaderLength(data, length);
     if (ihl == 0) return {};
     const std::size_t total = readBe16(data + 2);
@@ -119,12 +130,13 @@ Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t ou
     const std::size_t icmpLength = total - ihl;
     // A raw socket gets packets before the ICMP layer has checked them.
     if (icmpLength < kHeaderSize || checksum(icmp, icmpLength) != 0) return {};
-    return decodeIcmp(icmp, icmpLength, addressFromBytes(data + 12), true, ourIdentifier);
+    return decodeIcmp(icmp, icmpLength, addressFromBytes(data + 12),
+                      {firstIdentifier, identifierCount});
 }
 
 Decoded decodeDatagram(const std::uint8_t* data, std::size_t length, std::uint32_t source) {
     if (data == nullptr) return {};
-    return decodeIcmp(data, length, source, false, 0);
+    return decodeIcmp(data, length, source, {});
 }
 
 std::optional<std::uint16_t> sequenceOfRequest(const std::uint8_t* data, std::size_t length) {

@@ -50,9 +50,11 @@ struct Decoded {
     std::uint8_t code = 0;
 };
 
-// A whole IPv4 packet as a raw ICMP socket delivers it. Anything that does not carry our
-// identifier is ignored, and so are echo requests (ours loop back on the local host).
-Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t ourIdentifier);
+// A whole IPv4 packet as a raw ICMP socket delivers it. Our identifiers are the identifierCount
+// ones from firstIdentifier on (wrapping past 0xffff); anything that does not carry one of them is
+// ignored, and so are echo requests (ours loop back on the local host).
+Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t firstIdentifier,
+                  std::size_t identifierCount = 1);
 
 // ICMP header and data as a datagram ping socket delivers them, with the sender from recvfrom.
 // The kernel owns the identifier of such a socket, so it is reported but not checked.

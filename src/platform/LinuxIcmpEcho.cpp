@@ -1,5 +1,6 @@
 #include "LinuxIcmpEcho.h"
 
+#include "EchoRound.h"
 #include "IcmpPacket.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 // The kernel headers come after the C library's so that its definitions win.
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,14 +34,19 @@ constexpr qint32 kNetUnreachable = 11002;
 constexpr qint32 kHostUnreachable = 11003;
 constexpr qint32 kNoResources = 11006;
 constexpr qint32 kPacketTooBig = 11009;
-constexpr qint32 kTimedOut = 11010;
 constexpr qint32 kGeneralFailure = 11050;
 
-// At most half the sequence space per round, so a round never reuses the sequences of the round
-// before it and a late reply from that round cannot be taken for one of this round.
-constexpr qsizetype kRoundSize = 32768;
-// Sends between two non-blocking reads, so replies never pile up in the receive buffer.
-constexpr int kSendsBetweenDrains = 32;
+// Lanes of one sender's round, at most (64 * 32,768 requests at once).
+constexpr std::size_t kMaxLanes = 64;
+// Senders of one batch, at most, and the requests that make another sender worth its thread.
+constexpr std::size_t kMaxSenders = 4;
+constexpr std::size_t kRequestsPerSender = 16384;
+// Messages per recvmmsg call, and requests per socket between two reads of the sockets, so
+// replies never pile up in the receive buffer.
+constexpr unsigned kBurst = 64;
+// Room for one received datagram: a reply to our request takes 92 bytes, an ICMP error from this
+// system at most 576.
+constexpr std::size_t kSlotBytes = 2048;
 // A loopback reply costs about 1 KiB of buffer space in the kernel's accounting.
 constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
@@ -85,71 +94,168 @@ int waitFor(int fd, short events, SteadyClock::duration wait) {
     return poll(&p, 1, int(std::clamp<long long>(ms, 0, INT32_MAX)));
 }
 
-enum class State : quint8 { Unsent, Open, Done };
+// Keeps the echo replies whose identifier lies in first to first + count - 1 (no wrap past
+// 0xffff) and every other packet the ICMP filter lets through: each sender's raw socket gets the
+// replies to its own requests only, not a copy of every reply. The decoder checks again.
+void keepIdentifiers(int fd, quint16 first, std::size_t count) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                          // x = IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                           // a = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),                    // not a reply: keep
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                           // a = identifier
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, first, 0, 2),                // below first: drop
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, __u32(first + count), 1, 0), // past the last: drop
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{sizeof code / sizeof code[0], code};
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
 
-// One round of requests in flight: request k carries sequence firstSequence + k (16-bit).
-struct Round {
-    const quint32* addresses = nullptr;
-    qint32* results = nullptr;
-    qsizetype count = 0;
-    quint16 firstSequence = 0;
-    std::vector<SteadyClock::time_point> sent;
-    std::vector<SteadyClock::time_point> deadline;
-    std::vector<State> state;
-    qsizetype open = 0;
-    qsizetype firstOpen = 0;
-
-    qsizetype find(quint16 sequence, quint32 address) const {
-        const qsizetype k = quint16(sequence - firstSequence);
-        if (k >= count || state[size_t(k)] != State::Open || addresses[k] != address) return -1;
-        return k;
+int openIcmpSocket(bool raw) {
+    const int fd =
+        socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return -1;
+    raiseBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, kReceiveBufferBytes);
+    raiseBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF, kSendBufferBytes);
+    // Don't fragment, which a 92-byte request never needs: the kernel then leaves the IP
+    // identification 0 instead of drawing it for every request, a tenth of the cost of a send.
+    const int dontFragment = IP_PMTUDISC_DO;
+    setsockopt(fd, SOL_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
+    if (raw) {
+        // Let the kernel drop what can never concern us, above all our own looped-back
+        // requests; the decoder checks again.
+        icmp_filter filter{};
+        filter.data =
+            ~((1u << IcmpPacket::kTypeEchoReply) | (1u << IcmpPacket::kTypeDestUnreachable) |
+              (1u << IcmpPacket::kTypeSourceQuench) | (1u << IcmpPacket::kTypeTimeExceeded) |
+              (1u << IcmpPacket::kTypeParameterProblem));
+        setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else {
+        const int on = 1;
+        setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
     }
+    return fd;
+}
 
-    void settle(qsizetype k, qint32 result) {
-        results[k] = result;
-        state[size_t(k)] = State::Done;
-        --open;
-    }
-
-    void answer(quint16 sequence, quint32 address, SteadyClock::time_point now) {
-        const qsizetype k = find(sequence, address);
-        if (k < 0) return;
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - sent[size_t(k)]).count();
-        settle(k, qint32(std::clamp<long long>(ms, 0, INT32_MAX)));
-    }
-
-    void fail(quint16 sequence, quint32 address, qint32 status) {
-        const qsizetype k = find(sequence, address);
-        if (k >= 0) settle(k, -status);
-    }
-
-    // Times out every open request whose deadline has passed. Deadlines grow with k, as requests
-    // are first tried in order.
-    void expire(SteadyClock::time_point now, qsizetype sentSoFar) {
-        while (firstOpen < sentSoFar) {
-            const size_t k = size_t(firstOpen);
-            if (state[k] == State::Open) {
-                if (deadline[k] > now) return;
-                settle(firstOpen, -kTimedOut);
-            }
-            ++firstOpen;
+// The sends and reads of one round on the engine's sockets. A raw socket carries every lane,
+// each lane with its own identifier; a datagram socket carries one lane, its own.
+class RoundIo {
+public:
+    RoundIo(const std::vector<int>& fds, bool raw, quint16 identifier, EchoRound* round)
+        : m_fds(fds.data()), m_sockets(raw ? 1 : round->lanes()), m_raw(raw),
+          m_identifier(identifier), m_round(round), m_in(kBurst * kSlotBytes) {
+        for (unsigned i = 0; i < kBurst; ++i) {
+            m_inIov[i] = {m_in.data() + i * kSlotBytes, kSlotBytes};
+            m_inMsgs[i].msg_hdr.msg_iov = &m_inIov[i];
+            m_inMsgs[i].msg_hdr.msg_iovlen = 1;
         }
     }
-};
 
-class Socket {
-public:
-    Socket(int fd, bool raw, quint16 identifier) : m_fd(fd), m_raw(raw), m_identifier(identifier) {}
+    // Requests that go out together: each socket gets at most one burst of them.
+    std::size_t chunkSize() const { return kBurst * m_sockets; }
 
-    // Reads everything waiting without blocking; round may be null to throw it away.
-    void drain(Round* round) {
+    // Throws away whatever waits on the sockets, replies to earlier rounds above all.
+    void discardWaiting() {
+        for (std::size_t s = 0; s < m_sockets; ++s)
+            drain(s, false);
+    }
+
+    // Reads everything waiting without blocking and settles what it answers.
+    void drainAll() {
+        for (std::size_t s = 0; s < m_sockets; ++s)
+            drain(s, true);
+    }
+
+    // Opens requests begin to end with the deadline timeout from now and sends them.
+    // Waiting for send space stops at sendPhaseEnd.
+    void send(std::size_t begin, std::size_t end, std::chrono::milliseconds timeout,
+              SteadyClock::time_point sendPhaseEnd) {
+        const auto deadline = SteadyClock::now() + timeout;
+        for (std::size_t k = begin; k < end; ++k)
+            m_round->open(k, deadline);
+        const std::size_t stride = m_sockets;
+        for (std::size_t s = 0; s < m_sockets; ++s) {
+            // On a datagram socket, the requests k of its lane: k % lanes == s.
+            const std::size_t first = begin + (s + stride - begin % stride) % stride;
+            if (first < end)
+                sendOn(s, first, stride, (end - first + stride - 1) / stride, sendPhaseEnd);
+        }
+    }
+
+    // Waits until a socket has something to read or wait has passed.
+    void wait(SteadyClock::duration wait) {
+        pollfd p[kMaxLanes];
+        for (std::size_t s = 0; s < m_sockets; ++s)
+            p[s] = {m_fds[s], POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        poll(p, nfds_t(m_sockets), int(std::clamp<long long>(ms, 0, INT32_MAX)));
+    }
+
+private:
+    // Sends the n requests first, first + stride, ... on socket s.
+    void sendOn(std::size_t s, std::size_t first, std::size_t stride, std::size_t n,
+                SteadyClock::time_point sendPhaseEnd) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i * stride;
+            // A datagram socket's identifier is the kernel's, whatever the request carries.
+            const quint16 identifier = quint16(m_identifier + (m_raw ? m_round->laneOf(k) : 0));
+            m_packets[i] = IcmpPacket::buildEchoRequest(identifier, m_round->sequenceOf(k));
+            m_to[i] = sockaddr_in{};
+            m_to[i].sin_family = AF_INET;
+            IcmpPacket::addressToBytes(m_round->addressOf(k),
+                                       reinterpret_cast<quint8*>(&m_to[i].sin_addr.s_addr));
+        }
+        const int fd = m_fds[s];
+        // One request per call: sendmmsg would save a little, but a message that fails after the
+        // first of a call has its error lost, and finding it means trying that request again (a
+        // firewall that refuses it would count, and answer, two tries).
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = first + i * stride;
+            int failedTries = 0;
+            for (;;) {
+                m_round->sentAt(k, SteadyClock::now());
+                if (sendto(fd, m_packets[i].data(), m_packets[i].size(), 0,
+                           reinterpret_cast<const sockaddr*>(&m_to[i]), sizeof m_to[i]) >= 0)
+                    break;
+                const int error = errno;
+                if (error == EINTR) continue;
+                // A local firewall refused the request: it stays open, so an ICMP error that the
+                // firewall sends back settles it; otherwise it times out like a dropped request.
+                if (error == EPERM) break;
+                if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
+                    // On a datagram socket a send first reports, and clears, the socket error
+                    // left by an ICMP error for an earlier request (sending nothing); an error of
+                    // this request comes back again. A raw socket has no such pending error.
+                    if (!m_raw && ++failedTries < kSendTriesOnError) continue;
+                    m_round->settle(k, -statusForErrno(error));
+                    break;
+                }
+                // No send space: make room by reading, wait a little, and try until the
+                // deadline.
+                drainAll();
+                const auto left =
+                    std::min(m_round->deadlineOf(k), sendPhaseEnd) - SteadyClock::now();
+                if (left <= SteadyClock::duration::zero()) {
+                    m_round->settle(k, -kNoResources);
+                    break;
+                }
+                waitFor(fd, POLLOUT, std::min<SteadyClock::duration>(left, kSendRetryWait));
+            }
+        }
+    }
+
+    // Reads everything waiting on socket s without blocking; keep false throws it away.
+    void drain(std::size_t s, bool keep) {
+        const int fd = m_fds[s];
         int errors = 0;
         for (;;) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(m_fd, m_buffer, sizeof m_buffer, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+            for (unsigned i = 0; i < kBurst; ++i) {
+                m_inMsgs[i].msg_hdr.msg_name = &m_from[i];
+                m_inMsgs[i].msg_hdr.msg_namelen = sizeof m_from[i];
+                m_inMsgs[i].msg_hdr.msg_flags = 0;
+            }
+            const int n = recvmmsg(fd, m_inMsgs, kBurst, MSG_DONTWAIT, nullptr);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -157,29 +263,39 @@ public:
                 if (++errors > 8) break;
                 continue;
             }
-            if (round == nullptr) continue;
-            const auto now = SteadyClock::now();
-            const IcmpPacket::Decoded d =
-                m_raw ? IcmpPacket::decodeRaw(m_buffer, size_t(n), m_identifier)
-                      : IcmpPacket::decodeDatagram(
-                            m_buffer, size_t(n),
-                            IcmpPacket::addressFromBytes(
-                                reinterpret_cast<const quint8*>(&from.sin_addr.s_addr)));
-            if (d.kind == IcmpPacket::Decoded::Kind::EchoReply)
-                round->answer(d.sequence, d.address, now);
-            else if (d.kind == IcmpPacket::Decoded::Kind::Error)
-                round->fail(d.sequence, d.address, IcmpPacket::statusForError(d.type, d.code));
+            if (keep) {
+                const auto now = SteadyClock::now();
+                for (int i = 0; i < n; ++i)
+                    take(s, m_in.data() + std::size_t(i) * kSlotBytes, m_inMsgs[i].msg_len,
+                         m_from[i], now);
+            }
+            if (unsigned(n) < kBurst) break;
         }
         // A raw socket gets ICMP errors as ordinary packets; a datagram socket queues them.
-        if (!m_raw) drainErrorQueue(round);
+        if (!m_raw) drainErrorQueue(s, keep);
     }
 
-private:
-    void drainErrorQueue(Round* round) {
+    void take(std::size_t s, const quint8* data, std::size_t length, const sockaddr_in& from,
+              SteadyClock::time_point now) {
+        const IcmpPacket::Decoded d =
+            m_raw ? IcmpPacket::decodeRaw(data, length, m_identifier, m_round->lanes())
+                  : IcmpPacket::decodeDatagram(
+                        data, length,
+                        IcmpPacket::addressFromBytes(
+                            reinterpret_cast<const quint8*>(&from.sin_addr.s_addr)));
+        // On the raw socket the identifier tells the lane, on a datagram socket the socket.
+        const std::size_t lane = m_raw ? std::size_t(quint16(d.identifier - m_identifier)) : s;
+        if (d.kind == IcmpPacket::Decoded::Kind::EchoReply)
+            m_round->answer(lane, d.sequence, d.address, now);
+        else if (d.kind == IcmpPacket::Decoded::Kind::Error)
+            m_round->fail(lane, d.sequence, d.address, IcmpPacket::statusForError(d.type, d.code));
+    }
+
+    void drainErrorQueue(std::size_t s, bool keep) {
         for (;;) {
             sockaddr_in destination{};
             alignas(cmsghdr) char control[512];
-            iovec iov{m_buffer, sizeof m_buffer};
+            iovec iov{m_in.data(), kSlotBytes};
             msghdr msg{};
             msg.msg_name = &destination;
             msg.msg_namelen = sizeof destination;
@@ -187,12 +303,12 @@ private:
             msg.msg_iovlen = 1;
             msg.msg_control = control;
             msg.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(m_fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+            const ssize_t n = recvmsg(m_fds[s], &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (round == nullptr) continue;
+            if (!keep) continue;
             bool found = false;
             sock_extended_err ee{};
             for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -203,8 +319,8 @@ private:
                 }
             }
             // The payload is the header of our own request; a local error may carry none, but
-            // then sendto has already reported it.
-            const auto sequence = IcmpPacket::sequenceOfRequest(m_buffer, size_t(n));
+            // then the send has already reported it.
+            const auto sequence = IcmpPacket::sequenceOfRequest(m_in.data(), size_t(n));
             if (!found || !sequence) continue;
             qint32 status = kGeneralFailure;
             if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
@@ -212,58 +328,138 @@ private:
             else if (ee.ee_origin == SO_EE_ORIGIN_LOCAL)
                 status = statusForErrno(int(ee.ee_errno));
             // msg_name is the destination of the request the error is about.
-            round->fail(*sequence,
-                        IcmpPacket::addressFromBytes(
-                            reinterpret_cast<const quint8*>(&destination.sin_addr.s_addr)),
-                        status);
+            m_round->fail(s, *sequence,
+                          IcmpPacket::addressFromBytes(
+                              reinterpret_cast<const quint8*>(&destination.sin_addr.s_addr)),
+                          status);
         }
     }
 
-    int m_fd;
+    const int* m_fds;
+    std::size_t m_sockets;
     bool m_raw;
     quint16 m_identifier;
-    quint8 m_buffer[4096];
+    EchoRound* m_round;
+    std::vector<quint8> m_in;
+    iovec m_inIov[kBurst];
+    sockaddr_in m_from[kBurst];
+    mmsghdr m_inMsgs[kBurst]{};
+    IcmpPacket::Request m_packets[kBurst];
+    sockaddr_in m_to[kBurst];
 };
 
 } // namespace
 
+// One sender: its own sockets and lanes, and a share of each batch.
+struct LinuxIcmpEcho::Sender {
+    // Raw: one socket for every lane. Datagram: one socket per lane.
+    std::vector<int> fds;
+    bool raw = false;
+    // The raw socket's lane l carries the identifier identifier + l.
+    quint16 identifier = 0;
+    // Per lane, the sequence its next request carries.
+    std::vector<quint16> nextSequence;
+
+    Sender(int fd, bool isRaw, quint16 firstIdentifier)
+        : fds{fd}, raw(isRaw),
+          identifier(firstIdentifier), nextSequence{quint16(std::random_device()())} {}
+    ~Sender() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // Makes up to lanes lanes ready; gives how many are.
+    std::size_t ensureLanes(std::size_t lanes) {
+        lanes = std::min(lanes, kMaxLanes);
+        std::random_device random;
+        while (nextSequence.size() < lanes) {
+            if (!raw) {
+                // No further ping socket (a limit on open files): the lanes there are must do.
+                const int fd = openIcmpSocket(false);
+                if (fd < 0) break;
+                fds.push_back(fd);
+            }
+            nextSequence.push_back(quint16(random()));
+        }
+        return std::min(lanes, nextSequence.size());
+    }
+
+    void run(const quint32* addresses, qint32* results, std::size_t count, int timeoutMs) {
+        const std::size_t lanes = ensureLanes(EchoRound::lanesFor(count));
+        const std::size_t perRound = lanes * EchoRound::kLaneShare;
+        for (std::size_t start = 0; start < count; start += perRound) {
+            const std::size_t n = std::min(perRound, count - start);
+            runRound(addresses + start, results + start, n, EchoRound::lanesFor(n), timeoutMs);
+        }
+    }
+
+    // Sends and settles count requests over lanes lanes at once.
+    void runRound(const quint32* addresses, qint32* results, std::size_t count, std::size_t lanes,
+                  int timeoutMs) {
+        EchoRound round(addresses, results, count, nextSequence.data(), lanes);
+        RoundIo io(fds, raw, identifier, &round);
+        io.discardWaiting();
+
+        const auto timeout = std::chrono::milliseconds(timeoutMs);
+        // Waiting for send space is bounded for the whole round, not per request: with a queue
+        // that stays full, the requests left unsent fail at once instead of one time-out after
+        // another.
+        const auto sendPhaseEnd = SteadyClock::now() + timeout;
+        const std::size_t chunk = io.chunkSize();
+        for (std::size_t begin = 0; begin < count; begin += chunk) {
+            io.send(begin, std::min(count, begin + chunk), timeout, sendPhaseEnd);
+            io.drainAll();
+            round.expire(SteadyClock::now());
+        }
+
+        while (round.openCount() > 0) {
+            io.drainAll();
+            const auto now = SteadyClock::now();
+            round.expire(now);
+            if (round.openCount() == 0) break;
+            io.wait(round.nextDeadline() - now);
+        }
+    }
+};
+
 LinuxIcmpEcho::LinuxIcmpEcho(SocketKind kind) : m_kind(kind) {
     std::random_device random;
-    m_identifier = quint16(random());
-    m_nextSequence = quint16(random());
+    // Room above for every sender's lanes, so the raw sockets' identifiers never wrap.
+    m_identifier = quint16(random() % (65536 - kMaxSenders * kMaxLanes));
 }
 
-LinuxIcmpEcho::~LinuxIcmpEcho() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+LinuxIcmpEcho::~LinuxIcmpEcho() = default;
 
 QString LinuxIcmpEcho::unavailableReason() const {
     return m_unavailable;
 }
 
 QString LinuxIcmpEcho::socketKindName() const {
-    if (m_fd < 0) return {};
+    if (m_senders.empty()) return {};
     return m_raw ? QStringLiteral("raw") : QStringLiteral("datagram");
 }
 
 bool LinuxIcmpEcho::ensureSocket() {
-    if (m_fd >= 0) return true;
+    if (!m_senders.empty()) return true;
     QStringList failures;
+    int fd = -1;
     if (m_kind != SocketKind::RawOnly) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0)
+        fd = openIcmpSocket(false);
+        if (fd >= 0)
             m_raw = false;
         else
             failures << QStringLiteral("ping socket: %1").arg(errnoText(errno));
     }
-    if (m_fd < 0 && m_kind != SocketKind::DatagramOnly) {
-        m_fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0)
+    if (fd < 0 && m_kind != SocketKind::DatagramOnly) {
+        fd = openIcmpSocket(true);
+        if (fd >= 0)
             m_raw = true;
         else
             failures << QStringLiteral("raw socket: %1").arg(errnoText(errno));
     }
-    if (m_fd < 0) {
+    if (fd < 0) {
         m_unavailable =
             QStringLiteral(
                 "No ICMP socket could be opened (%1), so no host can be pinged.\n"
@@ -279,106 +475,53 @@ bool LinuxIcmpEcho::ensureSocket() {
         return false;
     }
     m_unavailable.clear();
-    raiseBuffer(m_fd, SO_RCVBUFFORCE, SO_RCVBUF, kReceiveBufferBytes);
-    raiseBuffer(m_fd, SO_SNDBUFFORCE, SO_SNDBUF, kSendBufferBytes);
-    if (m_raw) {
-        // Let the kernel drop what can never concern us, above all our own looped-back
-        // requests; the decoder checks again.
-        icmp_filter filter{};
-        filter.data =
-            ~((1u << IcmpPacket::kTypeEchoReply) | (1u << IcmpPacket::kTypeDestUnreachable) |
-              (1u << IcmpPacket::kTypeSourceQuench) | (1u << IcmpPacket::kTypeTimeExceeded) |
-              (1u << IcmpPacket::kTypeParameterProblem));
-        setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-    } else {
-        const int on = 1;
-        setsockopt(m_fd, SOL_IP, IP_RECVERR, &on, sizeof on);
-    }
+    if (m_raw) keepIdentifiers(fd, m_identifier, kMaxLanes);
+    m_senders.push_back(std::make_unique<Sender>(fd, m_raw, m_identifier));
     return true;
+}
+
+std::size_t LinuxIcmpEcho::ensureSenders(std::size_t senders) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    senders = std::min({senders, kMaxSenders, cores});
+    while (m_senders.size() < senders) {
+        const int fd = openIcmpSocket(m_raw);
+        if (fd < 0) break;
+        const quint16 first = quint16(m_identifier + m_senders.size() * kMaxLanes);
+        if (m_raw) keepIdentifiers(fd, first, kMaxLanes);
+        m_senders.push_back(std::make_unique<Sender>(fd, m_raw, first));
+    }
+    return std::min(senders, m_senders.size());
 }
 
 QList<qint32> LinuxIcmpEcho::echoBatch(const QList<quint32>& addresses, int timeoutMs) {
     QList<qint32> results(addresses.size(), -kGeneralFailure);
     if (addresses.isEmpty() || !ensureSocket()) return results;
     timeoutMs = std::max(timeoutMs, 0);
-    for (qsizetype start = 0; start < addresses.size(); start += kRoundSize) {
-        const qsizetype count = std::min(kRoundSize, addresses.size() - start);
-        runRound(addresses.constData() + start, results.data() + start, count, timeoutMs);
+    const std::size_t count = std::size_t(addresses.size());
+    const std::size_t senders =
+        ensureSenders((count + kRequestsPerSender - 1) / kRequestsPerSender);
+    // Sender s takes the requests from count * s / senders on; the first runs on this thread.
+    // The threads touch the lists only through these pointers, each its own part.
+    const quint32* in = addresses.constData();
+    qint32* out = results.data();
+    auto share = [&](std::size_t s) { return count * s / senders; };
+    auto runShare = [&](std::size_t s) {
+        m_senders[s]->run(in + share(s), out + share(s), share(s + 1) - share(s), timeoutMs);
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> notStarted;
+    for (std::size_t s = 1; s < senders; ++s) {
+        try {
+            threads.emplace_back(runShare, s);
+        } catch (const std::system_error&) {
+            notStarted.push_back(s);
+        }
     }
+    runShare(0);
+    for (std::thread& t : threads)
+        t.join();
+    // Without a thread of its own (the system has none to give), a share goes after the others.
+    for (std::size_t s : notStarted)
+        runShare(s);
     return results;
-}
-
-void LinuxIcmpEcho::runRound(const quint32* addresses, qint32* results, qsizetype count,
-                             int timeoutMs) {
-    Socket socket(m_fd, m_raw, m_identifier);
-    socket.drain(nullptr);
-
-    Round round;
-    round.addresses = addresses;
-    round.results = results;
-    round.count = count;
-    round.firstSequence = m_nextSequence;
-    round.sent.resize(size_t(count));
-    round.deadline.resize(size_t(count));
-    round.state.assign(size_t(count), State::Unsent);
-    m_nextSequence = quint16(m_nextSequence + count);
-    const auto timeout = std::chrono::milliseconds(timeoutMs);
-    // Waiting for send space is bounded for the whole round, not per request: with a queue that
-    // stays full, the requests left unsent fail at once instead of one time-out after another.
-    const auto sendPhaseEnd = SteadyClock::now() + timeout;
-
-    for (qsizetype k = 0; k < count; ++k) {
-        const IcmpPacket::Request packet =
-            IcmpPacket::buildEchoRequest(m_identifier, quint16(round.firstSequence + k));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        IcmpPacket::addressToBytes(addresses[k], reinterpret_cast<quint8*>(&to.sin_addr.s_addr));
-
-        const auto firstTry = SteadyClock::now();
-        round.deadline[size_t(k)] = firstTry + timeout;
-        round.state[size_t(k)] = State::Open;
-        ++round.open;
-        int failedTries = 0;
-        for (;;) {
-            const auto now = SteadyClock::now();
-            round.sent[size_t(k)] = now;
-            if (sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to) >= 0)
-                break;
-            const int error = errno;
-            if (error == EINTR) continue;
-            // A local firewall refused the request: it stays open, so an ICMP error that the
-            // firewall sends back settles it; otherwise it times out like a dropped request.
-            if (error == EPERM) break;
-            if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
-                // On a datagram socket a send first reports, and clears, the socket error left
-                // by an ICMP error for an earlier request (sending nothing); an error of this
-                // request comes back again. A raw socket has no such pending error.
-                if (!m_raw && ++failedTries < kSendTriesOnError) continue;
-                round.settle(k, -statusForErrno(error));
-                break;
-            }
-            // No send space: make room by reading, wait a little, and try until the deadline.
-            socket.drain(&round);
-            const auto left =
-                std::min(round.deadline[size_t(k)], sendPhaseEnd) - SteadyClock::now();
-            if (left <= SteadyClock::duration::zero()) {
-                round.settle(k, -kNoResources);
-                break;
-            }
-            waitFor(m_fd, POLLOUT, std::min<SteadyClock::duration>(left, kSendRetryWait));
-        }
-        if ((k + 1) % kSendsBetweenDrains == 0) {
-            socket.drain(&round);
-            round.expire(SteadyClock::now(), k + 1);
-        }
-    }
-
-    while (round.open > 0) {
-        socket.drain(&round);
-        const auto now = SteadyClock::now();
-        round.expire(now, count);
-        if (round.open == 0) break;
-        waitFor(m_fd, POLLIN, round.deadline[size_t(round.firstOpen)] - now);
-    }
 }

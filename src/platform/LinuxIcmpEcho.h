@@ -4,10 +4,22 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-// The echo engine of this system: one ICMP socket for the whole program, opened at the first
-// batch. An unprivileged datagram ping socket is tried first (allowed when the user's group is in
+// The echo engine of this system. Its ICMP sockets are opened at the first batch and kept: an
+// unprivileged datagram ping socket is tried first (allowed when the user's group is in
 // net.ipv4.ping_group_range), then a raw socket (root or CAP_NET_RAW).
+//
+// Every request of a batch is in flight at once. One 16-bit sequence space (a lane, see
+// EchoRound) carries half its size per batch; a larger batch takes more lanes: more identifiers
+// on a raw socket, or more ping sockets (the kernel gives each one identifier), opened as batches
+// need them. Only when no further ping socket can be opened do the requests beyond what the open
+// lanes carry wait for a round of their own.
+//
+// Sending costs the kernel a few microseconds per request, so a large batch is shared out among
+// up to four senders, each on a thread of its own with its own sockets and lanes, that send
+// their shares side by side; the call returns when every sender is done.
 class LinuxIcmpEcho final : public EchoService {
 public:
     enum class SocketKind { Automatic, DatagramOnly, RawOnly };
@@ -25,14 +37,15 @@ public:
     QString socketKindName() const;
 
 private:
+    struct Sender;
     bool ensureSocket();
-    // Sends and settles up to half the sequence space of requests at once.
-    void runRound(const quint32* addresses, qint32* results, qsizetype count, int timeoutMs);
+    // Makes up to senders senders ready; gives how many are.
+    std::size_t ensureSenders(std::size_t senders);
 
     SocketKind m_kind;
-    int m_fd = -1;
     bool m_raw = false;
+    // The raw sockets' identifiers start here: sender s, lane l carries m_identifier + 64 s + l.
     quint16 m_identifier = 0;
-    quint16 m_nextSequence = 0;
+    std::vector<std::unique_ptr<Sender>> m_senders;
     QString m_unavailable;
 };

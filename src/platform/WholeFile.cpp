@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +36,11 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
-bool AppendToFile(const QString& path, const QByteArray& data, QString* error) {
+namespace {
+// Appends data; on a write that does not complete, the file is cut back to its old size plus
+// keep(written bytes).
+template <typename Keep>
+bool append(const QString& path, const QByteArray& data, QString* error, Keep keep) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return fail(error, file.errorString());
@@ -45,12 +50,26 @@ bool AppendToFile(const QString& path, const QByteArray& data, QString* error) {
         const qint64 n = file.write(data.constData() + done, data.size() - done);
         if (n <= 0) {
             const QString reason = file.errorString();
-            file.resize(oldSize);
+            file.resize(oldSize + keep(done));
             return fail(error, reason);
         }
         done += n;
     }
     return true;
+}
+} // namespace
+
+bool AppendToFile(const QString& path, const QByteArray& data, QString* error) {
+    return append(path, data, error, [](qint64) { return qint64(0); });
+}
+
+bool AppendLinesToFile(const QString& path, const QByteArray& data, QString* error) {
+    return append(path, data, error,
+                  [&](qint64 written) { return WholeLinesLength(data, written); });
+}
+
+qint64 WholeLinesLength(const QByteArray& data, qint64 length) {
+    return data.first(std::min(length, data.size())).lastIndexOf('\n') + 1;
 }
 
 namespace {

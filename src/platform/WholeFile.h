@@ -15,6 +15,15 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error 
 // the file never keeps a torn tail.
 bool AppendToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
+// Appends whole lines (data ends with a line end) to a file (created when missing). A write that
+// does not complete keeps the lines that were written whole and takes back the torn rest, so the
+// file ends in a whole line as before. False when not every line was written.
+bool AppendLinesToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// The length of the longest start of data[0, length) that ends in a line end ("\n"); 0 when there
+// is none.
+qint64 WholeLinesLength(const QByteArray& data, qint64 length);
+
 // The largest file the program reads whole: far above any host list, settings file or licence,
 // far below what would strain the memory.
 inline constexpr qint64 WholeFileLimit = qint64(64) << 20;

@@ -13,6 +13,8 @@ private slots:
     void keepsSortedOrderAcrossChunks_data();
     void keepsSortedOrderAcrossChunks();
     void caseDecidesOnlyBetweenEqualLines();
+    void nonAsciiLinesKeepTheTextOrder_data();
+    void nonAsciiLinesKeepTheTextOrder();
     void clearEmptiesTheModel();
 };
 
@@ -59,6 +61,33 @@ void TestErrorList::caseDecidesOnlyBetweenEqualLines() {
     for (const char* l : {"b", "B", "a", "A", "c"})
         list.add(QString::fromLatin1(l));
     QCOMPARE(list.lines(), (QStringList{"A", "a", "B", "b", "c"}));
+}
+
+void TestErrorList::nonAsciiLinesKeepTheTextOrder_data() {
+    QTest::addColumn<QStringList>("lines");
+    // The Kelvin sign folds to "k": it sorts among the k's, though its bytes are not ASCII.
+    QTest::newRow("a sign that folds to ASCII")
+        << QStringList{QString::fromUtf8("host\u212A1"), "hostk2", "hostK0", "hostj9"};
+    QTest::newRow("the same non-ASCII start")
+        << QStringList{QString::fromUtf8("Z\u00fcrich b"), QString::fromUtf8("Z\u00fcrich A"),
+                       QString::fromUtf8("z\u00fcrich a"), QString::fromUtf8("Z\u00fcrich")};
+    QTest::newRow("non-ASCII after the difference")
+        << QStringList{QString::fromUtf8("ab\u00e9"), QString::fromUtf8("aB\u00c9"), "ac",
+                       QString::fromUtf8("ab\u00c9")};
+}
+
+void TestErrorList::nonAsciiLinesKeepTheTextOrder() {
+    QFETCH(QStringList, lines);
+    for (bool reversed : {false, true}) {
+        QStringList added = lines;
+        if (reversed) std::reverse(added.begin(), added.end());
+        ErrorList list;
+        for (const QString& l : added)
+            list.add(l);
+        QStringList expected = added;
+        std::stable_sort(expected.begin(), expected.end(), ErrorList::lessThan);
+        QCOMPARE(list.lines(), expected);
+    }
 }
 
 void TestErrorList::clearEmptiesTheModel() {

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -62,6 +63,8 @@ private slots:
     void errorLineLayout();
     void reportsLandSorted();
     void perHostLogs();
+    void sharedNamesLogInRowOrder();
+    void gridHearsOfEachStepOnce();
     void unsafeNamesWriteNoLog();
     void globalLogBanner();
 
@@ -361,6 +364,53 @@ void TestMonitor::perHostLogs() {
     QVERIFY(QDir(fake->path("Ping Results")).removeRecursively());
     monitor->do_ping();
     QCOMPARE(fake->lines("Ping Results/srv1.txt"), QStringList{logLine});
+}
+
+void TestMonitor::sharedNamesLogInRowOrder() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.2", -11003);
+    fake->echo->defaultResult = kTimedOut;
+    start("srv,127.0.0.2,1\r\nother,127.0.0.3,1\r\nsrv,127.0.0.4,1\r\nquiet,127.0.0.5,0\r\n");
+    const QString when = DateTimeText(fake->clock->when);
+    // The lines of a pass go to each file together, in the order of their rows.
+    QCOMPARE(fake->lines("Ping Results/srv.txt"),
+             (QStringList{ResultLogs::hostLogLine(when, "DEST_HOST_UNREACHABLE"),
+                          ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT")}));
+    QCOMPARE(fake->lines("Ping Results/other.txt"),
+             QStringList{ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT")});
+    QCOMPARE(fake->lines("pinglog.txt").mid(3),
+             (QStringList{line("srv", "DEST_HOST_UNREACHABLE"), line("other", "REQUEST_TIMED_OUT"),
+                          line("srv", "REQUEST_TIMED_OUT"), line("quiet", "REQUEST_TIMED_OUT")}));
+    monitor->do_ping();
+    QCOMPARE(fake->lines("Ping Results/srv.txt").size(), 4);
+    QCOMPARE(fake->lines("pinglog.txt").size(), 3 + 8);
+}
+
+void TestMonitor::gridHearsOfEachStepOnce() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.3", kTimedOut);
+    start("a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
+    HostTable& t = monitor->table();
+    QSignalSpy changes(&t, &QAbstractItemModel::dataChanged);
+    int changesWhenProbing = -1;
+    connect(monitor.get(), &Monitor::probing, this, [&] { changesWhenProbing = changes.count(); });
+    monitor->do_ping();
+    // One change for the "Testing" marks, before the probes go out, and one for the results.
+    QCOMPARE(changesWhenProbing, 1);
+    QCOMPARE(changes.count(), 2);
+    auto covers = [&](int signal, int firstColumn, int lastColumn) {
+        const QModelIndex from = changes[signal][0].toModelIndex();
+        const QModelIndex to = changes[signal][1].toModelIndex();
+        return from.row() == 0 && to.row() == t.rowCount() - 1 && from.column() <= firstColumn &&
+               to.column() >= lastColumn;
+    };
+    QVERIFY(covers(0, HostTable::ColResponse, HostTable::ColLastPing));
+    // The failing row's report recolours its "Last Ping" cell.
+    QVERIFY(covers(1, HostTable::ColStatus, HostTable::ColLastPing));
+    QCOMPARE(t.text(2, HostTable::ColResponse), QStringLiteral("request_timed_out"));
+    // Outside a pass every change is heard at once.
+    t.setText(2, HostTable::ColName, QStringLiteral("renamed"));
+    QCOMPARE(changes.count(), 3);
 }
 
 void TestMonitor::unsafeNamesWriteNoLog() {

@@ -54,6 +54,13 @@ void TestTcpip::ipToAddress_data() {
     QTest::newRow("not a number") << "10.0.x.1" << false << 0u;
     QTest::newRow("beyond 32-bit signed") << "10.0.0.2147483648" << false << 0u;
     QTest::newRow("32-bit signed maximum") << "10.0.0.2147483647" << true << bytes(10, 0, 0, 255);
+    // Plain digits are read on a short path; its results are those of the general one.
+    QTest::newRow("leading zeros") << "010.001.000.0255" << true << bytes(10, 1, 0, 255);
+    QTest::newRow("nine digits") << "999999999.0.0.1" << true << bytes(255, 0, 0, 1);
+    QTest::newRow("ten digits") << "0000000300.0.0.1" << true << bytes(44, 0, 0, 1);
+    QTest::newRow("plus sign") << "+10.0.0.1" << true << bytes(10, 0, 0, 1);
+    QTest::newRow("leading dot") << ".10.0.1" << false << 0u;
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("10.0.0.\u0661") << false << 0u;
 }
 
 void TestTcpip::ipToAddress() {

@@ -23,6 +23,7 @@ private slots:
     void settingsStore();
     void globalLog();
     void hostLog();
+    void passWritesKeepWholeLines();
     void savedErrorList();
 
 private:
@@ -126,6 +127,46 @@ void TestFullDisk::hostLog() {
     fillLeavingOnePage();
     logs.appendHostLog("srv1", QString(9000, u'd'), "REQUEST_TIMED_OUT");
     QCOMPARE(readAll(path), before);
+}
+
+void TestFullDisk::passWritesKeepWholeLines() {
+    ResultLogs logs(m_dir);
+    QString error;
+    QVERIFY(logs.openGlobalLog("12/20/2026 9:30:15 AM", &error));
+    logs.appendHostLog("srv1", "12/20/2026 9:30:15 AM", "REQUEST_TIMED_OUT");
+    const QString hostPath = m_dir + "/Ping Results/srv1.txt";
+    const QByteArray globalBefore = readAll(m_dir + "/pinglog.txt");
+    const QByteArray hostBefore = readAll(hostPath);
+    fillLeavingOnePage();
+    // One pass's lines, more than a page in each file, written at its end.
+    logs.beginPass();
+    for (int i = 0; i < 300; ++i) {
+        logs.appendReport(QStringLiteral("12/20/2026 9:31:00 AM   host%1            "
+                                         "REQUEST_TIMED_OUT")
+                              .arg(i, 3, 10, QChar(u'0')));
+        logs.appendHostLog("srv1",
+                           QStringLiteral("12/20/2026 9:31:%1 AM").arg(i % 60, 2, 10, QChar(u'0')),
+                           "REQUEST_TIMED_OUT");
+    }
+    logs.endPass();
+    for (const auto& [path, before] :
+         {std::pair{m_dir + "/pinglog.txt", globalBefore}, std::pair{hostPath, hostBefore}}) {
+        const QByteArray now = readAll(path);
+        QVERIFY2(now.startsWith(before), qPrintable(path));
+        QVERIFY2(now.endsWith("\r\n"), qPrintable(path));
+        QVERIFY2(now.size() < before.size() + 300 * 40, qPrintable(path));
+        for (const QByteArray& line : now.mid(before.size()).split('\n'))
+            QVERIFY2(line.isEmpty() || line.endsWith("REQUEST_TIMED_OUT\r"), line.constData());
+    }
+    // The report lines that fitted stay (the host log, written after them, found no room).
+    QVERIFY(readAll(m_dir + "/pinglog.txt").size() > globalBefore.size());
+    // With room again the next pass's lines follow whole.
+    QFile::remove(m_dir + "/filler");
+    const QByteArray kept = readAll(m_dir + "/pinglog.txt");
+    logs.beginPass();
+    logs.appendReport("after space came back");
+    logs.endPass();
+    QCOMPARE(readAll(m_dir + "/pinglog.txt"), kept + "after space came back\r\n");
 }
 
 void TestFullDisk::savedErrorList() {

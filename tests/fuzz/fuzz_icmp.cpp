@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so reading one byte too far is caught.
     const std::vector<uint8_t> packet(data + 2, data + size);
     IcmpPacket::decodeRaw(packet.data(), packet.size(), identifier);
+    IcmpPacket::decodeRaw(packet.data(), packet.size(), identifier, 64);
     IcmpPacket::decodeDatagram(packet.data(), packet.size(), 0x0100007fu);
     IcmpPacket::sequenceOfRequest(packet.data(), packet.size());
     if (packet.size() >= 2) IcmpPacket::statusForError(packet[0], packet[1]);

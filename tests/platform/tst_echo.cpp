@@ -2,6 +2,7 @@
 // packet goes to 127.0.0.0/8, and the namespace's sysctls, lo and nftables are changed freely.
 
 #include "core/modTCPIP.h"
+#include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,19 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+// The kernel headers come after the C library's so that its definitions win.
+#include <linux/icmp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <vector>
 
 using Kind = LinuxIcmpEcho::SocketKind;
 Q_DECLARE_METATYPE(LinuxIcmpEcho::SocketKind)
@@ -87,6 +101,107 @@ public:
     QList<QList<quint32>> batches;
 };
 
+// The far end of the engine's requests, played by the test while the namespace itself answers
+// no echo: a raw socket of its own sees every echo request that goes out on lo, and another one
+// sends echo replies forged as the hosts asked would send them.
+class FakeHosts {
+public:
+    struct Request {
+        quint16 identifier;
+        quint16 sequence;
+        quint32 to;
+        friend bool operator<(const Request& a, const Request& b) {
+            return std::tie(a.identifier, a.sequence, a.to) <
+                   std::tie(b.identifier, b.sequence, b.to);
+        }
+    };
+
+    FakeHosts() {
+        m_see = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_send = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        const int bytes = 256 << 20;
+        setsockopt(m_see, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        icmp_filter onlyRequests{~(1u << ICMP_ECHO)};
+        setsockopt(m_see, SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests);
+    }
+    ~FakeHosts() {
+        if (m_see >= 0) ::close(m_see);
+        if (m_send >= 0) ::close(m_send);
+    }
+    bool ok() const { return m_see >= 0 && m_send >= 0; }
+
+    // The next count requests that go out, waiting for them up to waitMs.
+    std::vector<Request> requests(std::size_t count, int waitMs) {
+        std::vector<Request> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        quint8 buffer[2048];
+        while (seen.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{m_see, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count()) + 1) <= 0) break;
+            const ssize_t n = recv(m_see, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 28) continue;
+            const std::size_t ihl = std::size_t(buffer[0] & 0x0f) * 4;
+            const quint8* icmp = buffer + ihl;
+            if (std::size_t(n) < ihl + 8 || icmp[0] != ICMP_ECHO) continue;
+            seen.push_back({quint16(icmp[4] << 8 | icmp[5]), quint16(icmp[6] << 8 | icmp[7]),
+                            IcmpPacket::addressFromBytes(buffer + 16)});
+        }
+        return seen;
+    }
+
+    // The echo replies of the requests' hosts, to 127.0.0.1 where the requests came from, in
+    // this order; gives how many went out.
+    std::size_t answer(const std::vector<Request>& requests) {
+        constexpr std::size_t kPacket = 20 + IcmpPacket::kRequestSize;
+        std::vector<quint8> packets(requests.size() * kPacket);
+        std::vector<iovec> iov(requests.size());
+        std::vector<mmsghdr> messages(requests.size());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        IcmpPacket::addressToBytes(addr("127.0.0.1"), reinterpret_cast<quint8*>(&to.sin_addr));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            quint8* p = packets.data() + i * kPacket;
+            const quint8 ip[] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 1};
+            std::copy(std::begin(ip), std::end(ip), p);
+            IcmpPacket::addressToBytes(requests[i].to, p + 12);
+            IcmpPacket::addressToBytes(addr("127.0.0.1"), p + 16);
+            IcmpPacket::Request icmp =
+                IcmpPacket::buildEchoRequest(requests[i].identifier, requests[i].sequence);
+            icmp[0] = IcmpPacket::kTypeEchoReply;
+            icmp[2] = icmp[3] = 0;
+            const quint16 sum = IcmpPacket::checksum(icmp.data(), icmp.size());
+            icmp[2] = quint8(sum >> 8);
+            icmp[3] = quint8(sum);
+            std::copy(icmp.begin(), icmp.end(), p + 20);
+            iov[i] = {p, kPacket};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &to;
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t done = 0;
+        while (done < requests.size()) {
+            const int n = sendmmsg(m_send, messages.data() + done,
+                                   unsigned(std::min<std::size_t>(64, requests.size() - done)), 0);
+            if (n > 0) {
+                done += std::size_t(n);
+            } else if (errno == ENOBUFS || errno == EAGAIN) {
+                usleep(100);
+            } else {
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    int m_see = -1;
+    int m_send = -1;
+};
+
 } // namespace
 
 class TestEcho : public QObject {
@@ -107,6 +222,8 @@ private slots:
     void rejectedRequestsInInputOrder();
     void manyHostsAllAnswer_data();
     void manyHostsAllAnswer();
+    void eachReplyAnswersItsOwnRequest_data();
+    void eachReplyAnswersItsOwnRequest();
     void noSocketThenRecovers();
     void unconvertibleTextsSendNothing();
 
@@ -271,6 +388,73 @@ void TestEcho::manyHostsAllAnswer() {
                     QStringLiteral("pass %1: input %2 gave %3").arg(pass).arg(i).arg(r[i])));
         }
     }
+}
+
+void TestEcho::eachReplyAnswersItsOwnRequest_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<int>("requests");
+    for (Kind kind : {Kind::DatagramOnly, Kind::RawOnly}) {
+        const QByteArray k = kindName(kind).toLatin1();
+        QTest::newRow(k + ", the same address many times") << kind << 3 << 600;
+        QTest::newRow(k + ", more requests than one sequence space") << kind << 7 << 40000;
+    }
+}
+
+// Two batches to the same few hosts, which answer nothing themselves. The first times out; while
+// the second waits, the first one's replies come late, and replies to a part of the second's
+// requests come in time, some twice. Only these may count, each for one request, and only after
+// every request of the batch is out.
+void TestEcho::eachReplyAnswersItsOwnRequest() {
+    QFETCH(Kind, kind);
+    QFETCH(int, hosts);
+    QFETCH(int, requests);
+    QVERIFY(writeProc(kEchoIgnoreAll, "1"));
+    FakeHosts far;
+    QVERIFY2(far.ok(), "no raw socket for the test's own use");
+    QList<quint32> to;
+    for (int i = 0; i < requests; ++i)
+        to << (127u | quint32(i % hosts + 10) << 24);
+    LinuxIcmpEcho echo(kind);
+
+    auto first = std::async(std::launch::async, [&] { return echo.echoBatch(to, 200); });
+    const std::vector<FakeHosts::Request> late = far.requests(std::size_t(requests), 10000);
+    QCOMPARE(first.get(), QList<qint32>(requests, kTimedOut));
+    QCOMPARE(late.size(), std::size_t(requests));
+
+    auto second = std::async(std::launch::async, [&] { return echo.echoBatch(to, 2500); });
+    const std::vector<FakeHosts::Request> sent = far.requests(std::size_t(requests), 10000);
+    // Every third request of the batch gets its reply, every 30th twice, and between them come
+    // the late replies to every other request of the batch before.
+    std::vector<FakeHosts::Request> replies;
+    std::map<quint32, int> answeredPerHost;
+    std::set<FakeHosts::Request> distinct;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (i % 3 == 0) {
+            replies.push_back(sent[i]);
+            if (i % 30 == 0) replies.push_back(sent[i]);
+            if (distinct.insert(sent[i]).second) ++answeredPerHost[sent[i].to];
+        }
+        if (i % 2 == 0 && i < late.size()) replies.push_back(late[i]);
+    }
+    QElapsedTimer t;
+    t.start();
+    const std::size_t forged = far.answer(replies);
+    qDebug() << "forged in" << t.elapsed();
+    const QList<qint32> r = second.get();
+    QCOMPARE(sent.size(), std::size_t(requests));
+    QVERIFY2(distinct.size() == sent.size() / 3 + (sent.size() % 3 != 0),
+             "two requests of a batch went out with the same identifier and sequence");
+    QCOMPARE(forged, replies.size());
+    QCOMPARE(r.size(), to.size());
+    std::map<quint32, int> got;
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        if (r[i] >= 0)
+            ++got[to[i]];
+        else if (r[i] != kTimedOut)
+            QFAIL(qPrintable(QStringLiteral("input %1 gave %2").arg(i).arg(r[i])));
+    }
+    QCOMPARE(got, answeredPerHost);
 }
 
 void TestEcho::noSocketThenRecovers() {

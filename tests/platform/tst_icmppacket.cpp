@@ -1,16 +1,21 @@
 #include "core/modTCPIP.h"
+#include "platform/EchoRound.h"
 #include "platform/IcmpPacket.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
 using Kind = IcmpPacket::Decoded::Kind;
+using Sizes = std::vector<std::size_t>;
 
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Sizes)
 
 namespace {
 
@@ -73,13 +78,71 @@ Bytes wrapIpv4(const Bytes& icmp, std::uint32_t source) {
 }
 
 // Decodes from a heap block of exactly the bytes' size, so the sanitizer sees any over-read.
-IcmpPacket::Decoded decode(bool raw, const Bytes& bytes, std::uint32_t source = 0) {
+IcmpPacket::Decoded decode(bool raw, const Bytes& bytes, std::uint32_t source = 0,
+                           std::size_t identifierCount = 1) {
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
     const std::uint8_t* p = bytes.empty() ? nullptr : exact.get();
-    return raw ? IcmpPacket::decodeRaw(p, bytes.size(), kOurId)
+    return raw ? IcmpPacket::decodeRaw(p, bytes.size(), kOurId, identifierCount)
                : IcmpPacket::decodeDatagram(p, bytes.size(), source);
 }
+
+// The requests of one round on a raw socket whose lanes carry the identifiers kOurId + lane.
+struct RawRound {
+    std::vector<std::uint32_t> to;
+    std::vector<std::int32_t> results;
+    std::unique_ptr<EchoRound> round;
+    Bytes replyBytes;
+    Bytes errorBytes;
+
+    RawRound(std::vector<std::uint32_t> addresses, std::vector<std::uint16_t>& nextSequence)
+        : to(std::move(addresses)), results(to.size(), 1) {
+        const std::size_t lanes = EchoRound::lanesFor(to.size());
+        if (nextSequence.size() < lanes) nextSequence.resize(lanes, 0xfff0);
+        round = std::make_unique<EchoRound>(to.data(), results.data(), to.size(),
+                                            nextSequence.data(), lanes);
+        for (std::size_t k = 0; k < to.size(); ++k)
+            round->open(k, at(200));
+    }
+
+    static EchoRound::TimePoint at(int ms) {
+        return EchoRound::TimePoint{} + std::chrono::milliseconds(ms);
+    }
+    std::uint16_t identifierOf(std::size_t k) const {
+        return std::uint16_t(kOurId + round->laneOf(k));
+    }
+    // The reply the host of request k sends back, as the raw socket receives it (made anew in
+    // one buffer each time: the rounds are large).
+    const Bytes& replyTo(std::size_t k) {
+        if (replyBytes.empty()) replyBytes = wrapIpv4(reply(0, 0), 0);
+        IcmpPacket::addressToBytes(to[k], replyBytes.data() + 12);
+        put16(replyBytes, 20 + 4, identifierOf(k));
+        put16(replyBytes, 20 + 6, round->sequenceOf(k));
+        fixIcmpChecksum(replyBytes, 20);
+        return replyBytes;
+    }
+    // A router's error about request k.
+    const Bytes& errorAbout(std::size_t k) {
+        if (errorBytes.empty()) errorBytes = wrapIpv4(icmpError(3, 1, 0, 0, 0), addr("192.0.2.1"));
+        IcmpPacket::addressToBytes(to[k], errorBytes.data() + 20 + 8 + 16);
+        put16(errorBytes, 20 + 8 + 20 + 4, identifierOf(k));
+        put16(errorBytes, 20 + 8 + 20 + 6, round->sequenceOf(k));
+        fixIcmpChecksum(errorBytes, 20);
+        return errorBytes;
+    }
+    // Decodes a received packet as the engine does and hands it to the round: true when it
+    // settled a request.
+    bool deliver(const Bytes& packet, int atMs = 5) {
+        const IcmpPacket::Decoded d =
+            IcmpPacket::decodeRaw(packet.data(), packet.size(), kOurId, round->lanes());
+        const std::size_t lane = std::uint16_t(d.identifier - kOurId);
+        if (d.kind == Kind::EchoReply) return round->answer(lane, d.sequence, d.address, at(atMs));
+        if (d.kind == Kind::Error)
+            return round->fail(lane, d.sequence, d.address,
+                               IcmpPacket::statusForError(d.type, d.code));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -104,6 +167,19 @@ private slots:
     void everyTruncationIsSafe_data();
     void everyTruncationIsSafe();
     void sequenceOfRequest();
+    void identifierRange_data();
+    void identifierRange();
+
+    // Matching replies to the requests of rounds over several lanes.
+    void lanesForARound_data();
+    void lanesForARound();
+    void everyRequestItsOwnLaneAndSequence_data();
+    void everyRequestItsOwnLaneAndSequence();
+    void lateRepliesOfEarlierRoundsIgnored_data();
+    void lateRepliesOfEarlierRoundsIgnored();
+    void sameAddressManyTimes();
+    void errorsSettleTheirOwnRequest();
+    void expiryInDeadlineOrder();
 };
 
 void TestIcmpPacket::checksum_data() {
@@ -342,6 +418,174 @@ void TestIcmpPacket::sequenceOfRequest() {
     const Bytes notRequest = reply(0x0102, 0xbeef);
     QVERIFY(!IcmpPacket::sequenceOfRequest(notRequest.data(), notRequest.size()));
     QVERIFY(!IcmpPacket::sequenceOfRequest(nullptr, 0));
+}
+
+void TestIcmpPacket::identifierRange_data() {
+    QTest::addColumn<int>("identifier");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("the first") << 100 << 100 << 3 << true;
+    QTest::newRow("the last") << 102 << 100 << 3 << true;
+    QTest::newRow("one past the last") << 103 << 100 << 3 << false;
+    QTest::newRow("one below the first") << 99 << 100 << 3 << false;
+    QTest::newRow("past 0xffff, wrapped") << 1 << 0xfffe << 4 << true;
+    QTest::newRow("past the wrapped range") << 2 << 0xfffe << 4 << false;
+    QTest::newRow("no identifiers") << 100 << 100 << 0 << false;
+}
+
+void TestIcmpPacket::identifierRange() {
+    QFETCH(int, identifier);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(bool, ours);
+    const std::uint32_t lo = addr("127.0.0.1");
+    const Bytes packets[] = {wrapIpv4(reply(std::uint16_t(identifier), 7), lo),
+                             wrapIpv4(icmpError(3, 1, std::uint16_t(identifier), 7, lo), lo)};
+    for (const Bytes& b : packets) {
+        const IcmpPacket::Decoded d =
+            IcmpPacket::decodeRaw(b.data(), b.size(), std::uint16_t(first), std::size_t(count));
+        QCOMPARE(d.kind != Kind::Ignore, ours);
+        if (ours) QCOMPARE(int(d.identifier), identifier);
+    }
+}
+
+void TestIcmpPacket::lanesForARound_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("none") << 0 << 1;
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("half the sequence space") << 32768 << 1;
+    QTest::newRow("one more") << 32769 << 2;
+    QTest::newRow("100,000") << 100000 << 4;
+}
+
+void TestIcmpPacket::lanesForARound() {
+    QFETCH(int, count);
+    QFETCH(int, lanes);
+    QCOMPARE(EchoRound::lanesFor(std::size_t(count)), std::size_t(lanes));
+}
+
+void TestIcmpPacket::everyRequestItsOwnLaneAndSequence_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("3") << 3;
+    QTest::newRow("32,768") << 32768;
+    QTest::newRow("32,769") << 32769;
+    QTest::newRow("100,000") << 100000;
+}
+
+void TestIcmpPacket::everyRequestItsOwnLaneAndSequence() {
+    QFETCH(int, count);
+    std::vector<std::uint16_t> next;
+    RawRound r(std::vector<std::uint32_t>(std::size_t(count), addr("127.0.0.1")), next);
+    std::set<std::pair<std::size_t, std::uint16_t>> keys;
+    std::vector<std::size_t> perLane(r.round->lanes());
+    for (std::size_t k = 0; k < r.to.size(); ++k) {
+        keys.insert({r.round->laneOf(k), r.round->sequenceOf(k)});
+        ++perLane[r.round->laneOf(k)];
+    }
+    QCOMPARE(keys.size(), std::size_t(count));
+    for (std::size_t n : perLane)
+        QVERIFY(n <= EchoRound::kLaneShare);
+}
+
+void TestIcmpPacket::lateRepliesOfEarlierRoundsIgnored_data() {
+    QTest::addColumn<Sizes>("rounds");
+    QTest::newRow("small rounds") << Sizes{1000, 1000};
+    QTest::newRow("half the sequence space each") << Sizes{32768, 32768};
+    QTest::newRow("more than the sequence space each") << Sizes{70000, 70000};
+    QTest::newRow("many lanes, then one") << Sizes{70000, 1000};
+    QTest::newRow("one lane, then many") << Sizes{1000, 70000};
+    // The third round's lanes 1 and 2 go on from the first round: the second did not use them.
+    QTest::newRow("many, one, many") << Sizes{70000, 1000, 70000};
+}
+
+void TestIcmpPacket::lateRepliesOfEarlierRoundsIgnored() {
+    QFETCH(Sizes, rounds);
+    // Every request to the same host: only lane and sequence tell them apart.
+    const std::uint32_t host = addr("10.1.2.3");
+    std::vector<std::uint16_t> next;
+    std::unique_ptr<RawRound> before;
+    for (std::size_t size : rounds) {
+        auto now = std::make_unique<RawRound>(std::vector<std::uint32_t>(size, host), next);
+        if (before) {
+            // The previous round timed out; its replies come while this round waits.
+            for (std::size_t k = 0; k < before->to.size(); ++k) {
+                if (now->deliver(before->replyTo(k)) || now->deliver(before->errorAbout(k)))
+                    QFAIL(qPrintable(QStringLiteral("request %1 of the round before settled "
+                                                    "one of this round")
+                                         .arg(k)));
+            }
+        }
+        QCOMPARE(now->round->openCount(), size);
+        for (std::size_t k = 0; k < size; ++k)
+            QVERIFY(now->deliver(now->replyTo(k)));
+        QCOMPARE(now->round->openCount(), std::size_t(0));
+        before = std::move(now);
+    }
+}
+
+void TestIcmpPacket::sameAddressManyTimes() {
+    const std::uint32_t host = addr("127.0.0.7");
+    std::vector<std::uint16_t> next;
+    RawRound r(std::vector<std::uint32_t>(5, host), next);
+    QVERIFY(r.deliver(r.replyTo(3), 12));
+    // The same reply again, or one from another host with request 3's sequence, settles nothing.
+    QVERIFY(!r.deliver(r.replyTo(3), 14));
+    QVERIFY(
+        !r.deliver(wrapIpv4(reply(r.identifierOf(1), r.round->sequenceOf(1)), addr("127.0.0.8"))));
+    QCOMPARE(r.round->openCount(), std::size_t(4));
+    r.round->expire(RawRound::at(200));
+    QCOMPARE(r.results, (std::vector<std::int32_t>{-11010, -11010, -11010, 12, -11010}));
+}
+
+void TestIcmpPacket::errorsSettleTheirOwnRequest() {
+    std::vector<std::uint16_t> next;
+    // Three lanes, each request to one of two hosts.
+    std::vector<std::uint32_t> to(70000);
+    for (std::size_t k = 0; k < to.size(); ++k)
+        to[k] = k % 2 ? addr("10.0.0.1") : addr("10.0.0.2");
+    RawRound r(to, next);
+    QCOMPARE(r.round->lanes(), std::size_t(3));
+    std::vector<std::size_t> order(to.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    // In any order, every third an error, the others replies: each settles its own request.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t k = order[i];
+        QVERIFY(r.deliver(k % 3 == 0 ? r.errorAbout(k) : r.replyTo(k), int(k % 7)));
+    }
+    for (std::size_t k = 0; k < to.size(); ++k) {
+        const std::int32_t expected = k % 3 == 0 ? -11003 : std::int32_t(k % 7);
+        if (r.results[k] != expected)
+            QFAIL(qPrintable(QStringLiteral("request %1 gave %2").arg(k).arg(r.results[k])));
+    }
+}
+
+void TestIcmpPacket::expiryInDeadlineOrder() {
+    std::vector<std::uint32_t> to(4, addr("127.0.0.1"));
+    std::vector<std::int32_t> results(4, 1);
+    std::vector<std::uint16_t> next{0xfffe};
+    EchoRound round(to.data(), results.data(), to.size(), next.data(), 1);
+    // The lane's sequences wrap past 0xffff; the next round goes on after them.
+    QCOMPARE(round.sequenceOf(0), std::uint16_t(0xfffe));
+    QCOMPARE(round.sequenceOf(3), std::uint16_t(1));
+    QCOMPARE(next[0], std::uint16_t(2));
+    QCOMPARE(round.nextDeadline(), EchoRound::TimePoint::max());
+    round.open(0, RawRound::at(200));
+    round.open(1, RawRound::at(210));
+    round.open(2, RawRound::at(210));
+    QCOMPARE(round.nextDeadline(), RawRound::at(200));
+    QVERIFY(round.answer(0, round.sequenceOf(0), to[0], RawRound::at(3)));
+    QCOMPARE(round.nextDeadline(), RawRound::at(210));
+    round.expire(RawRound::at(209));
+    QCOMPARE(round.openCount(), std::size_t(2));
+    round.expire(RawRound::at(210));
+    QCOMPARE(round.openCount(), std::size_t(0));
+    // A request never sent neither times out nor takes a reply.
+    QVERIFY(!round.answer(0, round.sequenceOf(3), to[3], RawRound::at(211)));
+    QCOMPARE(results, (std::vector<std::int32_t>{3, -11010, -11010, 1}));
 }
 
 QTEST_APPLESS_MAIN(TestIcmpPacket)

@@ -1,0 +1,77 @@
+#include "EchoRound.h"
+
+#include <algorithm>
+#include <cassert>
+
+std::size_t EchoRound::lanesFor(std::size_t count) {
+    return std::max<std::size_t>(1, (count + kLaneShare - 1) / kLaneShare);
+}
+
+EchoRound::EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
+                     std::uint16_t* nextSequence, std::size_t lanes)
+    : m_addresses(addresses), m_results(results), m_count(count),
+      m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_deadline(count),
+      m_state(count, State::Unsent) {
+    assert(count <= m_lanes * kLaneShare);
+    for (std::size_t lane = 0; lane < m_lanes; ++lane) {
+        // Requests lane, lane + L, lane + 2L, ... below count.
+        const std::size_t onLane = lane < count ? (count - lane + m_lanes - 1) / m_lanes : 0;
+        m_first[lane] = nextSequence[lane];
+        nextSequence[lane] = std::uint16_t(nextSequence[lane] + onLane);
+    }
+}
+
+void EchoRound::open(std::size_t k, TimePoint deadline) {
+    if (m_state[k] != State::Unsent) return;
+    m_state[k] = State::Open;
+    m_deadline[k] = deadline;
+    ++m_openCount;
+    m_opened = std::max(m_opened, k + 1);
+}
+
+void EchoRound::settle(std::size_t k, std::int32_t result) {
+    if (m_state[k] != State::Open) return;
+    m_results[k] = result;
+    m_state[k] = State::Done;
+    --m_openCount;
+}
+
+std::size_t EchoRound::find(std::size_t lane, std::uint16_t sequence, std::uint32_t address) const {
+    if (lane >= m_lanes) return m_count;
+    const std::size_t k = std::size_t(std::uint16_t(sequence - m_first[lane])) * m_lanes + lane;
+    if (k >= m_count || m_state[k] != State::Open || m_addresses[k] != address) return m_count;
+    return k;
+}
+
+bool EchoRound::answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source,
+                       TimePoint now) {
+    const std::size_t k = find(lane, sequence, source);
+    if (k == m_count) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_sent[k]).count();
+    settle(k, std::int32_t(std::clamp<long long>(ms, 0, INT32_MAX)));
+    return true;
+}
+
+bool EchoRound::fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination,
+                     std::int32_t status) {
+    const std::size_t k = find(lane, sequence, destination);
+    if (k == m_count) return false;
+    settle(k, -status);
+    return true;
+}
+
+void EchoRound::expire(TimePoint now) {
+    while (m_firstOpen < m_opened) {
+        if (m_state[m_firstOpen] == State::Open) {
+            if (m_deadline[m_firstOpen] > now) return;
+            settle(m_firstOpen, -kTimedOut);
+        }
+        ++m_firstOpen;
+    }
+}
+
+EchoRound::TimePoint EchoRound::nextDeadline() const {
+    for (std::size_t k = m_firstOpen; k < m_opened; ++k)
+        if (m_state[k] == State::Open) return m_deadline[k];
+    return TimePoint::max();
+}
