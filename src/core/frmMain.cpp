@@ -23,7 +23,6 @@
 
 namespace {
 constexpr int kClientWidth = 8655;
-constexpr int kClientHeight = 5310;
 constexpr int kColumnTwips[HostTable::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
 
 QFont fixedPitchFont() {
@@ -188,6 +187,10 @@ void frmMain::buildToolbar() {
     }
 }
 
+int frmMain::compactHeight() const {
+    return twipsToPixelsY(CompactHeightTwips, this);
+}
+
 QToolButton* frmMain::toolButton(int index) const {
     return index >= 1 && index <= 9 ? m_toolButtons[index] : nullptr;
 }
@@ -222,7 +225,7 @@ void frmMain::tbrTools_ButtonClick(int index) {
 }
 
 void frmMain::layoutControls() {
-    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    const QSize client(twipsToPixelsX(kClientWidth, this), compactHeight());
     setFixedSize(client);
     m_tbrTools->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
     m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
@@ -254,7 +257,7 @@ void frmMain::load() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.closeMenuPanels();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.mainWindowGainsFocus();
     QWidget::changeEvent(event);
 }
 
@@ -278,7 +281,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_staStatus) m_app.closeMenuPanels();
         break;
     case QEvent::FocusIn:
-        if (watched == m_lstErrors) m_app.closeMenuPanels();
+        // The window's gaining the focus gives the list the focus too.
+        if (watched == m_lstErrors) m_app.mainWindowGainsFocus();
         break;
     default:
         break;
