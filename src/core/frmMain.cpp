@@ -6,6 +6,7 @@
 #include "HostGridDelegate.h"
 #include "platform/Platform.h"
 #include "shell/ToolbarIcons.h"
+#include "tools/CenterForm.h"
 #include "tools/Twips.h"
 
 #include <QApplication>
@@ -247,9 +248,8 @@ void frmMain::load() {
     m_monitor.load();
     Settings& s = m_app.settings();
     s.Beep = ReadBeep(*m_app.platform().registry, *m_app.platform().messages);
-    // Opens centred on the screen.
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Opens centred on the screen, its frame included.
+    CentreOnScreen(*this);
     show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();

@@ -18,8 +18,10 @@ int halfToEven(qint64 difference) {
 void placeFrame(QWidget& window, CentreArea area) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect rect =
-        area == CentreArea::Screen ? screen->geometry() : screen->availableGeometry();
+    const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QRect rect = screen->availableGeometry();
+    if (area == CentreArea::Screen) rect = screen->geometry();
+    if (area == CentreArea::Owner && owner) rect = owner->frameGeometry();
     window.move(rect.topLeft() + CenteredPosition(rect.size(), window.frameGeometry().size()));
 }
 
