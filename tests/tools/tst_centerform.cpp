@@ -74,18 +74,25 @@ void TestCenterForm::apply() {
 // stands for the frame's push.
 void TestCenterForm::placedAgainWhenExposed_data() {
     QTest::addColumn<int>("how");
-    QTest::addColumn<bool>("whole");
-    QTest::newRow("CenterForm, topmost") << 0 << true;
-    QTest::newRow("CenterForm, ordinary") << 1 << true;
-    QTest::newRow("a dialog on the available area") << 2 << false;
+    QTest::newRow("CenterForm, topmost") << 0;
+    QTest::newRow("CenterForm, ordinary") << 1;
+    QTest::newRow("a dialog on the available area") << 2;
+    QTest::newRow("a dialog on its owner, placed before it is shown") << 3;
 }
 
 void TestCenterForm::placedAgainWhenExposed() {
     QFETCH(int, how);
-    QFETCH(bool, whole);
-    QWidget w;
+    QWidget owner;
+    owner.resize(500, 400);
+    owner.move(40, 30);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QWidget w(how == 3 ? &owner : nullptr, Qt::Dialog);
     w.resize(300, 200);
-    if (how == 2) {
+    if (how == 3) {
+        CentreFrame(w, CentreArea::Owner);
+        w.show();
+    } else if (how == 2) {
         w.show();
         CentreOnScreen(w);
     } else {
@@ -93,9 +100,11 @@ void TestCenterForm::placedAgainWhenExposed() {
     }
     w.move(w.pos() + QPoint(3, 11));
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect screen = whole ? w.screen()->geometry() : w.screen()->availableGeometry();
+    const QRect area = how == 3   ? owner.frameGeometry()
+                       : how == 2 ? w.screen()->availableGeometry()
+                                  : w.screen()->geometry();
     QTRY_COMPARE(w.frameGeometry().topLeft(),
-                 screen.topLeft() + CenteredPosition(screen.size(), w.frameGeometry().size()));
+                 area.topLeft() + CenteredPosition(area.size(), w.frameGeometry().size()));
     // Only the first exposure places it: the user may move it afterwards.
     w.move(20, 30);
     w.hide();
