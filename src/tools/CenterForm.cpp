@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -15,23 +16,40 @@ int halfToEven(qint64 difference) {
     return int(half);
 }
 
-void placeFrame(QWidget& window, CentreArea area) {
+// Centres the outer frame: the client's size and the frame round it, once the window has been
+// exposed. Before that the frame is not asked for: asked too early, Qt keeps the answer (no frame
+// yet) until the window next moves, and the placement at the exposure would use it.
+void placeFrame(QWidget& window, CentreArea area, bool exposed) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
     QRect rect = screen->availableGeometry();
     if (area == CentreArea::Screen) rect = screen->geometry();
     if (area == CentreArea::Owner && owner) rect = owner->frameGeometry();
-    window.move(rect.topLeft() + CenteredPosition(rect.size(), window.frameGeometry().size()));
+    QWindow* handle = window.windowHandle();
+    const QMargins frame = handle && exposed ? handle->frameMargins() : QMargins();
+    const QPoint at = rect.topLeft() + CenteredPosition(rect.size(), window.size().grownBy(frame));
+    // A native window is placed by its client area, which asks nothing of the frame.
+    if (handle)
+        window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window.size()));
+    else
+        window.move(at);
 }
 
-// Places the window once more at its first exposure, when the window manager has put its frame
-// round it, and then goes.
+// Places the window again at its first exposure, once the window manager has put its frame round
+// it. The frame is sometimes known only a little after that exposure; until it is, for a short
+// while, the window is placed again when the frame turns up (without a window manager it never
+// does).
 class CentreWhenFramed : public QObject {
 public:
     CentreWhenFramed(QWidget& window, CentreArea area)
         : QObject(&window), m_window(&window), m_area(area) {
         setObjectName(QStringLiteral("CentreWhenFramed"));
+        m_check.setInterval(kCheckMs);
+        connect(&m_check, &QTimer::timeout, this, [this] {
+            if (m_handle && !m_handle->frameMargins().isNull()) place();
+            if (++m_checks >= kChecks) finish();
+        });
         watch();
     }
 
@@ -39,15 +57,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The native window exists once the widget is being shown.
         if (watched == m_window && event->type() == QEvent::Show) watch();
-        if (watched == m_handle && event->type() == QEvent::Expose && m_handle->isExposed()) {
-            m_handle->removeEventFilter(this);
-            if (m_window) placeFrame(*m_window, m_area);
-            deleteLater();
+        if (watched == m_handle && event->type() == QEvent::Expose && m_handle->isExposed() &&
+            !m_check.isActive()) {
+            m_check.start();
+            place();
         }
         return false;
     }
 
 private:
+    static constexpr int kCheckMs = 50;
+    static constexpr int kChecks = 40;
+
+    // Placed with the frame as now known; done once that was a frame.
+    void place() {
+        if (!m_window || !m_handle) return finish();
+        placeFrame(*m_window, m_area, true);
+        if (!m_handle->frameMargins().isNull()) finish();
+    }
+
+    void finish() {
+        if (m_handle) m_handle->removeEventFilter(this);
+        m_check.stop();
+        deleteLater();
+    }
+
     void watch() {
         if (m_handle || !m_window) return;
         m_handle = m_window->windowHandle();
@@ -62,6 +96,8 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWindow> m_handle;
     CentreArea m_area;
+    QTimer m_check;
+    int m_checks = 0;
 };
 } // namespace
 
@@ -71,9 +107,10 @@ QPoint CenteredPosition(QSize screen, QSize window) {
 }
 
 void CentreFrame(QWidget& window, CentreArea area) {
-    placeFrame(window, area);
+    const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+    placeFrame(window, area, exposed);
     // A window that is already exposed has its frame; one placement is enough then.
-    if (window.windowHandle() && window.windowHandle()->isExposed()) return;
+    if (exposed) return;
     delete window.findChild<QObject*>(QStringLiteral("CentreWhenFramed"),
                                       Qt::FindDirectChildrenOnly);
     new CentreWhenFramed(window, area);
