@@ -19,6 +19,7 @@
 #include "tools/frmLog.h"
 
 #include <QApplication>
+#include <QCursor>
 
 App::App(Platform& platform) : m_platform(platform) {}
 
@@ -99,6 +100,21 @@ template <typename Window> void App::showOnce(App& app, QPointer<Window>& window
 void App::closeMenuPanels() {
     if (m_help) m_help->close();
     if (m_menu) m_menu->close();
+}
+
+bool App::focusPassedOnFromPanel() const {
+    if (!m_menu || !m_menu->isVisible() || !m_main || QApplication::activeWindow() != m_main)
+        return false;
+    const QPoint pointer = QCursor::pos(m_menu->screen());
+    return m_menu->frameGeometry().contains(pointer) ||
+           (m_help && m_help->isVisible() && m_help->frameGeometry().contains(pointer));
+}
+
+void App::mainWindowGainsFocus() {
+    if (focusPassedOnFromPanel())
+        m_menu->activateWindow();
+    else
+        closeMenuPanels();
 }
 
 void App::showMenuPanel() {

@@ -43,6 +43,13 @@ public:
     // Every click on the main window's controls and its gaining the focus close the drop-down
     // menu panels.
     void closeMenuPanels();
+    // The main window's gaining the focus closes both panels, except when the window manager
+    // only passes the focus on from a panel that closed under the pointer: when the cascade
+    // closes as the pointer moves on to another row of the main panel, the window manager gives
+    // the focus to the main window (it does not hand it to panels). That is told by the main
+    // panel being open with the pointer on a panel; the main panel then gets the focus back.
+    void mainWindowGainsFocus();
+    bool focusPassedOnFromPanel() const;
 
     // The host dialogs as the toolbar and the host menu run them: the ping timer stopped, the
     // dialog shown modally, then the host table reloaded and, with a host, pinged at once.

@@ -6,6 +6,7 @@
 #include "HostGridDelegate.h"
 #include "platform/Platform.h"
 #include "shell/ToolbarIcons.h"
+#include "tools/CenterForm.h"
 #include "tools/Twips.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@
 
 namespace {
 constexpr int kClientWidth = 8655;
-constexpr int kClientHeight = 5310;
 constexpr int kColumnTwips[HostTable::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
 
 QFont fixedPitchFont() {
@@ -205,6 +205,10 @@ void frmMain::buildToolbar() {
     }
 }
 
+int frmMain::compactHeight() const {
+    return twipsToPixelsY(CompactHeightTwips, this);
+}
+
 QToolButton* frmMain::toolButton(int index) const {
     return index >= 1 && index <= 9 ? m_toolButtons[index] : nullptr;
 }
@@ -239,7 +243,7 @@ void frmMain::tbrTools_ButtonClick(int index) {
 }
 
 void frmMain::layoutControls() {
-    const QSize client(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    const QSize client(twipsToPixelsX(kClientWidth, this), compactHeight());
     setFixedSize(client);
     m_tbrTools->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
     m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
@@ -264,9 +268,8 @@ void frmMain::load() {
     s.Notify = ReadNotify(*m_app.platform().registry, *m_app.platform().messages);
     if (auto* notify = m_mnuPopup->findChild<QAction*>(QStringLiteral("mnuNotify")))
         notify->setChecked(NotifyIsOn(s.Notify));
-    // Opens centred on the screen.
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Opens centred on the screen, its frame included.
+    CentreOnScreen(*this);
     show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
@@ -274,7 +277,7 @@ void frmMain::load() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.closeMenuPanels();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.mainWindowGainsFocus();
     QWidget::changeEvent(event);
 }
 
@@ -298,7 +301,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_staStatus) m_app.closeMenuPanels();
         break;
     case QEvent::FocusIn:
-        if (watched == m_lstErrors) m_app.closeMenuPanels();
+        // The window's gaining the focus gives the list the focus too.
+        if (watched == m_lstErrors) m_app.mainWindowGainsFocus();
         break;
     default:
         break;

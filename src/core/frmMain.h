@@ -43,6 +43,11 @@ public:
     // Runs the command of a toolbar button, after closing the menu panels.
     void tbrTools_ButtonClick(int index);
 
+    // The client area's height as the layout gives it: the compact height, which keeps the error
+    // list below the visible part. In twips, and in pixels on the window's screen.
+    static constexpr int CompactHeightTwips = 5310;
+    int compactHeight() const;
+
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -7,6 +7,7 @@
 #include "core/frmMain.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
+#include "tools/CenterForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -118,7 +119,7 @@ frmAdd::frmAdd(App& app, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedF
     // Sized now, so that it opens centred on the screen rather than over its parent.
     ensurePolished();
     outer->activate();
-    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    CentreOnScreen(*this);
 }
 
 frmAdd::~frmAdd() = default;

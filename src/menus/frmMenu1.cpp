@@ -129,9 +129,12 @@ constexpr int kIconSize = 240;
 constexpr int kArrowItem = 61;
 const char* const kItemProperty = "menuItem";
 
-// " Details" toggles the main window between its compact height and one that shows the error
-// list, 40 twips per step, a step per timer tick so that events (ping passes included) run in
-// between. Heights are the outer height of the window.
+// " Details" toggles the main window between its compact height, which keeps the error list
+// below the visible part, and a taller one that shows it, 40 twips per step, a step per timer
+// tick so that events (ping passes included) run in between. The limits are the window's outer
+// heights on Windows: the client area's height plus the height of Windows' frame. The frame a
+// window manager draws here plays no part, so the first choice always grows the window from its
+// compact height and the second brings it back to that height.
 constexpr int kShrinkAbove = 5685;
 constexpr int kShrinkUntilBelow = 5695;
 constexpr int kGrowUntilAbove = 7200;
@@ -140,10 +143,13 @@ constexpr int kStepMs = 10;
 
 class DetailsResize : public QObject {
 public:
-    explicit DetailsResize(QWidget* window) : QObject(window), m_window(window) {
+    explicit DetailsResize(frmMain* window) : QObject(window), m_window(window) {
         setObjectName(QStringLiteral("DetailsResize"));
-        m_twips = outerTwips();
-        m_grow = !(m_twips > kShrinkAbove);
+        // Heights are kept in twips from the compact height, whose pixels the layout gave, so
+        // that the steps add up to 40 twips each and come back to that height exactly.
+        m_compact = window->compactHeight();
+        m_twips = frmMain::CompactHeightTwips + (window->height() - m_compact) * 1440.0 / dpiY();
+        m_grow = !(outerTwips() > kShrinkAbove);
         m_top = window->frameGeometry().top();
         connect(&m_timer, &QTimer::timeout, this, &DetailsResize::step);
         m_timer.start(kStepMs);
@@ -155,23 +161,21 @@ private:
             m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
         return s ? s->logicalDotsPerInchY() : 96.0;
     }
-    double outerTwips() const { return m_window->frameGeometry().height() * 1440.0 / dpiY(); }
+    double outerTwips() const { return m_twips + kWindowsFrameHeightTwips; }
 
     void step() {
         const double height = outerTwips();
         if (m_grow ? height > kGrowUntilAbove : height < kShrinkUntilBelow) return finish();
-        // The steps are kept in twips and rounded to pixels, so that they add up to 40 twips
-        // each; a step that rounds to no change moves one pixel, so the loop always ends.
         m_twips += m_grow ? kStepTwips : -kStepTwips;
-        const int before = m_window->frameGeometry().height();
-        int outer = qRound(m_twips * dpiY() / 1440.0);
-        if (outer == before) outer += m_grow ? 1 : -1;
-        const int frame = before - m_window->height();
-        m_window->setFixedHeight(outer - frame);
+        const int before = m_window->height();
+        int client = m_compact + qRound((m_twips - frmMain::CompactHeightTwips) * dpiY() / 1440.0);
+        // A step that rounds to no change moves one pixel, so the loop always ends.
+        if (client == before) client += m_grow ? 1 : -1;
+        m_window->setFixedHeight(client);
         const QRect now = m_window->frameGeometry();
         if (now.top() != m_top) m_window->move(now.left(), m_top);
         // A window that refuses the new height ends the animation.
-        if (now.height() == before) finish();
+        if (m_window->height() == before) finish();
     }
 
     void finish() {
@@ -179,14 +183,15 @@ private:
         deleteLater();
     }
 
-    QWidget* m_window;
+    frmMain* m_window;
     QTimer m_timer;
+    int m_compact = 0;
     double m_twips = 0;
     bool m_grow = true;
     int m_top = 0;
 };
 
-void startDetailsResize(QWidget* window) {
+void startDetailsResize(frmMain* window) {
     // A new choice takes over from one still running; it picks its direction from where the
     // window is now.
     delete window->findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
@@ -425,11 +430,14 @@ QList<QLabel*> frmMenu1::allLabels() const {
     return labels;
 }
 
-// Load: placed under the main window's "&Menu" button, the box set from the stored "Beep".
+// Load: placed under the main window's "&Menu" button, the box set from the stored "Beep". The
+// place is given from the outer corner of the main window on Windows, 150 twips right and 1108
+// twips down; less Windows' frame, that is the client area's corner, whatever frame a window
+// manager draws round it.
 void frmMenu1::load() {
     if (frmMain* main = m_app.main())
-        move(main->frameGeometry().topLeft() +
-             QPoint(twipsToPixelsX(150, main), twipsToPixelsY(1108, main)));
+        move(main->mapToGlobal(QPoint(twipsToPixelsX(150 - kWindowsBorderTwips, main),
+                                      twipsToPixelsY(1108 - kWindowsFrameTopTwips, main))));
     m_Loading = true;
     Platform& platform = m_app.platform();
     if (platform.registry && platform.messages) {
@@ -530,11 +538,13 @@ bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// Losing the focus closes the panel, unless the focus went to its help cascade.
+// Losing the focus closes the panel, unless the focus went to its help cascade, or the window
+// manager passed it on to the main window as the cascade closed (the main window gives it back).
 void frmMenu1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
     if (qobject_cast<frmSubM2*>(QApplication::activeWindow())) return;
+    if (m_app.focusPassedOnFromPanel()) return;
     m_app.closeMenuPanels();
 }
 

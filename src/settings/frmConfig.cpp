@@ -6,6 +6,7 @@
 #include "core/frmMain.h"
 #include "platform/Platform.h"
 #include "settings/modRegistry.h"
+#include "tools/CenterForm.h"
 #include "tools/Twips.h"
 
 #include <QApplication>
@@ -108,7 +109,7 @@ frmConfig::frmConfig(App& app, QWidget* parent)
     setWindowTitle(QStringLiteral("Configuration"));
     setModal(true);
     // The program's icon, when it has one; with an owner the dialog is no taskbar window of its
-    // own, and QDialog centres it on that owner when it is shown.
+    // own. It is centred on that owner, frames included (at the end).
     const QIcon icon = parent ? parent->windowIcon() : QApplication::windowIcon();
     if (!icon.isNull()) setWindowIcon(icon);
     setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
@@ -167,6 +168,7 @@ frmConfig::frmConfig(App& app, QWidget* parent)
     connect(m_udReport, &UpDown::Change, this, &frmConfig::udReport_Change);
     connect(m_cmdOK, &QPushButton::clicked, this, &frmConfig::cmdOK_Click);
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmConfig::cmdCancel_Click);
+    CentreFrame(*this, CentreArea::Owner);
 }
 
 frmConfig::~frmConfig() = default;

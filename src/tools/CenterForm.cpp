@@ -1,8 +1,12 @@
 #include "CenterForm.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 // difference / 2, rounded to the nearest whole number, halves to the even one.
@@ -11,6 +15,90 @@ int halfToEven(qint64 difference) {
     if ((difference & 1) != 0 && (half & 1) != 0) ++half;
     return int(half);
 }
+
+// Centres the outer frame: the client's size and the frame round it, once the window has been
+// exposed. Before that the frame is not asked for: asked too early, Qt keeps the answer (no frame
+// yet) until the window next moves, and the placement at the exposure would use it.
+void placeFrame(QWidget& window, CentreArea area, bool exposed) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QRect rect = screen->availableGeometry();
+    if (area == CentreArea::Screen) rect = screen->geometry();
+    if (area == CentreArea::Owner && owner) rect = owner->frameGeometry();
+    QWindow* handle = window.windowHandle();
+    const QMargins frame = handle && exposed ? handle->frameMargins() : QMargins();
+    const QPoint at = rect.topLeft() + CenteredPosition(rect.size(), window.size().grownBy(frame));
+    // A native window is placed by its client area, which asks nothing of the frame.
+    if (handle)
+        window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window.size()));
+    else
+        window.move(at);
+}
+
+// Places the window again at its first exposure, once the window manager has put its frame round
+// it. The frame is sometimes known only a little after that exposure; until it is, for a short
+// while, the window is placed again when the frame turns up (without a window manager it never
+// does).
+class CentreWhenFramed : public QObject {
+public:
+    CentreWhenFramed(QWidget& window, CentreArea area)
+        : QObject(&window), m_window(&window), m_area(area) {
+        setObjectName(QStringLiteral("CentreWhenFramed"));
+        m_check.setInterval(kCheckMs);
+        connect(&m_check, &QTimer::timeout, this, [this] {
+            if (m_handle && !m_handle->frameMargins().isNull()) place();
+            if (++m_checks >= kChecks) finish();
+        });
+        watch();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The native window exists once the widget is being shown.
+        if (watched == m_window && event->type() == QEvent::Show) watch();
+        if (watched == m_handle && event->type() == QEvent::Expose && m_handle->isExposed() &&
+            !m_check.isActive()) {
+            m_check.start();
+            place();
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kCheckMs = 50;
+    static constexpr int kChecks = 40;
+
+    // Placed with the frame as now known; done once that was a frame.
+    void place() {
+        if (!m_window || !m_handle) return finish();
+        placeFrame(*m_window, m_area, true);
+        if (!m_handle->frameMargins().isNull()) finish();
+    }
+
+    void finish() {
+        if (m_handle) m_handle->removeEventFilter(this);
+        m_check.stop();
+        deleteLater();
+    }
+
+    void watch() {
+        if (m_handle || !m_window) return;
+        m_handle = m_window->windowHandle();
+        if (m_handle) {
+            m_window->removeEventFilter(this);
+            m_handle->installEventFilter(this);
+        } else {
+            m_window->installEventFilter(this);
+        }
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
+    CentreArea m_area;
+    QTimer m_check;
+    int m_checks = 0;
+};
 } // namespace
 
 QPoint CenteredPosition(QSize screen, QSize window) {
@@ -18,25 +106,27 @@ QPoint CenteredPosition(QSize screen, QSize window) {
             halfToEven(qint64(screen.height()) - window.height())};
 }
 
+void CentreFrame(QWidget& window, CentreArea area) {
+    const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+    placeFrame(window, area, exposed);
+    // A window that is already exposed has its frame; one placement is enough then.
+    if (exposed) return;
+    delete window.findChild<QObject*>(QStringLiteral("CentreWhenFramed"),
+                                      Qt::FindDirectChildrenOnly);
+    new CentreWhenFramed(window, area);
+}
+
 void CenterForm(QWidget& window, bool onTop) {
     // Changing the band of a shown window makes Qt hide it; it is shown again below.
     if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
         window.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 
-    // Shown first, so that the frame round the window is known and the outer size is centred.
+    // Shown first, so that the frame round the window is known as far as it can be.
     window.setAttribute(Qt::WA_ShowWithoutActivating, true);
     if (!window.isVisible()) window.show();
-    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->geometry();
-        window.move(area.topLeft() + CenteredPosition(area.size(), window.frameGeometry().size()));
-    }
+    CentreFrame(window, CentreArea::Screen);
 }
 
 void CentreOnScreen(QWidget& window) {
-    if (const QScreen* screen = window.screen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
+    CentreFrame(window, CentreArea::Available);
 }

@@ -15,6 +15,14 @@ QPoint CenteredPosition(QSize screen, QSize window);
 // without taking the focus.
 void CenterForm(QWidget& window, bool onTop);
 
-// Centres a window (its frame included) on its screen's available area. Dialogs call it when
-// first shown: only then are their final size and frame known.
+// Centres a window's outer frame on its whole screen, on the area that the desktop's panels leave
+// free, or on its owner window's outer frame (the available area when it has none). A window
+// manager frames a window only after it is shown, so until then the outer size is the client's
+// own: the window is placed now and once more when it is first exposed, when its frame is known.
+// Without a window manager the second placement changes nothing.
+enum class CentreArea { Screen, Available, Owner };
+void CentreFrame(QWidget& window, CentreArea area);
+
+// CentreFrame on the available area. Dialogs call it when first shown: only then are their final
+// size and frame known.
 void CentreOnScreen(QWidget& window);

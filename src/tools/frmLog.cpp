@@ -6,6 +6,7 @@
 
 #include "CenterForm.h"
 #include "core/App.h"
+#include "core/frmMain.h"
 #include "platform/DirectorySearch.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
@@ -40,7 +41,7 @@ bool isEnter(const QEvent* event) {
 } // namespace
 
 frmLog::frmLog(App& app, QWidget* parent)
-    : QDialog(parent, Qt::Tool | kFixedFrame), m_app(app),
+    : QDialog(parent ? parent : app.main(), Qt::Tool | kFixedFrame), m_app(app),
       m_search(std::make_unique<QtDirectorySearch>()) {
     setObjectName(QStringLiteral("frmLog"));
     setWindowTitle(QStringLiteral("Read Logs"));
@@ -143,10 +144,7 @@ void frmLog::showEvent(QShowEvent* event) {
     // Centred at the first showing, once the size and the window frame are final.
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen* screen = this->screen()) {
-            const QRect area = screen->geometry();
-            move(area.topLeft() + CenteredPosition(area.size(), frameGeometry().size()));
-        }
+        CentreFrame(*this, CentreArea::Screen);
     }
     QDialog::showEvent(event);
 }

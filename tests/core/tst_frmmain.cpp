@@ -3,12 +3,14 @@
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
 #include "menus/frmMenu1.h"
+#include "menus/frmSubM2.h"
 #include "platform/FileRegistryStore.h"
 #include "settings/modRegistry.h"
 #include "support/Fakes.h"
 #include "tools/Twips.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -40,6 +42,8 @@ private slots:
     void clicksOnTheWindowCloseThePanels_data();
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
+    void rowClickWithThePanelsOpen_data();
+    void rowClickWithThePanelsOpen();
     void errorListMenu();
     void statusPanelsShowTheirWholeText_data();
     void statusPanelsShowTheirWholeText();
@@ -294,6 +298,41 @@ void TestFrmMain::gridClicksAndRightPress() {
     QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "-",
                                  "&Notifications"}));
     w->mnuPopup()->close();
+}
+
+// A click on a host row while the menu panels are open closes them and switches the row's flag
+// all the same. A window manager that focuses on click activates the main window first and then
+// passes the click on.
+void TestFrmMain::rowClickWithThePanelsOpen_data() {
+    QTest::addColumn<bool>("cascade");
+    QTest::addColumn<bool>("activatedFirst");
+    QTest::newRow("main panel") << false << false;
+    QTest::newRow("main panel, activated by the click") << false << true;
+    QTest::newRow("both panels, activated by the click") << true << true;
+}
+
+void TestFrmMain::rowClickWithThePanelsOpen() {
+    QFETCH(bool, cascade);
+    QFETCH(bool, activatedFirst);
+    const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    frmMain* w = start(&machines);
+    w->tbrTools_ButtonClick(2);
+    QTRY_VERIFY(app->menuPanel() && app->menuPanel()->isActiveWindow());
+    if (cascade) {
+        app->showHelpPanel();
+        QTRY_VERIFY(app->helpPanel() && app->helpPanel()->isActiveWindow());
+    }
+    QTableView* grid = w->grdDetails();
+    const QPoint onB = grid->visualRect(grid->model()->index(1, 3)).center();
+    QCursor::setPos(grid->viewport()->mapToGlobal(onB));
+    if (activatedFirst) {
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+    }
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, onB);
+    QTRY_VERIFY(!app->menuPanel() || !app->menuPanel()->isVisible());
+    QVERIFY(!app->helpPanel() || !app->helpPanel()->isVisible());
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
 }
 
 void TestFrmMain::errorListMenu() {

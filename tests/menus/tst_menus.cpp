@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
@@ -20,7 +21,8 @@
 #include <QToolButton>
 #include <functional>
 
-// The main window's outer heights as the " Details" animation sets them.
+// The main window's client heights as the " Details" animation sets them, and its outer top
+// edge at each.
 class HeightLog : public QObject {
 public:
     explicit HeightLog(QWidget* window) : m_window(window) { window->installEventFilter(this); }
@@ -29,9 +31,9 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        const int height = m_window->frameGeometry().height();
+        const int height = m_window->height();
         if (event->type() == QEvent::Resize && (heights.isEmpty() || heights.back() != height)) {
-            heights.append(m_window->frameGeometry().height());
+            heights.append(height);
             tops.append(m_window->frameGeometry().top());
         }
         return false;
@@ -62,6 +64,9 @@ private slots:
     void detailsGrowsAndShrinks();
     void exitEndsTheProgram();
     void focusLoss();
+    void focusPassedOnAsTheCascadeCloses_data();
+    void focusPassedOnAsTheCascadeCloses();
+    void logViewerBelongsToTheMainWindow();
     void helpPanelOpens();
     void helpHover_data();
     void helpHover();
@@ -117,6 +122,7 @@ private:
 };
 
 void TestMenus::init() {
+    QCursor::setPos(0, 0);
     fake = std::make_unique<FakePlatform>();
     fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
     app = std::make_unique<App>(fake->platform);
@@ -138,8 +144,13 @@ void TestMenus::panelOpens() {
     QVERIFY(menu->isVisible());
     QVERIFY(menu->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(menu->windowType(), Qt::Tool); // no taskbar entry
-    QCOMPARE(menu->frameGeometry().topLeft(),
-             main->frameGeometry().topLeft() + twips(150, 1108, main));
+    // 150, 1108 twips from the main window's outer corner on Windows, whose frame is 45 twips
+    // wide and 330 tall above the client area: taken from the client area, whatever the frame.
+    QCOMPARE(menu->frameGeometry().topLeft(), main->mapToGlobal(twips(105, 778, main)));
+    // That is just under the toolbar: the "&Menu" button stays in sight.
+    const QToolButton* menuButton = main->toolButton(2);
+    QVERIFY(menu->frameGeometry().top() >=
+            menuButton->mapToGlobal(QPoint(0, menuButton->height())).y());
     QCOMPARE(menu->clientArea()->size(),
              QSize(twipsToPixelsX(1965, menu), twipsToPixelsY(2595, menu)));
     QCOMPARE(menu->minimumSize(), menu->maximumSize());
@@ -450,33 +461,39 @@ void TestMenus::detailsGrowsAndShrinks() {
     frmMain* main = start("a,127.0.0.1,0\r\n");
     const int top = main->frameGeometry().top();
     const int width = main->frameGeometry().width();
-    const int compact = main->frameGeometry().height();
-    QVERIFY(compact <= twipsToPixelsY(5685, main));
+    const int compact = main->height();
+    QCOMPARE(compact, twipsToPixelsY(5310, main));
     const int step = twipsToPixelsY(40, main);
+    const QLabel* lbl = main->findChild<QLabel*>("lbl");
+    const QWidget* status = main->findChild<QWidget*>("staStatus");
+    QVERIFY(lbl && status);
 
+    // The limits are Windows' outer heights, 375 twips of frame above the client area's: the
+    // window grows until its client area is taller than 6825 twips, and shrinks until it is
+    // below 5320, which is where it started.
     const struct {
         int limit;
         bool grow;
-    } choices[] = {{7200, true}, {5695, false}};
+    } choices[] = {{7200 - 375, true}, {5695 - 375, false}};
     for (const auto& c : choices) {
         frmMenu1* menu = openMenu();
         QVERIFY(menu);
-        const int startHeight = main->frameGeometry().height();
+        const int startHeight = main->height();
         HeightLog log(main);
         QTest::mouseClick(menu->lblMenu(2), Qt::LeftButton);
         const int limit = twipsToPixelsY(c.limit, main);
         if (c.grow)
-            QTRY_VERIFY(main->frameGeometry().height() > limit);
+            QTRY_VERIFY(main->height() >= limit);
         else
-            QTRY_VERIFY(main->frameGeometry().height() < limit);
+            QTRY_COMPARE(main->height(), compact);
         QTest::qWait(60);
         QVERIFY(!app->menuPanel());
-        // It stopped at the first height past the limit, in steps of 40 twips.
+        // It stopped at the first height past the limit (in whole pixels), in steps of 40 twips.
         QVERIFY(log.heights.size() >= 2);
         const int last = log.heights.back();
-        QCOMPARE(main->frameGeometry().height(), last);
+        QCOMPARE(main->height(), last);
         const int previous = log.heights[log.heights.size() - 2];
-        QVERIFY(c.grow ? previous <= limit : previous >= limit);
+        QVERIFY(c.grow ? previous < limit : previous >= limit);
         int from = startHeight;
         for (int h : log.heights) {
             const int moved = c.grow ? h - from : from - h;
@@ -487,6 +504,9 @@ void TestMenus::detailsGrowsAndShrinks() {
         for (int t : log.tops)
             QCOMPARE(t, top);
         QCOMPARE(main->frameGeometry().width(), width);
+        // "Errors:" and the count beside it stay above the status bar.
+        QVERIFY(lbl->geometry().bottom() < status->geometry().top());
+        QVERIFY(main->lblErrors()->geometry().bottom() < status->geometry().top());
     }
 }
 
@@ -532,6 +552,66 @@ void TestMenus::focusLoss() {
     QTRY_VERIFY(!app->helpPanel());
     settle();
     QVERIFY(menuOpen());
+}
+
+// A window manager gives the focus of a closing window to a normal window, not to a panel: as the
+// cascade closes under the pointer (another row of the main panel hovered), the main window gains
+// the focus. That must not close the main panel; it takes the focus back. The main window's
+// gaining the focus with the pointer elsewhere still closes both panels.
+void TestMenus::focusPassedOnAsTheCascadeCloses_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("pointerOnPanel");
+    QTest::newRow(" Details hovered after  Help") << 2 << true;
+    QTest::newRow(" Exit hovered after  Help, sliding down to it") << 7 << true;
+    QTest::newRow("pointer on the main window") << 2 << false;
+}
+
+void TestMenus::focusPassedOnAsTheCascadeCloses() {
+    QFETCH(int, row);
+    QFETCH(bool, pointerOnPanel);
+    frmMain* main = start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    frmSubM2* help = openHelp(menu);
+    QVERIFY(help);
+    QVERIFY(help->isActiveWindow());
+
+    QLabel* target = menu->lblMenu(row);
+    hover(target);
+    QTRY_VERIFY(!app->helpPanel());
+    // Where the pointer is when the main window gains the focus.
+    QCursor::setPos(pointerOnPanel ? target->mapToGlobal(target->rect().center())
+                                   : main->mapToGlobal(main->rect().center()));
+    main->activateWindow();
+    if (pointerOnPanel) {
+        QTRY_VERIFY(menu->isActiveWindow());
+        settle();
+        QVERIFY(menuOpen());
+        QVERIFY(MenuLook::isHighlighted(menu->lblMenu(row)));
+    } else {
+        QTRY_VERIFY(!app->menuPanel());
+    }
+}
+
+// " View Logs": the log viewer is the main window's own tool window, so that the window manager
+// keeps it above the main window; it does not block the main window, and the main window gaining
+// the focus leaves it open.
+void TestMenus::logViewerBelongsToTheMainWindow() {
+    frmMain* main = start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QTest::mouseClick(menu->lblMenu(5), Qt::LeftButton);
+    QTRY_VERIFY(app->logViewer() && app->logViewer()->isVisible());
+    frmLog* log = app->logViewer();
+    QVERIFY(QTest::qWaitForWindowExposed(log));
+    QCOMPARE(log->parentWidget(), main);
+    QCOMPARE(log->windowHandle()->transientParent(), main->windowHandle());
+    QCOMPARE(log->windowType(), Qt::Tool);
+    QVERIFY(!log->isModal());
+    main->activateWindow();
+    QTRY_VERIFY(main->isActiveWindow());
+    settle();
+    QVERIFY(app->logViewer() && app->logViewer()->isVisible());
 }
 
 void TestMenus::helpPanelOpens() {

@@ -11,6 +11,8 @@ private slots:
     void position();
     void apply_data();
     void apply();
+    void placedAgainWhenExposed_data();
+    void placedAgainWhenExposed();
 };
 
 void TestCenterForm::position_data() {
@@ -64,6 +66,52 @@ void TestCenterForm::apply() {
     QTRY_COMPARE(w.frameGeometry().topLeft(),
                  screen.topLeft() + CenteredPosition(screen.size(), w.frameGeometry().size()));
     QCOMPARE(w.size(), QSize(300, 200));
+}
+
+// A window manager puts its frame round a window only after it is shown, so the outer size that
+// the first placement centres is the client's own, and the frame then pushes the window off the
+// centre. The window is placed again at its first exposure, when the frame is known: here a move
+// stands for the frame's push.
+void TestCenterForm::placedAgainWhenExposed_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("CenterForm, topmost") << 0;
+    QTest::newRow("CenterForm, ordinary") << 1;
+    QTest::newRow("a dialog on the available area") << 2;
+    QTest::newRow("a dialog on its owner, placed before it is shown") << 3;
+}
+
+void TestCenterForm::placedAgainWhenExposed() {
+    QFETCH(int, how);
+    QWidget owner;
+    owner.resize(500, 400);
+    owner.move(40, 30);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QWidget w(how == 3 ? &owner : nullptr, Qt::Dialog);
+    w.resize(300, 200);
+    if (how == 3) {
+        CentreFrame(w, CentreArea::Owner);
+        w.show();
+    } else if (how == 2) {
+        w.show();
+        CentreOnScreen(w);
+    } else {
+        CenterForm(w, how == 0);
+    }
+    w.move(w.pos() + QPoint(3, 11));
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect area = how == 3   ? owner.frameGeometry()
+                       : how == 2 ? w.screen()->availableGeometry()
+                                  : w.screen()->geometry();
+    QTRY_COMPARE(w.frameGeometry().topLeft(),
+                 area.topLeft() + CenteredPosition(area.size(), w.frameGeometry().size()));
+    // Only the first exposure places it: the user may move it afterwards.
+    w.move(20, 30);
+    w.hide();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.pos(), QPoint(20, 30));
 }
 
 QTEST_MAIN(TestCenterForm)
