@@ -38,8 +38,8 @@ void placeFrame(QWidget& window, CentreArea area, bool exposed) {
 
 // Places the window again at its first exposure, once the window manager has put its frame round
 // it. The frame is sometimes known only a little after that exposure; until it is, for a short
-// while, the window is placed again when the frame turns up (without a window manager it never
-// does).
+// while (ten seconds), the window is placed again when the frame turns up (without a window manager
+// it never does).
 class CentreWhenFramed : public QObject {
 public:
     CentreWhenFramed(QWidget& window, CentreArea area)
@@ -67,7 +67,8 @@ protected:
 
 private:
     static constexpr int kCheckMs = 50;
-    static constexpr int kChecks = 40;
+    // A busy window manager may take seconds to frame a window.
+    static constexpr int kChecks = 200;
 
     // Placed with the frame as now known; done once that was a frame.
     void place() {
