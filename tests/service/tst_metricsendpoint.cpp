@@ -70,6 +70,8 @@ private slots:
     void portInUseIsRefused();
     void connectionCountIsBounded();
     void silentConnectionsAreClosed();
+    void endlessRequestsAreClosed_data();
+    void endlessRequestsAreClosed();
 };
 
 void TestMetricsEndpoint::parseListenAddress_data() {
@@ -245,6 +247,39 @@ void TestMetricsEndpoint::silentConnectionsAreClosed() {
     partial.write("GET /metrics HTTP/1.1\r\nHost: x\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(halfOpen.state(), QAbstractSocket::UnconnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(partial.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(request(kLoopback, endpoint.port(), "GET", "/metrics").status, 200);
+}
+
+void TestMetricsEndpoint::endlessRequestsAreClosed_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("body") << QByteArray("POST /metrics HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Length: 100000000000\r\n\r\n");
+    QTest::newRow("header line") << QByteArray("GET /metrics HTTP/1.1\r\nX-Long: ");
+}
+
+// A client that keeps sending one request (a body without end, a header line without end) is
+// not answered until the request is over, so it never counts as idle while it sends: the
+// endpoint must close it after a bounded amount rather than keep every byte in memory.
+void TestMetricsEndpoint::endlessRequestsAreClosed() {
+    QFETCH(QByteArray, start);
+    constexpr qint64 kSentAtMost = qint64(64) << 20;
+    MetricsEndpoint endpoint(64, 600000);
+    QString error;
+    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    QTcpSocket client;
+    client.connectToHost(kLoopback, endpoint.port());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(start);
+    const QByteArray chunk(1 << 20, 'a');
+    qint64 sent = 0;
+    while (sent < kSentAtMost && client.state() == QAbstractSocket::ConnectedState) {
+        if (client.write(chunk) < 0) break;
+        while (client.bytesToWrite() > 0 && client.waitForBytesWritten(5000)) {
+        }
+        sent += chunk.size();
+    }
+    QVERIFY2(client.state() != QAbstractSocket::ConnectedState,
+             qPrintable(QStringLiteral("%1 MiB taken on one request").arg(sent >> 20)));
     QCOMPARE(request(kLoopback, endpoint.port(), "GET", "/metrics").status, 200);
 }
 
