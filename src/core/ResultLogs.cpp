@@ -23,11 +23,14 @@ QString ResultLogs::hostLogFolder() const {
 bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
     closeGlobalLog();
     m_global.setFileName(globalLogPath());
-    if (!m_global.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    const QString notAFile = NotAPlainFile(globalLogPath());
+    if (!notAFile.isEmpty() ||
+        !m_global.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("%1\n\nThe log cannot be opened: %2\nFailure reports of this "
                                     "run will be shown but not logged.")
-                         .arg(QDir::toNativeSeparators(globalLogPath()), m_global.errorString());
+                         .arg(QDir::toNativeSeparators(globalLogPath()),
+                              notAFile.isEmpty() ? m_global.errorString() : notAFile);
         return false;
     }
     writeGlobal(QStringLiteral("Korvane Started: %1\r\n%2\r\n\r\n")

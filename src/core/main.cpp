@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     case SingleInstance::Start::HandedOver:
         return 0;
     case SingleInstance::Start::NoAnswer:
+        // Nothing was started: say so in the exit status too.
         qWarning("Korvane already runs on this program folder but does not answer.");
-        return 0;
+        return 1;
     }
 
     std::unique_ptr<Platform> platform = makeNativePlatform(folders.folder);

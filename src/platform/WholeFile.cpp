@@ -41,6 +41,7 @@ namespace {
 // keep(written bytes).
 template <typename Keep>
 bool append(const QString& path, const QByteArray& data, QString* error, Keep keep) {
+    if (const QString why = NotAPlainFile(path); !why.isEmpty()) return fail(error, why);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return fail(error, file.errorString());
@@ -83,6 +84,15 @@ QString notAFile(mode_t mode) {
     return QStringLiteral("it is not a regular file.");
 }
 
+} // namespace
+
+QString NotAPlainFile(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return notAFile(info.st_mode);
+}
+
+namespace {
 QString tooLarge(qint64 limit) {
     return QStringLiteral("it is larger than %1.")
         .arg(QLocale::c().formattedDataSize(limit, 0, QLocale::DataSizeIecFormat));

@@ -24,6 +24,11 @@ bool AppendLinesToFile(const QString& path, const QByteArray& data, QString* err
 // is none.
 qint64 WholeLinesLength(const QByteArray& data, qint64 length);
 
+// Why an existing path is no plain file to write to or read from (a folder, a named pipe, a
+// device), as the end of a sentence; empty for a regular file (or a link to one) and for none.
+// Opening a named pipe to append would wait for a reader for good.
+QString NotAPlainFile(const QString& path);
+
 // The largest file the program reads whole: far above any host list, settings file or licence,
 // far below what would strain the memory.
 inline constexpr qint64 WholeFileLimit = qint64(64) << 20;

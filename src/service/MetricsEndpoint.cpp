@@ -89,7 +89,19 @@ protected:
         connect(socket, &QIODevice::bytesWritten, this, [this, socket] {
             if (auto it = m_lastActive.find(socket); it != m_lastActive.end())
                 *it = m_clock.elapsed();
+            m_received.remove(socket);
         });
+        // Connected before the HTTP server's own reader, so it sees each read's new bytes.
+        connect(socket, &QIODevice::readyRead, this, [this, socket] {
+            qint64& got = m_received[socket];
+            got += socket->bytesAvailable();
+            if (got > kMaxUnanswered) {
+                m_lastActive.remove(socket);
+                m_received.remove(socket);
+                drop(socket);
+            }
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_received.remove(socket); });
         addPendingConnection(socket);
     }
 
@@ -117,7 +129,9 @@ private:
         }
     }
 
+    static constexpr qint64 kMaxUnanswered = 64 * 1024;
     QHash<QTcpSocket*, qint64> m_lastActive;
+    QHash<QTcpSocket*, qint64> m_received;
     int m_maxConnections;
     int m_idleMs;
     QTimer m_sweep;

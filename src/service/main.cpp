@@ -58,6 +58,7 @@ public:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    UnixSignals unixSignals;
     QCoreApplication::setApplicationName(QStringLiteral("korvane-monitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
 
@@ -148,7 +149,6 @@ int main(int argc, char** argv) {
         state.reloading = false;
         if (state.endAfter) end();
     };
-    UnixSignals unixSignals;
     QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, [&] {
         if (state.reloading)
             state.endAfter = true;

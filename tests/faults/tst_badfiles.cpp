@@ -18,7 +18,11 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // Files that are no plain file, or too large to take into memory.
@@ -83,6 +87,8 @@ private slots:
     void oddLicence_data() { addOddFiles(); }
     void oddLicence();
     void fileAboveTheLimit();
+    void oddLogFiles_data();
+    void oddLogFiles();
 
 private:
     void remount(const char* mode);
@@ -98,6 +104,59 @@ private:
         f.write(data);
     }
 };
+
+void TestBadFiles::oddLogFiles_data() {
+    QTest::addColumn<Odd>("odd");
+    QTest::addColumn<QString>("log");
+    for (const QString log : {"pinglog.txt", "Ping Results/h.txt"}) {
+        QTest::newRow(qPrintable("named pipe as " + log)) << Odd::NamedPipe << log;
+        QTest::newRow(qPrintable("link to /dev/zero as " + log)) << Odd::LinkToDevZero << log;
+    }
+}
+
+void TestBadFiles::oddLogFiles() {
+    // A log that is a named pipe or a device is not written: opening a pipe to append would wait
+    // for a reader for good. A reader kept on the pipe counts what reaches it.
+    QFETCH(Odd, odd);
+    QFETCH(QString, log);
+    QVERIFY(QDir(m_dir).mkdir("Ping Results"));
+    const QString path = m_dir + u'/' + log;
+    QVERIFY(makeOdd(odd, path));
+    std::atomic<qint64> reached{0};
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    if (odd == Odd::NamedPipe)
+        reader = std::thread([&] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            char buffer[4096];
+            for (;;) { // what is in the pipe once it is told to stop is read too
+                const bool last = stop;
+                while (true) {
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    reached += n;
+                }
+                if (last) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::close(fd);
+        });
+    const PipeUnblocker unblocker(path); // lets the old code fail instead of hang
+    m_echo->defaultResult = -11010;
+    writeAll(m_dir + "/machines.dat", "h,127.0.0.2,1\r\n");
+    m_monitor->load();
+    m_monitor->ReloadAndPing();
+    stop = true;
+    if (reader.joinable()) reader.join();
+    QCOMPARE(reached.load(), qint64(0));
+    QVERIFY(stillOdd(odd, path));
+    QCOMPARE(m_monitor->errors().count(), 1); // the pass went on
+    if (log == u"pinglog.txt") {
+        QCOMPARE(m_messages->shown.size(), 1); // told once, with the path and why
+        const QString told = m_messages->shown[0].second;
+        QVERIFY2(told.contains(path) && told.contains("not a file"), qPrintable(told));
+    }
+}
 
 void TestBadFiles::initTestCase() {
     m_dir = qEnvironmentVariable("KORVANE_TMPFS");
