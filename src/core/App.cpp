@@ -1,8 +1,11 @@
 #include "App.h"
 
 #include "frmMain.h"
+#include "history/HistoryStore.h"
+#include "history/frmHistory.h"
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
+#include "platform/Clock.h"
 
 #include "menus/frmMenu1.h"
 #include "menus/frmSubM2.h"
@@ -20,6 +23,7 @@
 App::App(Platform& platform) : m_platform(platform) {}
 
 App::~App() {
+    delete m_history;
     m_tray.reset();
     m_cdg.reset();
     delete m_commandLine;
@@ -28,6 +32,7 @@ App::~App() {
     delete m_log;
     delete m_about;
     delete m_main;
+    m_store.reset();
 }
 
 frmMain* App::main() const {
@@ -57,6 +62,9 @@ frmMain* App::showMain() {
         return m_main;
     }
     m_main = new frmMain(*this);
+    if (!m_store && !m_platform.historyFile.isEmpty())
+        m_store = std::make_unique<HistoryStore>(m_platform.historyFile, m_platform.messages.get());
+    if (m_store) m_store->follow(m_main->monitor());
     m_main->load();
     return m_main;
 }
@@ -153,6 +161,28 @@ void App::runAddHost() {
 
 void App::runDeleteHost() {
     runHostDialog<frmDelete>(*this, m_main);
+}
+
+frmHistory* App::historyWindow() const {
+    return m_history;
+}
+
+void App::showHistory(int row) {
+    if (!m_main) return;
+    const HostTable& table = m_main->monitor().table();
+    HistoryHost host = HistoryHostOfRow(table, row);
+    if (!host.isValid()) host = HistoryHostOfRow(table, 1);
+    showOnce(*this, m_history);
+    m_history->showHost(host);
+}
+
+QString App::hostToolTip(int row) const {
+    if (!m_store || !m_main) return {};
+    const HistoryHost host = HistoryHostOfRow(m_main->monitor().table(), row);
+    if (!host.isValid()) return {};
+    const qint64 now = m_platform.clock->now().toMSecsSinceEpoch();
+    return QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +
+           HostStatsText(m_store->statistics(host, now));
 }
 
 void App::exitProgram() {

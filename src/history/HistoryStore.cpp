@@ -1,0 +1,519 @@
+#include "HistoryStore.h"
+
+#include "platform/UserMessages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+#include <optional>
+
+namespace {
+constexpr qint64 kMinuteMs = 60 * 1000;
+const QString kCaption = QStringLiteral("Korvane");
+
+enum Tell { TellWriteFailed = 0, TellSetAside = 1, TellBehind = 2 };
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS hosts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "address TEXT NOT NULL, occurrence INTEGER NOT NULL, up INTEGER, since INTEGER, "
+    "UNIQUE (name, address, occurrence))",
+    // t: the pass's start in ms since the epoch; result: round trip ms or minus the status.
+    "CREATE TABLE IF NOT EXISTS samples (host INTEGER NOT NULL, t INTEGER NOT NULL, "
+    "result INTEGER NOT NULL, PRIMARY KEY (host, t)) WITHOUT ROWID",
+    // minute: minutes since the epoch; rtt_min and rtt_max are NULL without an answer.
+    "CREATE TABLE IF NOT EXISTS minutes (host INTEGER NOT NULL, minute INTEGER NOT NULL, "
+    "probes INTEGER NOT NULL, answers INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER, "
+    "rtt_sum INTEGER NOT NULL, PRIMARY KEY (host, minute)) WITHOUT ROWID",
+};
+
+int sqliteCode(const QSqlError& e) {
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
+bool isCorrupt(const QSqlError& e) {
+    const int code = sqliteCode(e);
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+QString errorText(const QSqlError& e) {
+    const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+} // namespace
+
+HistoryHost HistoryHostOfRow(const HostTable& table, int row) {
+    if (row < 1 || row >= table.rows()) return {};
+    const QString name = table.text(row, HostTable::ColName);
+    const QString address = table.text(row, HostTable::ColAddress);
+    int occurrence = 0;
+    for (int r = 1; r < row; ++r)
+        occurrence += table.text(r, HostTable::ColName) == name &&
+                      table.text(r, HostTable::ColAddress) == address;
+    return {name, address, occurrence};
+}
+
+QString CsvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+// The writer thread's side: its own connection, the host ids and states, the running minute's
+// roll-ups, pruning.
+class HistoryWriter : public QObject {
+public:
+    HistoryWriter(HistoryStore* store, const QString& path)
+        : m_store(store), m_path(path),
+          m_name(QStringLiteral("korvane-history-writer-%1").arg(quintptr(this))) {}
+
+    void write(qint64 startedMs, const QList<HostSample>& samples) {
+        QString why;
+        const bool ok = writePass(startedMs, samples, &why);
+        m_store->m_pending.fetchAndSubRelaxed(1);
+        if (ok) {
+            m_store->m_stored.fetchAndAddRelaxed(1);
+            QMetaObject::invokeMethod(m_store, &HistoryStore::passStored, Qt::QueuedConnection);
+        } else {
+            m_store->m_dropped.fetchAndAddRelaxed(1);
+            tell(TellWriteFailed,
+                 QStringLiteral("The history file %1 could not be written (%2). Monitoring goes "
+                                "on; this history is not kept until the file can be written.")
+                     .arg(QDir::toNativeSeparators(m_path), why));
+        }
+    }
+
+    void finish() {
+        if (m_open) {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.transaction()) {
+                QString why;
+                if (flushMinutes(&why))
+                    db.commit();
+                else
+                    db.rollback();
+            }
+        }
+        close();
+    }
+
+private:
+    struct Entry {
+        int id = 0;
+        HostState state;
+    };
+    struct Acc {
+        int probes = 0, answers = 0;
+        qint32 min = -1, max = -1;
+        qint64 sum = 0;
+    };
+
+    void tell(int kind, const QString& text) {
+        HistoryStore* store = m_store;
+        QMetaObject::invokeMethod(
+            store, [store, kind, text] { store->tell(kind, text); }, Qt::QueuedConnection);
+    }
+
+    void close() {
+        m_insertSample.reset();
+        m_insertHost.reset();
+        m_updateState.reset();
+        m_upsertMinute.reset();
+        m_pruneSamples.reset();
+        m_pruneMinutes.reset();
+        m_hosts.clear();
+        m_acc.clear();
+        m_accMinute = -1;
+        if (QSqlDatabase::contains(m_name)) {
+            QSqlDatabase::database(m_name, false).close();
+            QSqlDatabase::removeDatabase(m_name);
+        }
+        m_open = false;
+    }
+
+    // Opens the file, once more after keeping a file that is no database aside.
+    bool open(QString* why) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QSqlError error;
+            if (tryOpen(&error)) return true;
+            close();
+            if (attempt == 0 && isCorrupt(error) && setAside(why)) continue;
+            if (why->isEmpty()) *why = errorText(error);
+            return false;
+        }
+        return false;
+    }
+
+    bool tryOpen(QSqlError* error) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(m_path);
+        // Never wait for a lock: a busy file drops the pass instead.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        if (!db.open()) {
+            *error = db.lastError();
+            return false;
+        }
+        QSqlQuery q(db);
+        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+            if (!q.exec(QString::fromLatin1(sql))) {
+                *error = q.lastError();
+                return false;
+            }
+        for (const char* sql : kSchema)
+            if (!q.exec(QString::fromLatin1(sql))) {
+                *error = q.lastError();
+                return false;
+            }
+        if (!q.exec(QStringLiteral("SELECT id, name, address, occurrence, up, since FROM hosts"))) {
+            *error = q.lastError();
+            return false;
+        }
+        while (q.next()) {
+            HostState state;
+            if (!q.value(4).isNull())
+                state = {q.value(4).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
+                         q.value(5).toLongLong()};
+            m_hosts.insert({q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()},
+                           {q.value(0).toInt(), state});
+        }
+        auto prepare = [&](std::optional<QSqlQuery>& query, const char* sql) {
+            query.emplace(db);
+            if (query->prepare(QString::fromLatin1(sql))) return true;
+            *error = query->lastError();
+            return false;
+        };
+        if (!prepare(m_insertSample,
+                     "INSERT OR REPLACE INTO samples (host, t, result) VALUES (?, ?, ?)") ||
+            !prepare(m_insertHost,
+                     "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
+            !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
+            !prepare(m_upsertMinute,
+                     "INSERT INTO minutes (host, minute, probes, answers, rtt_min, rtt_max, "
+                     "rtt_sum) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (host, minute) DO UPDATE "
+                     "SET probes = probes + excluded.probes, answers = answers + "
+                     "excluded.answers, rtt_min = min(coalesce(rtt_min, excluded.rtt_min), "
+                     "coalesce(excluded.rtt_min, rtt_min)), rtt_max = max(coalesce(rtt_max, "
+                     "excluded.rtt_max), coalesce(excluded.rtt_max, rtt_max)), rtt_sum = "
+                     "rtt_sum + excluded.rtt_sum") ||
+            !prepare(m_pruneSamples, "DELETE FROM samples WHERE host = ? AND t < ?") ||
+            !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
+            return false;
+        m_open = true;
+        return true;
+    }
+
+    // A file that is no database, or a damaged one, is kept as history.db.bad (replacing an
+    // older one) and a new file started.
+    bool setAside(QString* why) {
+        const QString aside = m_path + QStringLiteral(".bad");
+        QFile::remove(aside);
+        if (!QFile::rename(m_path, aside)) {
+            *why = QStringLiteral("it is damaged and could not be renamed");
+            return false;
+        }
+        QFile::remove(m_path + QStringLiteral("-wal"));
+        QFile::remove(m_path + QStringLiteral("-shm"));
+        m_store->m_generation.fetchAndAddRelaxed(1);
+        tell(TellSetAside,
+             QStringLiteral("The history file %1 could not be read. It has been kept as %2, and "
+                            "the history starts again.")
+                 .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside)));
+        return true;
+    }
+
+    bool fail(const QSqlError& e, QString* why) {
+        *why = errorText(e);
+        const bool corrupt = isCorrupt(e);
+        QSqlDatabase::database(m_name, false).rollback();
+        close(); // the host ids and states are read again on the next pass
+        if (corrupt) setAside(why);
+        return false;
+    }
+
+    bool flushMinutes(QString* why) {
+        for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it) {
+            QSqlQuery& q = *m_upsertMinute;
+            q.bindValue(0, it.key());
+            q.bindValue(1, m_accMinute);
+            q.bindValue(2, it->probes);
+            q.bindValue(3, it->answers);
+            q.bindValue(4, it->min >= 0 ? QVariant(it->min) : QVariant());
+            q.bindValue(5, it->max >= 0 ? QVariant(it->max) : QVariant());
+            q.bindValue(6, it->sum);
+            if (!q.exec()) {
+                *why = errorText(q.lastError());
+                return false;
+            }
+        }
+        m_acc.clear();
+        return true;
+    }
+
+    bool prune(qint64 nowMs, bool minutesToo, QString* why) {
+        const qint64 hosts = std::max<qint64>(1, m_hosts.size());
+        const qint64 rawFrom = nowMs - HistoryStore::rawKeepMs(hosts);
+        const qint64 minuteFrom = nowMs / kMinuteMs - HistoryStore::minuteKeepMinutes(hosts);
+        for (const Entry& e : std::as_const(m_hosts)) {
+            m_pruneSamples->bindValue(0, e.id);
+            m_pruneSamples->bindValue(1, rawFrom);
+            if (!m_pruneSamples->exec()) {
+                *why = errorText(m_pruneSamples->lastError());
+                return false;
+            }
+            if (!minutesToo) continue;
+            m_pruneMinutes->bindValue(0, e.id);
+            m_pruneMinutes->bindValue(1, minuteFrom);
+            if (!m_pruneMinutes->exec()) {
+                *why = errorText(m_pruneMinutes->lastError());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
+        if (!m_open && !open(why)) return false;
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (!db.transaction()) return fail(db.lastError(), why);
+        const qint64 minute = startedMs / kMinuteMs;
+        if (minute != m_accMinute) {
+            if (m_accMinute >= 0 && !flushMinutes(why))
+                return fail(m_upsertMinute->lastError(), why);
+            // Pruned once a minute; the roll-ups once an hour and at the first pass.
+            const bool minutesToo = m_accMinute < 0 || minute / 60 != m_accMinute / 60;
+            m_accMinute = minute;
+            QString pruneWhy;
+            if (!prune(startedMs, minutesToo, &pruneWhy)) return fail(db.lastError(), why);
+        }
+        for (const HostSample& s : samples) {
+            const HistoryHost key{s.name, s.address, s.occurrence};
+            auto it = m_hosts.find(key);
+            if (it == m_hosts.end()) {
+                m_insertHost->bindValue(0, s.name);
+                m_insertHost->bindValue(1, s.address);
+                m_insertHost->bindValue(2, s.occurrence);
+                if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
+                it = m_hosts.insert(key, {m_insertHost->lastInsertId().toInt(), {}});
+            }
+            m_insertSample->bindValue(0, it->id);
+            m_insertSample->bindValue(1, startedMs);
+            m_insertSample->bindValue(2, s.result);
+            if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
+
+            const bool answered = s.result >= 0;
+            const HostState::Kind kind = answered ? HostState::Kind::Up : HostState::Kind::Down;
+            if (it->state.kind != kind) {
+                it->state = {kind, startedMs};
+                m_updateState->bindValue(0, answered ? 1 : 0);
+                m_updateState->bindValue(1, startedMs);
+                m_updateState->bindValue(2, it->id);
+                if (!m_updateState->exec()) return fail(m_updateState->lastError(), why);
+            }
+            Acc& a = m_acc[it->id];
+            ++a.probes;
+            if (answered) {
+                ++a.answers;
+                a.min = a.min < 0 ? s.result : std::min(a.min, s.result);
+                a.max = std::max(a.max, s.result);
+                a.sum += s.result;
+            }
+        }
+        if (!db.commit()) return fail(db.lastError(), why);
+        return true;
+    }
+
+    HistoryStore* m_store;
+    QString m_path;
+    QString m_name;
+    bool m_open = false;
+    QHash<HistoryHost, Entry> m_hosts;
+    QHash<int, Acc> m_acc;
+    qint64 m_accMinute = -1;
+    std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
+        m_pruneSamples, m_pruneMinutes;
+};
+
+HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject* parent)
+    : QObject(parent), m_path(path), m_messages(messages), m_thread(new QThread),
+      m_writer(new HistoryWriter(this, path)),
+      m_readerName(QStringLiteral("korvane-history-reader-%1").arg(quintptr(this))) {
+    m_thread->setObjectName(QStringLiteral("history"));
+    m_writer->moveToThread(m_thread);
+    m_thread->start(QThread::LowPriority);
+}
+
+HistoryStore::~HistoryStore() {
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer] { w->finish(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_writer;
+    delete m_thread;
+    if (QSqlDatabase::contains(m_readerName)) {
+        QSqlDatabase::database(m_readerName, false).close();
+        QSqlDatabase::removeDatabase(m_readerName);
+    }
+}
+
+void HistoryStore::follow(Monitor& monitor) {
+    connect(&monitor, &Monitor::passApplied, this, &HistoryStore::record);
+}
+
+void HistoryStore::record(const QDateTime& started, qint64, const QList<HostSample>& samples) {
+    if (m_pending.fetchAndAddRelaxed(1) >= kMaxPending) {
+        m_pending.fetchAndSubRelaxed(1);
+        m_dropped.fetchAndAddRelaxed(1);
+        tell(TellBehind, QStringLiteral("The history file %1 is written too slowly; passes are "
+                                        "left out of the history while it catches up.")
+                             .arg(QDir::toNativeSeparators(m_path)));
+        return;
+    }
+    const qint64 ms = started.toMSecsSinceEpoch();
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, ms, samples] { w->write(ms, samples); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::flush() {
+    QMetaObject::invokeMethod(
+        m_writer, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this); // the writer's notices and passStored
+}
+
+void HistoryStore::tell(int kind, const QString& text) {
+    if (kind < 0 || kind > 2 || m_told[kind]) return;
+    m_told[kind] = true;
+    if (m_messages) m_messages->message(kCaption, text);
+}
+
+qint64 HistoryStore::rawKeepMs(qint64 hosts) {
+    return std::min(kRawKeepMs, kRawRowsCap / std::max<qint64>(1, hosts) * 1000);
+}
+
+qint64 HistoryStore::minuteKeepMinutes(qint64 hosts) {
+    return std::min(kMinuteKeepMinutes, kMinuteRowsCap / std::max<qint64>(1, hosts));
+}
+
+bool HistoryStore::openReader() const {
+    const int generation = m_generation.loadRelaxed();
+    if (QSqlDatabase::contains(m_readerName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_readerName, false);
+        if (generation == m_readerGeneration && db.isOpen()) return true;
+        db.close();
+    }
+    // No file yet: nothing to read (opening would make an empty one beside the writer's).
+    if (!QFile::exists(m_path)) return false;
+    QSqlDatabase db = QSqlDatabase::contains(m_readerName)
+                          ? QSqlDatabase::database(m_readerName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_readerName);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=50"));
+    m_readerGeneration = generation;
+    return db.open();
+}
+
+QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
+                                           qint64 toMs) const {
+    QList<HistorySample> out;
+    if (!openReader()) return out;
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT t, result FROM samples WHERE host = (SELECT id FROM hosts "
+                             "WHERE name = ? AND address = ? AND occurrence = ?) AND t >= ? AND "
+                             "t < ? ORDER BY t"));
+    q.bindValue(0, host.name);
+    q.bindValue(1, host.address);
+    q.bindValue(2, host.occurrence);
+    q.bindValue(3, fromMs);
+    q.bindValue(4, toMs);
+    if (!q.exec()) return out;
+    while (q.next())
+        out.append({q.value(0).toLongLong(), q.value(1).toInt()});
+    return out;
+}
+
+QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMinute,
+                                          qint64 toMinute) const {
+    QList<MinuteRollup> out;
+    if (!openReader()) return out;
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT minute, probes, answers, rtt_min, rtt_max, rtt_sum FROM minutes WHERE host = "
+        "(SELECT id FROM hosts WHERE name = ? AND address = ? AND occurrence = ?) AND minute >= "
+        "? AND minute < ? ORDER BY minute"));
+    q.bindValue(0, host.name);
+    q.bindValue(1, host.address);
+    q.bindValue(2, host.occurrence);
+    q.bindValue(3, fromMinute);
+    q.bindValue(4, toMinute);
+    if (!q.exec()) return out;
+    while (q.next()) {
+        MinuteRollup r;
+        r.minute = q.value(0).toLongLong();
+        r.probes = q.value(1).toInt();
+        r.answers = q.value(2).toInt();
+        if (!q.value(3).isNull()) r.rttMin = q.value(3).toInt();
+        if (!q.value(4).isNull()) r.rttMax = q.value(4).toInt();
+        if (r.answers > 0) r.rttAvg = q.value(5).toDouble() / r.answers;
+        out.append(r);
+    }
+    return out;
+}
+
+HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
+    // The state changes are kept with the host only as the latest one, so the state before a
+    // time comes from the samples: the last sample before it, walked back to where it began.
+    if (!openReader()) return {};
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT id, up, since FROM hosts WHERE name = ? AND address = ? AND "
+                             "occurrence = ?"));
+    q.bindValue(0, host.name);
+    q.bindValue(1, host.address);
+    q.bindValue(2, host.occurrence);
+    if (!q.exec() || !q.next() || q.value(1).isNull()) return {};
+    const int id = q.value(0).toInt();
+    const HostState latest{q.value(1).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
+                           q.value(2).toLongLong()};
+    if (latest.since < ms) return latest;
+    // The latest change is after `ms`: the state before it is the other one, since the last
+    // sample of the same kind as `ms`'s last sample began its run.
+    QSqlQuery last(QSqlDatabase::database(m_readerName, false));
+    last.prepare(QStringLiteral(
+        "SELECT t, result FROM samples WHERE host = ? AND t < ? ORDER BY t DESC LIMIT 1"));
+    last.bindValue(0, id);
+    last.bindValue(1, ms);
+    if (!last.exec() || !last.next()) return {};
+    const bool up = last.value(1).toInt() >= 0;
+    QSqlQuery change(QSqlDatabase::database(m_readerName, false));
+    change.prepare(QString::fromLatin1(up ? "SELECT max(t) FROM samples WHERE host = ? AND t < ? "
+                                            "AND result < 0"
+                                          : "SELECT max(t) FROM samples WHERE host = ? AND t < ? "
+                                            "AND result >= 0"));
+    change.bindValue(0, id);
+    change.bindValue(1, ms);
+    if (!change.exec() || !change.next()) return {};
+    // Without a sample of the other kind the run began with the raw history.
+    const qint64 other = change.value(0).isNull() ? -1 : change.value(0).toLongLong();
+    QSqlQuery begin(QSqlDatabase::database(m_readerName, false));
+    begin.prepare(QStringLiteral("SELECT min(t) FROM samples WHERE host = ? AND t > ? AND t < ?"));
+    begin.bindValue(0, id);
+    begin.bindValue(1, other);
+    begin.bindValue(2, ms);
+    if (!begin.exec() || !begin.next() || begin.value(0).isNull()) return {};
+    return {up ? HostState::Kind::Up : HostState::Kind::Down, begin.value(0).toLongLong()};
+}
+
+HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {
+    const qint64 from = nowMs - 24LL * 3600 * 1000;
+    return ComputeHostStats(samples(host, from, nowMs + 1), stateBefore(host, from), nowMs);
+}
