@@ -93,15 +93,12 @@ public:
     }
 
     void finish() {
-        if (m_open) {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            if (db.transaction()) {
-                QString why;
-                if (flushMinutes(&why))
-                    db.commit();
-                else
-                    db.rollback();
-            }
+        if (m_open && db().transaction()) {
+            QString why;
+            if (flushMinutes(&why))
+                db().commit();
+            else
+                db().rollback();
         }
         close();
     }
@@ -116,6 +113,8 @@ private:
         qint32 min = -1, max = -1;
         qint64 sum = 0;
     };
+
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
 
     void tell(int kind, const QString& text) {
         HistoryStore* store = m_store;
@@ -233,7 +232,7 @@ private:
     bool fail(const QSqlError& e, QString* why) {
         *why = errorText(e);
         const bool corrupt = isCorrupt(e);
-        QSqlDatabase::database(m_name, false).rollback();
+        db().rollback();
         close(); // the host ids and states are read again on the next pass
         if (corrupt) setAside(why);
         return false;
@@ -250,7 +249,8 @@ private:
             q.bindValue(5, it->max >= 0 ? QVariant(it->max) : QVariant());
             q.bindValue(6, it->sum);
             if (!q.exec()) {
-                *why = errorText(q.lastError());
+                m_error = q.lastError();
+                *why = errorText(m_error);
                 return false;
             }
         }
@@ -266,14 +266,16 @@ private:
             m_pruneSamples->bindValue(0, e.id);
             m_pruneSamples->bindValue(1, rawFrom);
             if (!m_pruneSamples->exec()) {
-                *why = errorText(m_pruneSamples->lastError());
+                m_error = m_pruneSamples->lastError();
+                *why = errorText(m_error);
                 return false;
             }
             if (!minutesToo) continue;
             m_pruneMinutes->bindValue(0, e.id);
             m_pruneMinutes->bindValue(1, minuteFrom);
             if (!m_pruneMinutes->exec()) {
-                *why = errorText(m_pruneMinutes->lastError());
+                m_error = m_pruneMinutes->lastError();
+                *why = errorText(m_error);
                 return false;
             }
         }
@@ -282,8 +284,8 @@ private:
 
     bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
         if (!m_open && !open(why)) return false;
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        if (!db.transaction()) return fail(db.lastError(), why);
+        // No handle of the connection is kept here: fail() removes it.
+        if (!db().transaction()) return fail(db().lastError(), why);
         const qint64 minute = startedMs / kMinuteMs;
         if (minute != m_accMinute) {
             if (m_accMinute >= 0 && !flushMinutes(why))
@@ -291,8 +293,7 @@ private:
             // Pruned once a minute; the roll-ups once an hour and at the first pass.
             const bool minutesToo = m_accMinute < 0 || minute / 60 != m_accMinute / 60;
             m_accMinute = minute;
-            QString pruneWhy;
-            if (!prune(startedMs, minutesToo, &pruneWhy)) return fail(db.lastError(), why);
+            if (!prune(startedMs, minutesToo, why)) return fail(m_error, why);
         }
         for (const HostSample& s : samples) {
             const HistoryHost key{s.name, s.address, s.occurrence};
@@ -327,7 +328,7 @@ private:
                 a.sum += s.result;
             }
         }
-        if (!db.commit()) return fail(db.lastError(), why);
+        if (!db().commit()) return fail(db().lastError(), why);
         return true;
     }
 
@@ -338,6 +339,7 @@ private:
     QHash<HistoryHost, Entry> m_hosts;
     QHash<int, Acc> m_acc;
     qint64 m_accMinute = -1;
+    QSqlError m_error; // of the last statement that failed
     std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
         m_pruneSamples, m_pruneMinutes;
 };
