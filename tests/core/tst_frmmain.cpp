@@ -291,7 +291,8 @@ void TestFrmMain::gridClicksAndRightPress() {
     QStringList items;
     for (QAction* a : w->mnuPopup()->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line..."}));
+    QCOMPARE(items,
+             (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "&History..."}));
     w->mnuPopup()->close();
 }
 

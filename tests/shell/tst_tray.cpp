@@ -171,7 +171,8 @@ void TestTray::rightPressShowsHostMenu() {
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line..."}));
+    QCOMPARE(items,
+             (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "&History..."}));
     menu->close();
 
     // Once the window is back, a stale right press opens nothing.
