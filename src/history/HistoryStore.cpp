@@ -238,6 +238,12 @@ private:
         return false;
     }
 
+    // A failure of the connection itself (its handle gone before fail() removes it).
+    bool failDb(QString* why) {
+        const QSqlError e = db().lastError();
+        return fail(e, why);
+    }
+
     bool flushMinutes(QString* why) {
         for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it) {
             QSqlQuery& q = *m_upsertMinute;
@@ -285,7 +291,7 @@ private:
     bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
         if (!m_open && !open(why)) return false;
         // No handle of the connection is kept here: fail() removes it.
-        if (!db().transaction()) return fail(db().lastError(), why);
+        if (!db().transaction()) return failDb(why);
         const qint64 minute = startedMs / kMinuteMs;
         if (minute != m_accMinute) {
             if (m_accMinute >= 0 && !flushMinutes(why))
@@ -328,7 +334,7 @@ private:
                 a.sum += s.result;
             }
         }
-        if (!db().commit()) return fail(db().lastError(), why);
+        if (!db().commit()) return failDb(why);
         return true;
     }
 

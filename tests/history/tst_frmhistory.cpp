@@ -31,6 +31,7 @@ private slots:
     void exportsTheSpanItShows_data();
     void exportsTheSpanItShows();
     void gridTooltipShowsStatistics();
+    void passesGoOnWithoutAWritableStore();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -224,6 +225,27 @@ void TestFrmHistory::gridTooltipShowsStatistics() {
     QHelpEvent none(QEvent::ToolTip, below, grid->viewport()->mapToGlobal(below));
     QApplication::sendEvent(grid->viewport(), &none);
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// A history file that cannot be opened: told once; the grid, the reports and the logs go on.
+void TestFrmHistory::passesGoOnWithoutAWritableStore() {
+    fake->platform.historyFile = fake->path("no such folder/history.db");
+    fake->echo->defaultResult = -11010;
+    start();
+    QCOMPARE(main->monitor().table().text(1, HostTable::ColResponse),
+             QStringLiteral("request_timed_out"));
+    QCOMPARE(main->monitor().failureCount(1), 9);
+    QCOMPARE(app->history()->storedPasses(), 0);
+    QCOMPARE(app->history()->droppedPasses(), 9);
+    QStringList told;
+    for (const auto& m : fake->messages->shown)
+        if (m.second.contains("history")) told << m.second;
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
+    QVERIFY(QFile::exists(fake->path("pinglog.txt")));
+    app->showHistory(2);
+    QVERIFY2(app->historyWindow()->lblStats()->text().contains("Probes (24 h): 0"),
+             qPrintable(app->historyWindow()->lblStats()->text()));
 }
 
 QTEST_MAIN(TestFrmHistory)
