@@ -106,7 +106,7 @@ QString HostStatsText(const HostStatistics& st) {
         lines << QStringLiteral("Answering since %1").arg(timeText(st.state.since));
         break;
     case HostState::Kind::Down:
-        lines << QStringLiteral("Down since %1 (%2), last: %3")
+        lines << QStringLiteral("Down since %1 (%2)\nLast failure: %3")
                      .arg(timeText(st.state.since), DurationText(st.outageMs),
                           StatusName(qint32(-qint64(st.lastResult))));
         break;

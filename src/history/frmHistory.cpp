@@ -69,14 +69,14 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     m_lblStats->setObjectName(QStringLiteral("lblStats"));
     m_lblStats->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_lblStats->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_lblStats->setMinimumWidth(300);
+    m_lblStats->setFixedWidth(280);
+    m_lblStats->setWordWrap(true);
 
     m_chart = new QChart;
     m_chart->legend()->hide();
     m_chart->setMargins(QMargins(4, 4, 4, 4));
     m_axisX = new QDateTimeAxis;
-    m_axisX->setFormat(QStringLiteral("dd.MM HH:mm"));
-    m_axisX->setTickCount(6);
+    m_axisX->setTickCount(5);
     m_axisY = new QValueAxis;
     m_axisY->setTitleText(QStringLiteral("Round trip (ms)"));
     m_axisY->setLabelFormat(QStringLiteral("%d"));
@@ -115,7 +115,8 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Host:"), this));
-    top->addWidget(m_cboHost, 1);
+    top->addWidget(m_cboHost);
+    top->addStretch(1);
     top->addWidget(new QLabel(QStringLiteral("Span:"), this));
     top->addWidget(m_cboSpan);
     top->addWidget(m_cmdExport);
@@ -314,6 +315,7 @@ void frmHistory::rebuildChart() {
     m_failures->replace(failures);
     m_lossUpper->replace(loss);
     m_lossLower->replace(lossZero);
+    m_axisX->setFormat(span <= kDayMs ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
     m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(now));
     m_axisY->setRange(0, yMax * 1.1);
 }

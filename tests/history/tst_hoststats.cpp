@@ -141,7 +141,8 @@ void TestHostStats::texts() {
     const QString text = HostStatsText(down);
     QVERIFY2(text.contains(QStringLiteral("66.7 % (5 min)")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Down since ")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("(30 s), last: REQUEST_TIMED_OUT")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(30 s)\nLast failure: REQUEST_TIMED_OUT")),
+             qPrintable(text));
     QVERIFY2(HostStatsText(ComputeHostStats(seq({{10, 5}}), {}, kNow)).contains("Answering since"),
              "an answering host says since when");
 }
