@@ -22,9 +22,12 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS hosts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
     "address TEXT NOT NULL, occurrence INTEGER NOT NULL, up INTEGER, since INTEGER, "
     "UNIQUE (name, address, occurrence))",
-    // t: the pass's start in ms since the epoch; result: round trip ms or minus the status.
-    "CREATE TABLE IF NOT EXISTS samples (host INTEGER NOT NULL, t INTEGER NOT NULL, "
-    "result INTEGER NOT NULL, PRIMARY KEY (host, t)) WITHOUT ROWID",
+    // The raw samples of a host in one minute (minutes since the epoch), 6 bytes each: the
+    // pass's start in ms within the minute (16 bits) and the result (32 bits), little-endian.
+    // Keyed by minute first, so a pass writes at the table's end only and pruning takes whole
+    // minutes from its start.
+    "CREATE TABLE IF NOT EXISTS raw (minute INTEGER NOT NULL, host INTEGER NOT NULL, "
+    "data BLOB NOT NULL, PRIMARY KEY (minute, host)) WITHOUT ROWID",
     // minute: minutes since the epoch; rtt_min and rtt_max are NULL without an answer.
     "CREATE TABLE IF NOT EXISTS minutes (host INTEGER NOT NULL, minute INTEGER NOT NULL, "
     "probes INTEGER NOT NULL, answers INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER, "
@@ -47,6 +50,27 @@ QString errorText(const QSqlError& e) {
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 } // namespace
+
+QByteArray EncodeSample(qint64 t, qint32 result) {
+    const quint16 offset = quint16(t % kMinuteMs);
+    const quint32 r = quint32(result);
+    const char bytes[6] = {char(offset & 0xff), char(offset >> 8),    char(r & 0xff),
+                           char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
+    return QByteArray(bytes, 6);
+}
+
+QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data) {
+    QList<HistorySample> out;
+    out.reserve(data.size() / 6);
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    for (qsizetype i = 0; i + 6 <= data.size(); i += 6) {
+        const qint64 offset = b[i] | b[i + 1] << 8;
+        const quint32 r = quint32(b[i + 2]) | quint32(b[i + 3]) << 8 | quint32(b[i + 4]) << 16 |
+                          quint32(b[i + 5]) << 24;
+        out.append({minute * kMinuteMs + offset, qint32(r)});
+    }
+    return out;
+}
 
 HistoryHost HistoryHostOfRow(const HostTable& table, int row) {
     if (row < 1 || row >= table.rows()) return {};
@@ -191,7 +215,8 @@ private:
             return false;
         };
         if (!prepare(m_insertSample,
-                     "INSERT OR REPLACE INTO samples (host, t, result) VALUES (?, ?, ?)") ||
+                     "INSERT INTO raw (minute, host, data) VALUES (?, ?, ?) ON CONFLICT (minute, "
+                     "host) DO UPDATE SET data = CAST(data || excluded.data AS BLOB)") ||
             !prepare(m_insertHost,
                      "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
             !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
@@ -203,7 +228,7 @@ private:
                      "coalesce(excluded.rtt_min, rtt_min)), rtt_max = max(coalesce(rtt_max, "
                      "excluded.rtt_max), coalesce(excluded.rtt_max, rtt_max)), rtt_sum = "
                      "rtt_sum + excluded.rtt_sum") ||
-            !prepare(m_pruneSamples, "DELETE FROM samples WHERE host = ? AND t < ?") ||
+            !prepare(m_pruneSamples, "DELETE FROM raw WHERE minute < ?") ||
             !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
             return false;
         m_open = true;
@@ -268,15 +293,14 @@ private:
         const qint64 hosts = std::max<qint64>(1, m_hosts.size());
         const qint64 rawFrom = nowMs - HistoryStore::rawKeepMs(hosts);
         const qint64 minuteFrom = nowMs / kMinuteMs - HistoryStore::minuteKeepMinutes(hosts);
+        m_pruneSamples->bindValue(0, rawFrom / kMinuteMs);
+        if (!m_pruneSamples->exec()) {
+            m_error = m_pruneSamples->lastError();
+            *why = errorText(m_error);
+            return false;
+        }
+        if (!minutesToo) return true;
         for (const Entry& e : std::as_const(m_hosts)) {
-            m_pruneSamples->bindValue(0, e.id);
-            m_pruneSamples->bindValue(1, rawFrom);
-            if (!m_pruneSamples->exec()) {
-                m_error = m_pruneSamples->lastError();
-                *why = errorText(m_error);
-                return false;
-            }
-            if (!minutesToo) continue;
             m_pruneMinutes->bindValue(0, e.id);
             m_pruneMinutes->bindValue(1, minuteFrom);
             if (!m_pruneMinutes->exec()) {
@@ -311,9 +335,9 @@ private:
                 if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
                 it = m_hosts.insert(key, {m_insertHost->lastInsertId().toInt(), {}});
             }
-            m_insertSample->bindValue(0, it->id);
-            m_insertSample->bindValue(1, startedMs);
-            m_insertSample->bindValue(2, s.result);
+            m_insertSample->bindValue(0, minute);
+            m_insertSample->bindValue(1, it->id);
+            m_insertSample->bindValue(2, EncodeSample(startedMs, s.result));
             if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
 
             const bool answered = s.result >= 0;
@@ -428,41 +452,62 @@ bool HistoryStore::openReader() const {
     return db.open();
 }
 
-QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
-                                           qint64 toMs) const {
-    QList<HistorySample> out;
-    if (!openReader()) return out;
+int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
+    if (!openReader()) return -1;
     QSqlQuery q(QSqlDatabase::database(m_readerName, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT t, result FROM samples WHERE host = (SELECT id FROM hosts "
-                             "WHERE name = ? AND address = ? AND occurrence = ?) AND t >= ? AND "
-                             "t < ? ORDER BY t"));
+    q.prepare(QStringLiteral("SELECT id, up, since FROM hosts WHERE name = ? AND address = ? AND "
+                             "occurrence = ?"));
     q.bindValue(0, host.name);
     q.bindValue(1, host.address);
     q.bindValue(2, host.occurrence);
-    q.bindValue(3, fromMs);
-    q.bindValue(4, toMs);
-    if (!q.exec()) return out;
-    while (q.next())
-        out.append({q.value(0).toLongLong(), q.value(1).toInt()});
+    if (!q.exec() || !q.next()) return -1;
+    if (latest && !q.value(1).isNull())
+        *latest = {q.value(1).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
+                   q.value(2).toLongLong()};
+    return q.value(0).toInt();
+}
+
+QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
+                                           qint64 toMs) const {
+    QList<HistorySample> out;
+    const int id = hostId(host);
+    if (id < 0 || toMs <= fromMs) return out;
+    // One look-up a minute: the minutes of all hosts lie between a host's minutes.
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    // Within the minutes the file holds (the first and last of its key: two quick look-ups).
+    if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next() ||
+        q.value(0).isNull())
+        return out;
+    const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
+    const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
+    q.finish();
+    q.prepare(QStringLiteral("SELECT data FROM raw WHERE minute = ? AND host = ?"));
+    q.bindValue(1, id);
+    for (qint64 minute = first; minute <= last; ++minute) {
+        q.bindValue(0, minute);
+        if (!q.exec()) break;
+        if (!q.next()) continue;
+        for (const HistorySample& s : DecodeSamples(minute, q.value(0).toByteArray()))
+            if (s.t >= fromMs && s.t < toMs) out.append(s);
+    }
     return out;
 }
 
 QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMinute,
                                           qint64 toMinute) const {
     QList<MinuteRollup> out;
-    if (!openReader()) return out;
+    const int id = hostId(host);
+    if (id < 0) return out;
     QSqlQuery q(QSqlDatabase::database(m_readerName, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral(
-        "SELECT minute, probes, answers, rtt_min, rtt_max, rtt_sum FROM minutes WHERE host = "
-        "(SELECT id FROM hosts WHERE name = ? AND address = ? AND occurrence = ?) AND minute >= "
-        "? AND minute < ? ORDER BY minute"));
-    q.bindValue(0, host.name);
-    q.bindValue(1, host.address);
-    q.bindValue(2, host.occurrence);
-    q.bindValue(3, fromMinute);
-    q.bindValue(4, toMinute);
+    q.prepare(QStringLiteral("SELECT minute, probes, answers, rtt_min, rtt_max, rtt_sum FROM "
+                             "minutes WHERE host = ? AND minute >= ? AND minute < ? ORDER BY "
+                             "minute"));
+    q.bindValue(0, id);
+    q.bindValue(1, fromMinute);
+    q.bindValue(2, toMinute);
     if (!q.exec()) return out;
     while (q.next()) {
         MinuteRollup r;
@@ -478,47 +523,12 @@ QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMi
 }
 
 HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
-    // The state changes are kept with the host only as the latest one, so the state before a
-    // time comes from the samples: the last sample before it, walked back to where it began.
-    if (!openReader()) return {};
-    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, up, since FROM hosts WHERE name = ? AND address = ? AND "
-                             "occurrence = ?"));
-    q.bindValue(0, host.name);
-    q.bindValue(1, host.address);
-    q.bindValue(2, host.occurrence);
-    if (!q.exec() || !q.next() || q.value(1).isNull()) return {};
-    const int id = q.value(0).toInt();
-    const HostState latest{q.value(1).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
-                           q.value(2).toLongLong()};
+    // The host keeps its latest change; a state before that comes from the day of samples
+    // before `ms` (a run that began earlier counts from the first of them).
+    HostState latest;
+    if (hostId(host, &latest) < 0 || latest.kind == HostState::Kind::Unknown) return {};
     if (latest.since < ms) return latest;
-    // The latest change is after `ms`: the state before it is the other one, since the last
-    // sample of the same kind as `ms`'s last sample began its run.
-    QSqlQuery last(QSqlDatabase::database(m_readerName, false));
-    last.prepare(QStringLiteral(
-        "SELECT t, result FROM samples WHERE host = ? AND t < ? ORDER BY t DESC LIMIT 1"));
-    last.bindValue(0, id);
-    last.bindValue(1, ms);
-    if (!last.exec() || !last.next()) return {};
-    const bool up = last.value(1).toInt() >= 0;
-    QSqlQuery change(QSqlDatabase::database(m_readerName, false));
-    change.prepare(QString::fromLatin1(up ? "SELECT max(t) FROM samples WHERE host = ? AND t < ? "
-                                            "AND result < 0"
-                                          : "SELECT max(t) FROM samples WHERE host = ? AND t < ? "
-                                            "AND result >= 0"));
-    change.bindValue(0, id);
-    change.bindValue(1, ms);
-    if (!change.exec() || !change.next()) return {};
-    // Without a sample of the other kind the run began with the raw history.
-    const qint64 other = change.value(0).isNull() ? -1 : change.value(0).toLongLong();
-    QSqlQuery begin(QSqlDatabase::database(m_readerName, false));
-    begin.prepare(QStringLiteral("SELECT min(t) FROM samples WHERE host = ? AND t > ? AND t < ?"));
-    begin.bindValue(0, id);
-    begin.bindValue(1, other);
-    begin.bindValue(2, ms);
-    if (!begin.exec() || !begin.next() || begin.value(0).isNull()) return {};
-    return {up ? HostState::Kind::Up : HostState::Kind::Down, begin.value(0).toLongLong()};
+    return StateAfter({}, samples(host, ms - 24LL * 3600 * 1000, ms));
 }
 
 HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {

@@ -32,6 +32,10 @@ HistoryHost HistoryHostOfRow(const HostTable& table, int row);
 // A field of a CSV line: quoted where it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
 
+// The raw samples' packing: 6 bytes a sample, a minute of one host in one row.
+QByteArray EncodeSample(qint64 t, qint32 result);
+QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data);
+
 // One minute of a host's probes.
 struct MinuteRollup {
     qint64 minute = 0; // minutes since the epoch
@@ -99,6 +103,8 @@ signals:
 private:
     void tell(int kind, const QString& text);
     bool openReader() const;
+    // The host's id in the file (-1: none), and its latest state change.
+    int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
 
     QString m_path;
     UserMessages* m_messages;

@@ -182,9 +182,17 @@ void frmHistory::showHost(const HistoryHost& host) {
 void frmHistory::setSpan(int span) {
     span = std::clamp(span, 0, SpanCount - 1);
     if (m_cboSpan->currentIndex() != span) m_cboSpan->setCurrentIndex(span); // comes back here
-    if (span == m_span && !m_raw.isEmpty()) return;
+    if (span == m_span) return;
     m_span = span;
-    reload();
+    // The last 24 hours of raw samples are at hand already; a longer span reads its roll-ups.
+    m_minutes.clear();
+    if (!spanIsRaw(m_span))
+        if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
+            const qint64 now = nowMs();
+            m_minutes =
+                store->rollups(m_host, (now - spanMs(m_span)) / kMinuteMs, now / kMinuteMs + 1);
+        }
+    rebuildChart();
 }
 
 void frmHistory::reload() {

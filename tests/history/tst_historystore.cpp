@@ -37,6 +37,8 @@ class TestHistoryStore : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void packsSamples_data();
+    void packsSamples();
     void insertsEachPassPerHost();
     void rollsUpEachMinute();
     void prunesRawAfter48Hours();
@@ -58,6 +60,26 @@ private:
 void TestHistoryStore::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_messages.shown.clear();
+}
+
+void TestHistoryStore::packsSamples_data() {
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint32>("result");
+    QTest::newRow("minute start, zero") << kT0 << 0;
+    QTest::newRow("minute end") << kT0 + 59999 << 1;
+    QTest::newRow("large round trip") << kT0 + 256 << 0x7fffffff;
+    QTest::newRow("failure") << kT0 + 30000 << -11010;
+    QTest::newRow("lowest status") << kT0 + 1 << qint32(-0x7fffffff - 1);
+}
+
+void TestHistoryStore::packsSamples() {
+    QFETCH(qint64, t);
+    QFETCH(qint32, result);
+    const QByteArray two = EncodeSample(kT0 + 7, 5) + EncodeSample(t, result);
+    QCOMPARE(two.size(), 12);
+    QCOMPARE(DecodeSamples(kT0 / 60000, two), (QList<HistorySample>{{kT0 + 7, 5}, {t, result}}));
+    // A torn tail (a short last record) is left out.
+    QCOMPARE(DecodeSamples(kT0 / 60000, two.left(10)), (QList<HistorySample>{{kT0 + 7, 5}}));
 }
 
 void TestHistoryStore::insertsEachPassPerHost() {
