@@ -231,8 +231,8 @@ int benchWindow() {
         drawn += d.nsecsElapsed() / 1e6;
     }
     std::printf("live update (24 h shown, 10,000-host pass): mean_ms=%.3f  worst_ms=%.3f "
-                "(a redraw from the samples every %d passes)  redraw_after_update_ms=%.1f\n",
-                total / updates, worst, 300, drawn / updates);
+                "redraw_after_update_ms=%.1f\n",
+                total / updates, worst, drawn / updates);
     return 0;
 }
 } // namespace

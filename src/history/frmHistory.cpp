@@ -30,8 +30,9 @@ namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
 // The graph's buckets across its width: a point or two per bucket, whatever the samples.
-constexpr int kBuckets = 1000;
-// Live points added before the graph is drawn again from its samples.
+constexpr int kBuckets = 600;
+// Live points added before the graph is drawn again from its samples (it is also drawn again
+// when the span has slid by 50 buckets).
 constexpr int kRebuildAfter = 300;
 const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 days"};
 
@@ -219,6 +220,10 @@ void frmHistory::rebuildChart() {
     m_bucketMs = std::max<qint64>(1, span / kBuckets);
     m_builtFrom = from;
     m_appended = 0;
+    m_liveBucket = -1;
+    m_liveProbes = m_liveAnswers = 0;
+    m_liveLow = m_liveHigh = -1;
+    m_liveFailed = false;
     m_failTimes.clear();
     m_failTexts.clear();
     QList<QPointF> rtt, failures, loss, lossZero;
@@ -367,28 +372,59 @@ void frmHistory::passApplied(const QDateTime& started, qint64, const QList<HostS
     const qint64 from = now - spanMs(m_span);
     // The graph takes the new point at its end; it is drawn again from its samples now and then,
     // so that the points that slid out of the span go and the buckets stay even.
-    if (++m_appended > kRebuildAfter || from - m_builtFrom > 50 * m_bucketMs) {
+    if (m_appended > kRebuildAfter || from - m_builtFrom > 50 * m_bucketMs) {
         if (!spanIsRaw(m_span))
             if (HistoryStore* store = m_app.history())
                 m_minutes = store->rollups(m_host, from / kMinuteMs, now / kMinuteMs + 1);
         rebuildChart();
     } else {
+        // A bucket keeps its lowest and highest answer and its first failure, as when the graph
+        // is drawn from its samples: most passes change no point. The loss band and the time
+        // axis move a bucket at a time (a pixel or so), as each change of theirs lays out the
+        // whole graph again.
+        const qint64 bucket = (sample.t - m_builtFrom) / m_bucketMs;
+        if (bucket != m_liveBucket) {
+            if (m_liveBucket > m_lastBucket && m_liveProbes > 0) {
+                const double x0 = double(m_builtFrom + m_liveBucket * m_bucketMs);
+                const double lost = 100.0 * (m_liveProbes - m_liveAnswers) / m_liveProbes;
+                m_lossUpper->append({QPointF(x0, lost), QPointF(x0 + double(m_bucketMs), lost)});
+                m_lossLower->append({QPointF(x0, 0), QPointF(x0 + double(m_bucketMs), 0)});
+                m_lastBucket = m_liveBucket;
+            }
+            m_liveBucket = bucket;
+            m_liveProbes = m_liveAnswers = 0;
+            m_liveLow = m_liveHigh = -1;
+            m_liveFailed = false;
+            m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
+                              QDateTime::fromMSecsSinceEpoch(now));
+        }
+        ++m_liveProbes;
+        const QPointF point(double(sample.t), sample.result);
         if (sample.result >= 0) {
-            m_rtt->append(double(sample.t), sample.result);
+            ++m_liveAnswers;
+            if (m_liveLow < 0) {
+                m_rtt->append(point);
+                m_liveLow = m_liveHigh = m_rtt->count() - 1;
+                ++m_appended;
+            } else if (sample.result < m_rtt->at(m_liveLow).y() ||
+                       sample.result > m_rtt->at(m_liveHigh).y()) {
+                const bool lower = sample.result < m_rtt->at(m_liveLow).y();
+                if (m_liveLow == m_liveHigh) {
+                    m_rtt->append(point);
+                    (lower ? m_liveLow : m_liveHigh) = m_rtt->count() - 1;
+                    ++m_appended;
+                } else {
+                    m_rtt->replace(lower ? m_liveLow : m_liveHigh, point);
+                }
+            }
             if (sample.result * 1.1 > m_axisY->max()) m_axisY->setMax(sample.result * 1.1);
-        } else {
-            m_failures->append(double(sample.t), 0);
+        } else if (!m_liveFailed) {
+            m_liveFailed = true;
+            m_failures->append(point.x(), 0);
             m_failTimes << sample.t;
             m_failTexts << QStringLiteral("%1  %2").arg(
                 DateTimeText(QDateTime::fromMSecsSinceEpoch(sample.t)), failureName(sample.result));
         }
-        const qint64 bucket = (sample.t - from) / std::max<qint64>(1, m_bucketMs);
-        const double x0 = double(from + bucket * m_bucketMs);
-        const double lost = sample.result >= 0 ? 0 : 100;
-        m_lossUpper->append({QPointF(x0, lost), QPointF(x0 + double(m_bucketMs), lost)});
-        m_lossLower->append({QPointF(x0, 0), QPointF(x0 + double(m_bucketMs), 0)});
-        m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
-                          QDateTime::fromMSecsSinceEpoch(now));
     }
     updateStats();
 }

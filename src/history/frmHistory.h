@@ -78,6 +78,11 @@ private:
     qint64 m_bucketMs = 1;
     qint64 m_lastBucket = -1;
     qint64 m_builtFrom = 0;
+    // The bucket the live passes fall in, and its probes so far.
+    qint64 m_liveBucket = -1;
+    int m_liveProbes = 0, m_liveAnswers = 0;
+    int m_liveLow = -1, m_liveHigh = -1; // its points in the round-trip series
+    bool m_liveFailed = false;
     int m_appended = 0;
 
     QComboBox* m_cboHost;
