@@ -101,6 +101,18 @@ int benchPass(int hosts) {
         writerNs += writer.nsecsElapsed();
     }
     with /= passes;
+    // The store's own part of the pass: handing a pass of samples to the writer.
+    qint64 recordNs = 0;
+    const QList<HostSample> samples = syntheticPass(hosts, 3);
+    for (int i = 0; i < 100; ++i) {
+        fake.clock->when = fake.clock->when.addSecs(1);
+        QElapsedTimer r;
+        r.start();
+        store.record(fake.clock->when, 0, samples);
+        recordNs += r.nsecsElapsed();
+        store.flush();
+    }
+    std::printf("hosts=%d  record_call_us=%.1f\n", hosts, recordNs / 1e3 / 100);
     // The writer alone, one pass at a time.
     const int alone = 50;
     QElapsedTimer w;
