@@ -228,6 +228,7 @@ int benchWindow() {
     pass.append({"host0", "127.0.0.1", 0, 5, 0, false});
     const int updates = 600;
     double worst = 0, total = 0, drawn = 0;
+    int over2ms = 0;
     for (int i = 0; i < updates; ++i) {
         fake.clock->when = fake.clock->when.addSecs(1);
         pass.last().result = i % 50 == 0 ? -11010 : 2 + i % 30;
@@ -237,14 +238,15 @@ int benchWindow() {
         const double ms = u.nsecsElapsed() / 1e6;
         total += ms;
         worst = std::max(worst, ms);
+        over2ms += ms > 2;
         QElapsedTimer d;
         d.start();
         w->chartView()->grab();
         drawn += d.nsecsElapsed() / 1e6;
     }
-    std::printf("live update (24 h shown, 10,000-host pass): mean_ms=%.3f  worst_ms=%.3f "
-                "redraw_after_update_ms=%.1f\n",
-                total / updates, worst, drawn / updates);
+    std::printf("live update (24 h shown, 10,000-host pass): mean_ms=%.3f  worst_ms=%.3f  "
+                "over_2ms=%d of %d  redraw_after_update_ms=%.1f\n",
+                total / updates, worst, over2ms, updates, drawn / updates);
     return 0;
 }
 } // namespace

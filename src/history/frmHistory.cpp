@@ -32,7 +32,7 @@ constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
 // The graph's buckets across its width: a point or two per bucket, whatever the samples.
 constexpr int kBuckets = 600;
 // Live points added before the graph is drawn again from its samples (it is also drawn again
-// when the span has slid by 50 buckets).
+// when now reaches the end of the time axis).
 constexpr int kRebuildAfter = 300;
 const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 days"};
 
@@ -90,8 +90,7 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     m_chart->addAxis(m_axisLoss, Qt::AlignRight);
 
     m_lossUpper = new QLineSeries(this);
-    m_lossLower = new QLineSeries(this);
-    m_loss = new QAreaSeries(m_lossUpper, m_lossLower);
+    m_loss = new QAreaSeries(m_lossUpper); // down to the axis
     m_loss->setName(QStringLiteral("Loss"));
     m_loss->setColor(QColor(255, 160, 0, 90));
     m_loss->setBorderColor(QColor(255, 140, 0, 160));
@@ -226,12 +225,11 @@ void frmHistory::rebuildChart() {
     m_liveFailed = false;
     m_failTimes.clear();
     m_failTexts.clear();
-    QList<QPointF> rtt, failures, loss, lossZero;
+    QList<QPointF> rtt, failures, loss;
     qint32 yMax = 10;
     auto addLoss = [&](qint64 bucket, double percent) {
         const double x0 = double(from + bucket * m_bucketMs);
         loss << QPointF(x0, percent) << QPointF(x0 + double(m_bucketMs), percent);
-        lossZero << QPointF(x0, 0) << QPointF(x0 + double(m_bucketMs), 0);
     };
     m_lastBucket = -1;
     if (spanIsRaw(m_span)) {
@@ -327,9 +325,12 @@ void frmHistory::rebuildChart() {
     m_rtt->replace(rtt);
     m_failures->replace(failures);
     m_lossUpper->replace(loss);
-    m_lossLower->replace(lossZero);
     m_axisX->setFormat(span <= kDayMs ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
-    m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(now));
+    // The time axis reaches a little past now, so that passes need not move it (each move lays
+    // the whole graph out again); the graph is drawn anew when now reaches its end.
+    m_axisEnd = now + span / 50;
+    m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
+                      QDateTime::fromMSecsSinceEpoch(m_axisEnd));
     m_axisY->setRange(0, yMax * 1.1);
 }
 
@@ -372,31 +373,27 @@ void frmHistory::passApplied(const QDateTime& started, qint64, const QList<HostS
     const qint64 from = now - spanMs(m_span);
     // The graph takes the new point at its end; it is drawn again from its samples now and then,
     // so that the points that slid out of the span go and the buckets stay even.
-    if (m_appended > kRebuildAfter || from - m_builtFrom > 50 * m_bucketMs) {
+    if (m_appended > kRebuildAfter || now >= m_axisEnd) {
         if (!spanIsRaw(m_span))
             if (HistoryStore* store = m_app.history())
                 m_minutes = store->rollups(m_host, from / kMinuteMs, now / kMinuteMs + 1);
         rebuildChart();
     } else {
         // A bucket keeps its lowest and highest answer and its first failure, as when the graph
-        // is drawn from its samples: most passes change no point. The loss band and the time
-        // axis move a bucket at a time (a pixel or so), as each change of theirs lays out the
-        // whole graph again.
+        // is drawn from its samples: most passes change no point. The loss band grows a bucket
+        // at a time (a pixel or so).
         const qint64 bucket = (sample.t - m_builtFrom) / m_bucketMs;
         if (bucket != m_liveBucket) {
             if (m_liveBucket > m_lastBucket && m_liveProbes > 0) {
                 const double x0 = double(m_builtFrom + m_liveBucket * m_bucketMs);
                 const double lost = 100.0 * (m_liveProbes - m_liveAnswers) / m_liveProbes;
                 m_lossUpper->append({QPointF(x0, lost), QPointF(x0 + double(m_bucketMs), lost)});
-                m_lossLower->append({QPointF(x0, 0), QPointF(x0 + double(m_bucketMs), 0)});
                 m_lastBucket = m_liveBucket;
             }
             m_liveBucket = bucket;
             m_liveProbes = m_liveAnswers = 0;
             m_liveLow = m_liveHigh = -1;
             m_liveFailed = false;
-            m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
-                              QDateTime::fromMSecsSinceEpoch(now));
         }
         ++m_liveProbes;
         const QPointF point(double(sample.t), sample.result);

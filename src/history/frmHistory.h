@@ -78,6 +78,7 @@ private:
     qint64 m_bucketMs = 1;
     qint64 m_lastBucket = -1;
     qint64 m_builtFrom = 0;
+    qint64 m_axisEnd = 0;
     // The bucket the live passes fall in, and its probes so far.
     qint64 m_liveBucket = -1;
     int m_liveProbes = 0, m_liveAnswers = 0;
@@ -94,7 +95,6 @@ private:
     QLineSeries* m_rtt;
     QScatterSeries* m_failures;
     QLineSeries* m_lossUpper;
-    QLineSeries* m_lossLower;
     QAreaSeries* m_loss;
     QDateTimeAxis* m_axisX;
     QValueAxis* m_axisY;
