@@ -4,8 +4,8 @@
 //                                       the writer thread's own time per pass and per row
 //   bench_history size HOSTS HOURS      history.db after HOURS of passes of HOSTS hosts at Delay 1
 //                                       (synthetic passes on a fake clock), and its bound
-//   bench_history window                the history window opening on 86,400 raw samples and on
-//                                       30 days of roll-ups; a pass's live update
+//   bench_history window [PNG_PREFIX]   the history window opening on 86,400 raw samples and on
+//                                       30 days of roll-ups (and its pictures); a live update
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "history/HistoryStore.h"
@@ -170,7 +170,7 @@ int benchSize(int hosts, double hours, const QString& dir) {
     return 0;
 }
 
-int benchWindow() {
+int benchWindow(const QString& shots) {
     FakePlatform fake;
     fake.platform.registry = std::make_unique<FileRegistryStore>(fake.path("registry.reg"));
     fake.platform.historyFile = fake.path("history.db");
@@ -211,6 +211,7 @@ int benchWindow() {
         const double shownMs = open.nsecsElapsed() / 1e6;
         w->chartView()->grab(); // the graph drawn
         const double drawnMs = open.nsecsElapsed() / 1e6;
+        if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
         std::printf("window on %-8s  raw_samples_read=%d  open_ms=%.1f  open_and_drawn_ms=%.1f\n",
                     span == frmHistory::Span24Hours ? "24 h raw" : "30 days", int(86401), shownMs,
                     drawnMs);
@@ -260,7 +261,9 @@ int main(int argc, char** argv) {
     if (mode == "size")
         return benchSize(args.value(1, "1000").toInt(), args.value(2, "24").toDouble(),
                          args.value(3));
-    if (mode == "window") return benchWindow();
-    std::fprintf(stderr, "usage: bench_history pass [HOSTS] | size HOSTS HOURS [DIR] | window\n");
+    if (mode == "window") return benchWindow(args.value(1));
+    std::fprintf(
+        stderr,
+        "usage: bench_history pass [HOSTS] | size HOSTS HOURS [DIR] | window [PNG_PREFIX]\n");
     return 2;
 }

@@ -58,7 +58,8 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
 
     m_cboHost = new QComboBox(this);
     m_cboHost->setObjectName(QStringLiteral("cboHost"));
-    m_cboHost->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_cboHost->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_cboHost->setMinimumContentsLength(30);
     m_cboSpan = new QComboBox(this);
     m_cboSpan->setObjectName(QStringLiteral("cboSpan"));
     for (const char* name : kSpanNames)
@@ -328,7 +329,7 @@ void frmHistory::rebuildChart() {
     m_axisX->setFormat(span <= kDayMs ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
     // The time axis reaches a little past now, so that passes need not move it (each move lays
     // the whole graph out again); the graph is drawn anew when now reaches its end.
-    m_axisEnd = now + span / 50;
+    m_axisEnd = now + span / 100;
     m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
                       QDateTime::fromMSecsSinceEpoch(m_axisEnd));
     m_axisY->setRange(0, yMax * 1.1);
