@@ -23,7 +23,7 @@ QString timeText(qint64 ms) {
 }
 } // namespace
 
-HostState StateAfter(const HostState& before, const QList<HistorySample>& samples) {
+HostState StateAfter(const HostState& before, std::span<const HistorySample> samples) {
     HostState state = before;
     for (const HistorySample& s : samples) {
         const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
@@ -32,11 +32,11 @@ HostState StateAfter(const HostState& before, const QList<HistorySample>& sample
     return state;
 }
 
-HostStatistics ComputeHostStats(const QList<HistorySample>& samples, const HostState& before,
+HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const HostState& before,
                                 qint64 nowMs) {
     HostStatistics st;
     st.state = StateAfter(before, samples);
-    if (!samples.isEmpty()) st.lastResult = samples.back().result;
+    if (!samples.empty()) st.lastResult = samples.back().result;
     int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
     qint64 sum = 0, jitterSum = 0;
     int jitterCount = 0;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <span>
 
 // One probe of a host as the history keeps it: when its pass started (ms since the epoch) and
 // its result (the round trip in ms, >= 0, or minus the failure's status code).
@@ -42,12 +43,12 @@ struct HostStatistics {
 
 // Statistics from a host's samples in time order (older ones than 24 h are passed over) and the
 // state known before the first of them. Pure: the same input gives the same figures.
-HostStatistics ComputeHostStats(const QList<HistorySample>& samples, const HostState& before,
+HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const HostState& before,
                                 qint64 nowMs);
 
 // The state after a list of samples: the state before them, changed by each probe that answers
 // where the last failed or fails where the last answered.
-HostState StateAfter(const HostState& before, const QList<HistorySample>& samples);
+HostState StateAfter(const HostState& before, std::span<const HistorySample> samples);
 
 // "2 h 05 min", "45 s", "3 d 4 h".
 QString DurationText(qint64 ms);

@@ -350,7 +350,8 @@ void frmHistory::updateStats() {
     } else if (!m_app.history()) {
         text = QStringLiteral("No history is kept");
     } else {
-        const QList<HistorySample> last24h = m_rawStart == 0 ? m_raw : m_raw.mid(m_rawStart);
+        const std::span<const HistorySample> last24h(m_raw.constData() + m_rawStart,
+                                                     size_t(m_raw.size() - m_rawStart));
         text = QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) +
                HostStatsText(ComputeHostStats(last24h, m_before, now));
     }
