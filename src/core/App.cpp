@@ -1,8 +1,11 @@
 #include "App.h"
 
 #include "frmMain.h"
+#include "history/HistoryStore.h"
+#include "history/frmHistory.h"
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
+#include "platform/Clock.h"
 
 #include "menus/frmMenu1.h"
 #include "menus/frmSubM2.h"
@@ -26,6 +29,7 @@ App::App(Platform& platform) : m_platform(platform) {}
 App::~App() {
     if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
     m_notifications.reset();
+    delete m_history;
     m_tray.reset();
     m_cdg.reset();
     delete m_commandLine;
@@ -34,6 +38,7 @@ App::~App() {
     delete m_log;
     delete m_about;
     delete m_main;
+    m_store.reset();
 }
 
 frmMain* App::main() const {
@@ -69,6 +74,9 @@ frmMain* App::showMain() {
     m_notifications = std::make_unique<HostNotifications>(
         m_main->monitor(), *m_platform.clock, [this] { return NotifyIsOn(m_settings.Notify); },
         QList<Notifier*>{m_platform.notifier.get(), m_balloon.get()});
+    if (!m_store && !m_platform.historyFile.isEmpty())
+        m_store = std::make_unique<HistoryStore>(m_platform.historyFile, m_platform.messages.get());
+    if (m_store) m_store->follow(m_main->monitor());
     m_main->load();
     return m_main;
 }
@@ -203,6 +211,28 @@ void App::bringUpFromNotification() {
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
+}
+
+frmHistory* App::historyWindow() const {
+    return m_history;
+}
+
+void App::showHistory(int row) {
+    if (!m_main) return;
+    const HostTable& table = m_main->monitor().table();
+    HistoryHost host = HistoryHostOfRow(table, row);
+    if (!host.isValid()) host = HistoryHostOfRow(table, 1);
+    showOnce(*this, m_history);
+    m_history->showHost(host);
+}
+
+QString App::hostToolTip(int row) const {
+    if (!m_store || !m_main) return {};
+    const HistoryHost host = HistoryHostOfRow(m_main->monitor().table(), row);
+    if (!host.isValid()) return {};
+    const qint64 now = m_platform.clock->now().toMSecsSinceEpoch();
+    return QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +
+           HostStatsText(m_store->statistics(host, now));
 }
 
 void App::exitProgram() {

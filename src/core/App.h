@@ -17,6 +17,8 @@ class frmMenu1;
 class frmSubM2;
 class HostNotifications;
 class Notifier;
+class frmHistory;
+class HistoryStore;
 class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, and the windows,
@@ -81,6 +83,13 @@ public:
     // The toolbar's "Minimize": the main window to the notification area (see basMain).
     void minimizeToTray();
     basMain* tray() const;
+    // The probe history (none when the platform keeps none) and its window, at most once, on the
+    // host of a grid row (1-based; 0 or no such row: the first host).
+    HistoryStore* history() const { return m_store.get(); }
+    void showHistory(int row);
+    frmHistory* historyWindow() const;
+    // The statistics of a grid row's host for its tooltip; empty without history or host.
+    QString hostToolTip(int row) const;
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
     // A notification's "Show": the main window brought up, out of the tray if it is there.
@@ -101,6 +110,8 @@ private:
     std::unique_ptr<CommonDlg> m_cdg;
     std::unique_ptr<Notifier> m_balloon;
     std::unique_ptr<HostNotifications> m_notifications;
+    std::unique_ptr<HistoryStore> m_store;
+    QPointer<frmHistory> m_history;
 
     // A modeless tool window kept at most once: made on first asking, deleted when it closes;
     // asking again raises the open one.

@@ -21,6 +21,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 constexpr int kClientWidth = 8655;
@@ -136,6 +137,11 @@ void frmMain::buildMenus() {
     commandLine->setObjectName(QStringLiteral("mnuCommandLine"));
     connect(
         commandLine, &QAction::triggered, this, [this] { m_app.showCommandLine(); },
+        Qt::QueuedConnection);
+    QAction* history = m_mnuPopup->addAction(QStringLiteral("&History..."));
+    history->setObjectName(QStringLiteral("mnuHistory"));
+    connect(
+        history, &QAction::triggered, this, [this] { m_app.showHistory(m_popupRow); },
         Qt::QueuedConnection);
     // Desktop notifications on and off; the mark follows the working copy each time it opens.
     m_mnuPopup->addSeparator();
@@ -287,7 +293,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         m_app.closeMenuPanels();
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton && watched == m_grid->viewport()) {
-            m_mnuPopup->popup(mouse->globalPosition().toPoint());
+            popupHostMenu(mouse->globalPosition().toPoint(),
+                          m_grid->indexAt(mouse->position().toPoint()).row() + 1);
             return true; // a right press switches no flag
         }
         if (mouse->button() == Qt::RightButton && watched == m_lstErrors->viewport()) {
@@ -296,6 +303,18 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
+    // A host row's tooltip: its statistics from the history.
+    case QEvent::ToolTip:
+        if (watched == m_grid->viewport()) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = m_app.hostToolTip(m_grid->indexAt(help->pos()).row() + 1);
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, m_grid->viewport());
+            return true;
+        }
+        break;
     // The status bar's double click closes the panels as its click does.
     case QEvent::MouseButtonDblClick:
         if (watched == m_staStatus) m_app.closeMenuPanels();
@@ -308,6 +327,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::popupHostMenu(const QPoint& at, int row) {
+    m_popupRow = row;
+    m_mnuPopup->popup(at);
 }
 
 // The status bar stays docked to the bottom edge when the window grows to show the error list.

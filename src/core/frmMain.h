@@ -40,6 +40,8 @@ public:
     QMenu* mnuError() const { return m_mnuError; }
     // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
     QToolButton* toolButton(int index) const;
+    // The host menu at a point of the screen, for a grid row (1-based; 0: none under the mouse).
+    void popupHostMenu(const QPoint& at, int row = 0);
     // Runs the command of a toolbar button, after closing the menu panels.
     void tbrTools_ButtonClick(int index);
 
@@ -72,4 +74,5 @@ private:
     QLabel* m_panels[3];
     QMenu* m_mnuPopup = nullptr;
     QMenu* m_mnuError = nullptr;
+    int m_popupRow = 0; // the grid row the host menu was opened on
 };

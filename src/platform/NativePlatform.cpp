@@ -18,5 +18,6 @@ std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder) {
     platform->clock = std::make_unique<SystemClock>();
     platform->runner = std::make_unique<ProcessRunner>();
     platform->programFolder = programFolder;
+    platform->historyFile = programFolder + QStringLiteral("/history.db");
     return platform;
 }

@@ -35,6 +35,8 @@ struct Platform {
     std::unique_ptr<Notifier> notifier;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
+    // The probe history's database (history.db in the program folder); empty: no history.
+    QString historyFile;
     // The licence that the about box shows; empty means License.txt in the program folder.
     QString licenceFile;
     QString licencePath() const;

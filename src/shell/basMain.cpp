@@ -127,7 +127,7 @@ void basMain::RestoreFromTray() {
 
 void basMain::ShowTrayMenu() {
     if (!m_inTray || !m_window) return;
-    m_window->mnuPopup()->popup(QCursor::pos());
+    m_window->popupHostMenu(QCursor::pos());
 }
 
 QPropertyAnimation* basMain::animation() const {

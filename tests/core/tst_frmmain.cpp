@@ -295,8 +295,8 @@ void TestFrmMain::gridClicksAndRightPress() {
     QStringList items;
     for (QAction* a : w->mnuPopup()->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "-",
-                                 "&Notifications"}));
+    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...",
+                                 "&History...", "-", "&Notifications"}));
     w->mnuPopup()->close();
 }
 

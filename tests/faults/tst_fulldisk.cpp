@@ -4,6 +4,7 @@
 #include "core/ErrorList.h"
 #include "core/HostFile.h"
 #include "core/ResultLogs.h"
+#include "history/HistoryStore.h"
 #include "platform/FileRegistryStore.h"
 #include "shell/CommonDlg.h"
 #include "support/Fakes.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 class TestFullDisk : public QObject {
@@ -25,6 +27,8 @@ private slots:
     void hostLog();
     void passWritesKeepWholeLines();
     void savedErrorList();
+    void history();
+    void historyOnAReadOnlyFile();
 
 private:
     // Fills the disk, then frees one page: the next write of more than a page fails part-way.
@@ -38,6 +42,7 @@ void TestFullDisk::initTestCase() {
 }
 
 void TestFullDisk::init() {
+    QProcess::execute("mount", {"-o", "remount,rw", m_dir}); // after historyOnAReadOnlyFile
     QDir dir(m_dir);
     for (const QString& e : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         QFileInfo(dir.filePath(e)).isDir() ? void(QDir(dir.filePath(e)).removeRecursively())
@@ -195,6 +200,72 @@ void TestFullDisk::savedErrorList() {
     QVERIFY(now.endsWith("\r\n"));
     for (const QByteArray& line : now.mid(old.size()).split('\n'))
         QVERIFY(line.isEmpty() || line.endsWith("REQUEST_TIMED_OUT\r"));
+}
+
+namespace {
+QList<HostSample> passOf(int hosts, qint32 result) {
+    QList<HostSample> pass;
+    for (int i = 0; i < hosts; ++i)
+        pass.append({QStringLiteral("host%1").arg(i), "127.0.0.1", 0, result, 0, false});
+    return pass;
+}
+const QDateTime kPass(QDate(2026, 12, 20), QTime(9, 30, 15));
+} // namespace
+
+// The history store on a full disk: the pass is dropped and told once, what was stored stays,
+// and storing goes on when space comes back.
+void TestFullDisk::history() {
+    RecordingMessages messages;
+    HistoryStore store(m_dir + "/history.db", &messages);
+    store.record(kPass, 1, passOf(2, 7));
+    store.flush();
+    QCOMPARE(store.storedPasses(), 1);
+    fillLeavingOnePage();
+    store.record(kPass.addSecs(1), 1, passOf(3000, 8));
+    store.record(kPass.addSecs(2), 1, passOf(3000, 9));
+    store.flush();
+    QCOMPARE(store.droppedPasses(), 2);
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.shown[0].second.contains("could not be written"),
+             qPrintable(messages.shown[0].second));
+    const HistoryHost host{"host1", "127.0.0.1", 0};
+    const qint64 from = kPass.toMSecsSinceEpoch();
+    QCOMPARE(store.samples(host, from, from + 60000), (QList<HistorySample>{{from, 7}}));
+    QFile::remove(m_dir + "/filler");
+    store.record(kPass.addSecs(3), 1, passOf(2, 10));
+    store.flush();
+    QCOMPARE(store.storedPasses(), 2);
+    QCOMPARE(store.samples(host, from, from + 60000),
+             (QList<HistorySample>{{from, 7}, {from + 3000, 10}}));
+    QCOMPARE(messages.shown.size(), 1);
+}
+
+// A history file that cannot be written (here its file system is read-only): told once, the
+// passes are dropped, the file is left as it was.
+void TestFullDisk::historyOnAReadOnlyFile() {
+    const QString path = m_dir + "/history.db";
+    {
+        RecordingMessages messages;
+        HistoryStore store(path, &messages);
+        store.record(kPass, 1, passOf(2, 7));
+    }
+    const QByteArray before = readAll(path);
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", m_dir}), 0);
+    RecordingMessages messages;
+    {
+        HistoryStore store(path, &messages);
+        for (int i = 1; i <= 3; ++i)
+            store.record(kPass.addSecs(i), 1, passOf(2, 7 + i));
+        store.flush();
+        QCOMPARE(store.droppedPasses(), 3);
+        QCOMPARE(store.storedPasses(), 0);
+    }
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY2(messages.shown[0].second.contains("could not be written"),
+             qPrintable(messages.shown[0].second));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(QProcess::execute("mount", {"-o", "remount,rw", m_dir}), 0);
 }
 
 QTEST_MAIN(TestFullDisk)

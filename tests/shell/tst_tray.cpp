@@ -173,8 +173,8 @@ void TestTray::rightPressShowsHostMenu() {
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...", "-",
-                                 "&Notifications"}));
+    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...",
+                                 "&History...", "-", "&Notifications"}));
     menu->close();
 
     // Once the window is back, a stale right press opens nothing.

@@ -1,0 +1,269 @@
+// The probe history's figures (printed, none asserted):
+//
+//   bench_history pass [HOSTS]          a pass's cost with and without the store listening, and
+//                                       the writer thread's own time per pass and per row
+//   bench_history size HOSTS HOURS      history.db after HOURS of passes of HOSTS hosts at Delay 1
+//                                       (synthetic passes on a fake clock), and its bound
+//   bench_history window [PNG_PREFIX]   the history window opening on 86,400 raw samples and on
+//                                       30 days of roll-ups (and its pictures); a live update
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "history/HistoryStore.h"
+#include "history/frmHistory.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/Settings.h"
+#include "support/Fakes.h"
+
+#include <QApplication>
+#include <QChartView>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+constexpr qint64 kS = 1000;
+
+class FixedEcho : public EchoService {
+public:
+    qint32 result = 3;
+    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
+        return QList<qint32>(addresses.size(), result);
+    }
+    QString unavailableReason() const override { return {}; }
+};
+
+QByteArray hostList(int rows) {
+    QByteArray out;
+    for (int i = 0; i < rows; ++i)
+        out += "host" + QByteArray::number(i) + ",127." + QByteArray::number(1 + i / 62500) + "." +
+               QByteArray::number(i / 250 % 250) + "." + QByteArray::number(i % 250 + 1) + ",0\r\n";
+    return out;
+}
+
+QList<HostSample> syntheticPass(int hosts, int n) {
+    QList<HostSample> pass;
+    pass.reserve(hosts);
+    for (int i = 0; i < hosts; ++i) {
+        // Mostly answers of a few ms, a host in ten failing now and then.
+        const qint32 result = (i % 10 == 0 && n % 7 == 0) ? -11010 : 1 + (i + n) % 40;
+        pass.append(
+            {QStringLiteral("host%1").arg(i), QStringLiteral("127.0.0.1"), 0, result, 0, false});
+    }
+    return pass;
+}
+
+qint64 fileSize(const QString& path) {
+    return QFileInfo(path).size() + QFileInfo(path + "-wal").size();
+}
+
+int benchPass(int hosts) {
+    FakePlatform fake;
+    fake.platform.echo = std::make_unique<FixedEcho>();
+    fake.write("machines.dat", hostList(hosts));
+    Settings settings;
+    settings.Pings = 1;
+    settings.Beep = "0";
+    Monitor monitor(fake.platform, settings);
+    monitor.load();
+    monitor.ReadDatFile();
+    monitor.do_ping();
+    const int passes = 200;
+    auto timePasses = [&] {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < passes; ++i) {
+            fake.clock->when = fake.clock->when.addSecs(1);
+            monitor.do_ping();
+        }
+        return t.nsecsElapsed() / 1e6 / passes;
+    };
+    const double without = timePasses();
+    HistoryStore store(fake.path("history.db"), fake.messages);
+    store.follow(monitor);
+    // The pass's own cost with the store listening: the samples handed over and the store's
+    // queueing; the writer runs beside it. Passes come faster than the writer here, so the store
+    // waits between rounds to drop none.
+    double with = 0;
+    QElapsedTimer writer;
+    qint64 writerNs = 0;
+    const int rounds = 10;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < passes / rounds; ++i) {
+            fake.clock->when = fake.clock->when.addSecs(1);
+            monitor.do_ping();
+        }
+        with += t.nsecsElapsed() / 1e6;
+        writer.start();
+        store.flush();
+        writerNs += writer.nsecsElapsed();
+    }
+    with /= passes;
+    // The store's own part of the pass: handing a pass of samples to the writer.
+    qint64 recordNs = 0;
+    const QList<HostSample> samples = syntheticPass(hosts, 3);
+    for (int i = 0; i < 100; ++i) {
+        fake.clock->when = fake.clock->when.addSecs(1);
+        QElapsedTimer r;
+        r.start();
+        store.record(fake.clock->when, 0, samples);
+        recordNs += r.nsecsElapsed();
+        store.flush();
+    }
+    std::printf("hosts=%d  record_call_us=%.1f\n", hosts, recordNs / 1e3 / 100);
+    // The writer alone, one pass at a time.
+    const int alone = 50;
+    QElapsedTimer w;
+    w.start();
+    for (int i = 0; i < alone; ++i) {
+        fake.clock->when = fake.clock->when.addSecs(1);
+        store.record(fake.clock->when, 0, syntheticPass(hosts, i));
+        store.flush();
+    }
+    const double writerMs = w.nsecsElapsed() / 1e6 / alone;
+    std::printf("hosts=%d  pass_ms_without_store=%.3f  pass_ms_with_store=%.3f  "
+                "store_cost_on_pass_ms=%.3f (%.3f us/row)\n",
+                hosts, without, with, with - without, (with - without) * 1000 / hosts);
+    std::printf("hosts=%d  writer_thread_ms_per_pass=%.2f (%.2f us/row)  dropped=%d\n", hosts,
+                writerMs, writerMs * 1000 / hosts, store.droppedPasses());
+    return 0;
+}
+
+int benchSize(int hosts, double hours, const QString& dir) {
+    QTemporaryDir tmp(dir.isEmpty() ? QDir::tempPath() + "/bench_history-XXXXXX"
+                                    : dir + "/bench_history-XXXXXX");
+    const QString path = tmp.filePath("history.db");
+    RecordingMessages messages;
+    const qint64 passes = qint64(hours * 3600);
+    QElapsedTimer t;
+    t.start();
+    {
+        HistoryStore store(path, &messages);
+        QDateTime when(QDate(2026, 12, 1), QTime(0, 0));
+        QList<QList<HostSample>> cycle;
+        for (int n = 0; n < 7; ++n)
+            cycle << syntheticPass(hosts, n);
+        for (qint64 n = 0; n < passes; ++n) {
+            store.record(when, 0, cycle[n % 7]);
+            when = when.addMSecs(kS);
+            if (n % 20 == 19) store.flush();
+            if (n % 3600 == 3599) {
+                std::printf("  %5.1f h: %8.1f MB, %.0f s\n", (n + 1) / 3600.0, fileSize(path) / 1e6,
+                            t.elapsed() / 1000.0);
+                std::fflush(stdout);
+            }
+        }
+        store.flush();
+        if (store.droppedPasses()) std::printf("dropped passes: %d\n", store.droppedPasses());
+    }
+    const qint64 size = fileSize(path);
+    const double perRow = double(size) / (double(hosts) * passes);
+    std::printf("hosts=%d  delay=1s  hours=%.2f  history.db=%.1f MB  (%.1f bytes per sample)\n",
+                hosts, hours, size / 1e6, perRow);
+    std::printf("  raw kept for %.1f h at this host count; roll-ups for %lld days\n",
+                HistoryStore::rawKeepMs(hosts) / 3.6e6,
+                HistoryStore::minuteKeepMinutes(hosts) / 1440);
+    std::printf("  bound: raw %lld rows + roll-ups %lld rows\n", HistoryStore::kRawRowsCap,
+                HistoryStore::kMinuteRowsCap);
+    return 0;
+}
+
+int benchWindow(const QString& shots) {
+    FakePlatform fake;
+    fake.platform.registry = std::make_unique<FileRegistryStore>(fake.path("registry.reg"));
+    fake.platform.historyFile = fake.path("history.db");
+    fake.write("machines.dat", "host0,127.0.0.1,0\r\n");
+    const QDateTime end(QDate(2026, 12, 20), QTime(9, 0));
+    QElapsedTimer t;
+    t.start();
+    {
+        // 30 days of a pass a minute, then 24 hours of a pass a second.
+        HistoryStore store(fake.platform.historyFile, fake.messages);
+        QDateTime when = end.addDays(-30);
+        qint64 n = 0;
+        auto pass = [&](qint32 result) {
+            store.record(when, 0, {{"host0", "127.0.0.1", 0, result, 0, false}});
+            if (++n % 20 == 0) store.flush();
+        };
+        for (; when < end.addDays(-1); when = when.addSecs(60))
+            pass(n % 50 == 0 ? -11010 : 2 + n % 30);
+        for (; when < end; when = when.addSecs(1))
+            pass(n % 97 == 0 ? -11010 : 2 + n % 30);
+        store.flush();
+    }
+    std::printf("history of one host made in %.1f s\n", t.elapsed() / 1000.0);
+    fake.clock->when = end;
+    fake.echo->defaultResult = 4;
+    App app(fake.platform);
+    LoadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
+    frmMain* main = app.showMain();
+    main->monitor().tmrPing().stop();
+    app.history()->flush();
+
+    for (int span : {int(frmHistory::Span24Hours), int(frmHistory::Span30Days)}) {
+        QElapsedTimer open;
+        open.start();
+        app.showHistory(1);
+        frmHistory* w = app.historyWindow();
+        w->setSpan(span);
+        const double shownMs = open.nsecsElapsed() / 1e6;
+        w->chartView()->grab(); // the graph drawn
+        const double drawnMs = open.nsecsElapsed() / 1e6;
+        if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
+        std::printf("window on %-8s  raw_samples_read=%d  open_ms=%.1f  open_and_drawn_ms=%.1f\n",
+                    span == frmHistory::Span24Hours ? "24 h raw" : "30 days", int(86401), shownMs,
+                    drawnMs);
+        w->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last.
+    app.showHistory(1);
+    frmHistory* w = app.historyWindow();
+    w->setSpan(frmHistory::Span24Hours);
+    w->chartView()->grab();
+    QList<HostSample> pass = syntheticPass(9999, 1);
+    pass.append({"host0", "127.0.0.1", 0, 5, 0, false});
+    const int updates = 600;
+    double worst = 0, total = 0, drawn = 0;
+    int over2ms = 0;
+    for (int i = 0; i < updates; ++i) {
+        fake.clock->when = fake.clock->when.addSecs(1);
+        pass.last().result = i % 50 == 0 ? -11010 : 2 + i % 30;
+        QElapsedTimer u;
+        u.start();
+        w->passApplied(fake.clock->when, 0, pass);
+        const double ms = u.nsecsElapsed() / 1e6;
+        total += ms;
+        worst = std::max(worst, ms);
+        over2ms += ms > 2;
+        QElapsedTimer d;
+        d.start();
+        w->chartView()->grab();
+        drawn += d.nsecsElapsed() / 1e6;
+    }
+    std::printf("live update (24 h shown, 10,000-host pass): mean_ms=%.3f  worst_ms=%.3f  "
+                "over_2ms=%d of %d  redraw_after_update_ms=%.1f\n",
+                total / updates, worst, over2ms, updates, drawn / updates);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == "pass") return benchPass(args.value(1, "10000").toInt());
+    if (mode == "size")
+        return benchSize(args.value(1, "1000").toInt(), args.value(2, "24").toDouble(),
+                         args.value(3));
+    if (mode == "window") return benchWindow(args.value(1));
+    std::fprintf(
+        stderr,
+        "usage: bench_history pass [HOSTS] | size HOSTS HOURS [DIR] | window [PNG_PREFIX]\n");
+    return 2;
+}

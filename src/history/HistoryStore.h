@@ -1,0 +1,121 @@
+#pragma once
+
+#include "HostStats.h"
+#include "core/Monitor.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QThread;
+class UserMessages;
+class HistoryWriter;
+
+// A host as the history knows it: the same host as for the failure counts.
+struct HistoryHost {
+    QString name;
+    QString address;
+    int occurrence = 0;
+    bool isValid() const { return !address.isEmpty() || !name.isEmpty(); }
+    friend bool operator==(const HistoryHost&, const HistoryHost&) = default;
+    friend size_t qHash(const HistoryHost& h, size_t seed) {
+        return qHashMulti(seed, h.name, h.address, h.occurrence);
+    }
+};
+
+// The host of a grid row (1-based): its name, address and which row of that name and address.
+HistoryHost HistoryHostOfRow(const HostTable& table, int row);
+
+// A field of a CSV line: quoted where it holds a comma, a quote or a line break.
+QString CsvField(const QString& text);
+
+// The raw samples' packing: 6 bytes a sample, a minute of one host in one row.
+QByteArray EncodeSample(qint64 t, qint32 result);
+QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data);
+
+// One minute of a host's probes.
+struct MinuteRollup {
+    qint64 minute = 0; // minutes since the epoch
+    int probes = 0;
+    int answers = 0;
+    int rttMin = -1, rttMax = -1; // -1 without an answer
+    double rttAvg = -1;
+};
+
+// The probe history in history.db (SQLite, WAL). Each pass that the monitor tells is handed to a
+// writer thread and stored there in one transaction, so the pass never waits for the disk. Raw
+// samples are kept for 48 hours and per-minute roll-ups for a year, both pruned as passes come
+// and both capped in rows (see kRawRowsCap, kMinuteRowsCap), so the file stays bounded whatever
+// the host count and Delay. A store that cannot write (busy, read-only, full disk) drops that
+// pass's samples and says so once; a file that is not a database is kept aside as history.db.bad
+// and a new one started.
+//
+// Reads (samples, roll-ups, statistics) run on the calling thread on a connection of their own.
+class HistoryStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kRawKeepMs = 48LL * 3600 * 1000;
+    static constexpr qint64 kMinuteKeepMinutes = 366LL * 24 * 60;
+    // The raw samples kept at most: 48 hours of 1,150 hosts at Delay 1. With more hosts the raw
+    // history is shortened so that the rows stay under the cap (assuming a pass a second).
+    static constexpr qint64 kRawRowsCap = 200'000'000;
+    // The roll-up rows kept at most: a year of 95 hosts; with more hosts a shorter span.
+    static constexpr qint64 kMinuteRowsCap = 50'000'000;
+    // Passes waiting for the writer at most; further ones are dropped (and told once).
+    static constexpr int kMaxPending = 30;
+
+    HistoryStore(const QString& path, UserMessages* messages, QObject* parent = nullptr);
+    ~HistoryStore() override;
+
+    QString path() const { return m_path; }
+
+    // Listens to a monitor's passes.
+    void follow(Monitor& monitor);
+    // One pass: queued for the writer; returns at once.
+    void record(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    // Waits until every queued pass is written (for tests, benchmarks and the end of the run).
+    void flush();
+
+    // The raw samples of a host in [from, to), in time order.
+    QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
+    // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
+    // the roll-ups only once it is over.
+    QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
+    // What the store knew of a host before a time: its state at the last sample before it.
+    HostState stateBefore(const HistoryHost& host, qint64 ms) const;
+    // The statistics at `now` from the stored samples.
+    HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
+
+    // The raw history kept (ms) and the roll-ups kept (minutes) for so many hosts.
+    static qint64 rawKeepMs(qint64 hosts);
+    static qint64 minuteKeepMinutes(qint64 hosts);
+
+    // Passes stored and passes dropped so far (for tests and benchmarks).
+    int storedPasses() const { return m_stored.loadRelaxed(); }
+    int droppedPasses() const { return m_dropped.loadRelaxed(); }
+
+signals:
+    void passStored();
+
+private:
+    void tell(int kind, const QString& text);
+    bool openReader() const;
+    // The host's id in the file (-1: none), and its latest state change.
+    int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
+
+    QString m_path;
+    UserMessages* m_messages;
+    QThread* m_thread;
+    HistoryWriter* m_writer;
+    QAtomicInt m_pending;
+    QAtomicInt m_stored;
+    QAtomicInt m_dropped;
+    QAtomicInt m_generation; // bumped by the writer when it starts a new file
+    bool m_told[3] = {};
+    QString m_readerName;
+    mutable int m_readerGeneration = -1;
+    friend class HistoryWriter;
+};

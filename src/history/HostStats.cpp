@@ -1,0 +1,115 @@
+#include "HostStats.h"
+
+#include "core/modGeneral.h"
+#include "core/modTCPIP.h"
+
+#include <cmath>
+
+namespace {
+constexpr qint64 kMinute = 60 * 1000;
+constexpr qint64 kHour = 60 * kMinute;
+constexpr qint64 kDay = 24 * kHour;
+
+double lossOf(int probes, int answers) {
+    return probes > 0 ? 100.0 * (probes - answers) / probes : -1;
+}
+
+QString percentText(double loss) {
+    return loss < 0 ? QStringLiteral("-") : QString::number(loss, 'f', 1) + QStringLiteral(" %");
+}
+
+QString timeText(qint64 ms) {
+    return DateTimeText(QDateTime::fromMSecsSinceEpoch(ms));
+}
+} // namespace
+
+HostState StateAfter(const HostState& before, std::span<const HistorySample> samples) {
+    HostState state = before;
+    for (const HistorySample& s : samples) {
+        const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+        if (kind != state.kind) state = {kind, s.t};
+    }
+    return state;
+}
+
+HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const HostState& before,
+                                qint64 nowMs) {
+    HostStatistics st;
+    st.state = StateAfter(before, samples);
+    if (!samples.empty()) st.lastResult = samples.back().result;
+    int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
+    qint64 sum = 0, jitterSum = 0;
+    int jitterCount = 0;
+    qint32 previousAnswer = -1;
+    for (const HistorySample& s : samples) {
+        const qint64 age = nowMs - s.t;
+        if (age >= kDay || age < 0) continue;
+        const bool answered = s.result >= 0;
+        ++st.probes;
+        st.answers += answered;
+        if (age < kHour) {
+            ++p1;
+            a1 += answered;
+            if (age < 5 * kMinute) {
+                ++p5;
+                a5 += answered;
+            }
+        }
+        if (!answered) continue;
+        sum += s.result;
+        st.rttMin = st.rttMin < 0 ? s.result : std::min(st.rttMin, s.result);
+        st.rttMax = std::max(st.rttMax, s.result);
+        if (previousAnswer >= 0) {
+            jitterSum += std::abs(s.result - previousAnswer);
+            ++jitterCount;
+        }
+        previousAnswer = s.result;
+    }
+    st.loss5m = lossOf(p5, a5);
+    st.loss1h = lossOf(p1, a1);
+    st.loss24h = lossOf(st.probes, st.answers);
+    if (st.answers > 0) st.rttAvg = double(sum) / st.answers;
+    if (jitterCount > 0) st.jitter = double(jitterSum) / jitterCount;
+    if (st.state.kind == HostState::Kind::Down)
+        st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
+    return st;
+}
+
+QString DurationText(qint64 ms) {
+    const qint64 s = ms / 1000;
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QChar(u'0'));
+    if (s < 86400)
+        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s / 3600 % 24);
+}
+
+QString HostStatsText(const HostStatistics& st) {
+    QStringList lines;
+    lines << QStringLiteral("Probes (24 h): %1, answered: %2").arg(st.probes).arg(st.answers);
+    lines << QStringLiteral("Loss: %1 (5 min), %2 (1 h), %3 (24 h)")
+                 .arg(percentText(st.loss5m), percentText(st.loss1h), percentText(st.loss24h));
+    if (st.rttAvg >= 0)
+        lines << QStringLiteral("Round trip: min %1 ms, avg %2 ms, max %3 ms")
+                     .arg(st.rttMin)
+                     .arg(st.rttAvg, 0, 'f', 1)
+                     .arg(st.rttMax);
+    else
+        lines << QStringLiteral("Round trip: no answer");
+    lines << (st.jitter >= 0 ? QStringLiteral("Jitter: %1 ms").arg(st.jitter, 0, 'f', 1)
+                             : QStringLiteral("Jitter: -"));
+    switch (st.state.kind) {
+    case HostState::Kind::Unknown:
+        lines << QStringLiteral("No probe yet");
+        break;
+    case HostState::Kind::Up:
+        lines << QStringLiteral("Answering since %1").arg(timeText(st.state.since));
+        break;
+    case HostState::Kind::Down:
+        lines << QStringLiteral("Down since %1 (%2)\nLast failure: %3")
+                     .arg(timeText(st.state.since), DurationText(st.outageMs),
+                          StatusName(qint32(-qint64(st.lastResult))));
+        break;
+    }
+    return lines.join(u'\n');
+}

@@ -1,0 +1,252 @@
+// The history window and the grid's tooltip on fake services over a real history.db.
+#include "core/App.h"
+#include "core/frmMain.h"
+#include "history/HistoryStore.h"
+#include "history/frmHistory.h"
+#include "platform/FileRegistryStore.h"
+#include "settings/modRegistry.h"
+#include "support/Fakes.h"
+
+#include <QApplication>
+#include <QChartView>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QTableView>
+#include <QTest>
+#include <QToolTip>
+
+class TestFrmHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void opensForTheRowUnderTheMouse();
+    void trayMenuOpensOnTheFirstHost();
+    void updatesAfterAPass();
+    void exportsTheSpanItShows_data();
+    void exportsTheSpanItShows();
+    void gridTooltipShowsStatistics();
+    void passesGoOnWithoutAWritableStore();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+    frmMain* main = nullptr;
+
+    // Three hosts; b answers 5, 6, 7... ms with every third probe timing out.
+    void start() {
+        fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+        fake->write("registry.reg", "");
+        LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        main = app->showMain();
+        main->monitor().tmrPing().stop();
+        for (int i = 1; i <= 8; ++i)
+            pass(i % 3 == 0 ? -11010 : 4 + i);
+    }
+    void pass(qint32 resultOfB) {
+        fake->clock->when = fake->clock->when.addSecs(10);
+        fake->echo->script("127.0.0.2", resultOfB);
+        main->do_ping();
+        app->history()->flush();
+    }
+    // The host menu on a grid row, then its "&History...".
+    void openFromGridRow(int row, const HistoryHost& expected) {
+        QTableView* grid = main->grdDetails();
+        const QPoint on = grid->visualRect(grid->model()->index(row - 1, 1)).center();
+        QTest::mousePress(grid->viewport(), Qt::RightButton, {}, on);
+        QTRY_VERIFY(main->mnuPopup()->isVisible());
+        QAction* history = main->mnuPopup()->findChild<QAction*>("mnuHistory");
+        QVERIFY(history);
+        history->trigger();
+        main->mnuPopup()->close();
+        QTRY_VERIFY(app->historyWindow() && app->historyWindow()->isVisible());
+        QTRY_COMPARE(app->historyWindow()->host(), expected);
+    }
+    static int answered(const QList<HistorySample>& samples) {
+        return int(std::count_if(samples.begin(), samples.end(),
+                                 [](const HistorySample& s) { return s.result >= 0; }));
+    }
+};
+
+void TestFrmHistory::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    fake->platform.historyFile = fake->path("history.db");
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestFrmHistory::cleanup() {
+    app.reset();
+    fake.reset();
+    main = nullptr;
+}
+
+void TestFrmHistory::opensForTheRowUnderTheMouse() {
+    start();
+    openFromGridRow(2, {"b", "127.0.0.2", 0});
+    frmHistory* w = app->historyWindow();
+    QCOMPARE(w->windowTitle(), QStringLiteral("History - b (127.0.0.2)"));
+    QVERIFY(!w->isModal());
+    // The first pass (at load) and the eight: b answered six of them, two failed.
+    QCOMPARE(w->rttSeries()->count(), 7);
+    QCOMPARE(w->failureSeries()->count(), 2);
+    QVERIFY(w->failureText(qint64(w->failureSeries()->at(0).x())).endsWith("REQUEST_TIMED_OUT"));
+    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 9, answered: 7"),
+             qPrintable(w->lblStats()->text()));
+    QCOMPARE(w->cboHost()->currentText(), QStringLiteral("b (127.0.0.2)"));
+
+    // Asking again for another row: the same window, on that host.
+    openFromGridRow(3, {"c", "127.0.0.3", 0});
+    QCOMPARE(app->historyWindow(), w);
+    QCOMPARE(w->failureSeries()->count(), 0);
+    // Choosing a host in the window shows it.
+    w->cboHost()->setCurrentIndex(1);
+    emit w->cboHost()->activated(1);
+    QCOMPARE(w->host(), (HistoryHost{"b", "127.0.0.2", 0}));
+    // Closed, it goes; asked again, it comes back.
+    w->close();
+    QTRY_VERIFY(!app->historyWindow());
+    openFromGridRow(1, {"a", "127.0.0.1", 0});
+}
+
+void TestFrmHistory::trayMenuOpensOnTheFirstHost() {
+    start();
+    main->popupHostMenu(QPoint(100, 100)); // as the tray's menu opens it: no row under the mouse
+    QTRY_VERIFY(main->mnuPopup()->isVisible());
+    main->mnuPopup()->findChild<QAction*>("mnuHistory")->trigger();
+    main->mnuPopup()->close();
+    QTRY_VERIFY(app->historyWindow() && app->historyWindow()->isVisible());
+    QCOMPARE(app->historyWindow()->host(), (HistoryHost{"a", "127.0.0.1", 0}));
+}
+
+void TestFrmHistory::updatesAfterAPass() {
+    start();
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    const int points = w->rttSeries()->count();
+    const int failures = w->failureSeries()->count();
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", 250);
+    main->do_ping(); // no flush: the window takes the pass from the monitor itself
+    QCOMPARE(w->rttSeries()->count(), points + 1);
+    QCOMPARE(w->rttSeries()->at(points).y(), 250.0);
+    QVERIFY2(w->lblStats()->text().contains("max 250 ms"), qPrintable(w->lblStats()->text()));
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", -11003);
+    main->do_ping();
+    QCOMPARE(w->failureSeries()->count(), failures + 1);
+    QVERIFY(
+        w->failureText(fake->clock->when.toMSecsSinceEpoch()).endsWith("DEST_HOST_UNREACHABLE"));
+    QVERIFY2(w->lblStats()->text().contains("Down since"), qPrintable(w->lblStats()->text()));
+    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 11, answered: 8"),
+             qPrintable(w->lblStats()->text()));
+    // Opened again later, it shows the same from the store.
+    app->history()->flush();
+    w->showHost(w->host());
+    QCOMPARE(w->rttSeries()->count(), points + 1);
+    QCOMPARE(w->failureSeries()->count(), failures + 1);
+}
+
+void TestFrmHistory::exportsTheSpanItShows_data() {
+    QTest::addColumn<int>("span");
+    QTest::newRow("15 min, raw samples") << int(frmHistory::Span15Min);
+    QTest::newRow("7 days, roll-ups") << int(frmHistory::Span7Days);
+}
+
+void TestFrmHistory::exportsTheSpanItShows() {
+    QFETCH(int, span);
+    start();
+    // Samples an hour old: in the 7-day span, not in the 15-minute one.
+    fake->clock->when = fake->clock->when.addSecs(3600);
+    for (int i = 0; i < 3; ++i)
+        pass(i == 1 ? -11010 : 9);
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    w->cboSpan()->setCurrentIndex(span);
+    QCOMPARE(w->span(), span);
+    const QString file = fake->path("b.csv");
+    w->chooseFile = [&](QWidget*) { return file; };
+    QTest::mouseClick(w->cmdExport(), Qt::LeftButton);
+    QStringList lines = QString::fromUtf8(fake->read("b.csv")).split("\r\n");
+    QCOMPARE(lines.takeLast(), QString());
+    const QString header = lines.takeFirst();
+    if (span == frmHistory::Span15Min) {
+        QCOMPARE(header, QStringLiteral("Time,Host,Address,Round trip (ms),Status"));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(",b,127.0.0.2,9,SUCCESS"));
+        QVERIFY(lines[1].endsWith(",b,127.0.0.2,,REQUEST_TIMED_OUT"));
+        // The graph shows those rows: two answers, one failure.
+        QCOMPARE(w->rttSeries()->count(), 2);
+        QCOMPARE(w->failureSeries()->count(), 1);
+        const qint64 t0 =
+            QDateTime::fromString(lines[0].section(',', 0, 0), "yyyy-MM-dd HH:mm:ss.zzz")
+                .toMSecsSinceEpoch();
+        QCOMPARE(qint64(w->rttSeries()->at(0).x()), t0);
+    } else {
+        QCOMPARE(header,
+                 QStringLiteral(
+                     "Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max (ms)"));
+        // The minutes that are over: the nine probes of the first eighty seconds and the next
+        // ones; the running minute is not in the roll-ups yet.
+        const QList<MinuteRollup> minutes = app->history()->rollups(
+            w->host(), 0, fake->clock->when.toMSecsSinceEpoch() / 60000 + 1);
+        QCOMPARE(lines.size(), minutes.size());
+        QVERIFY(!lines.isEmpty());
+        int probes = 0;
+        for (const QString& line : lines)
+            probes += line.section(',', 3, 3).toInt();
+        int stored = 0;
+        for (const MinuteRollup& m : minutes)
+            stored += m.probes;
+        QCOMPARE(probes, stored);
+        QVERIFY(w->rttSeries()->count() >= 1);
+    }
+}
+
+void TestFrmHistory::gridTooltipShowsStatistics() {
+    start();
+    QTableView* grid = main->grdDetails();
+    const QPoint on = grid->visualRect(grid->model()->index(1, 2)).center();
+    QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
+    QApplication::sendEvent(grid->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.startsWith("b (127.0.0.2)\n"), qPrintable(tip));
+    QVERIFY2(tip.contains("Probes (24 h): 9, answered: 7"), qPrintable(tip));
+    QVERIFY2(tip.contains("Loss: 22.2 % (5 min)"), qPrintable(tip));
+    QVERIFY2(tip.contains("Answering since"), qPrintable(tip));
+    // Below the rows: no tip.
+    const QPoint below(5, grid->viewport()->height() - 2);
+    QHelpEvent none(QEvent::ToolTip, below, grid->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(grid->viewport(), &none);
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// A history file that cannot be opened: told once; the grid, the reports and the logs go on.
+void TestFrmHistory::passesGoOnWithoutAWritableStore() {
+    fake->platform.historyFile = fake->path("no such folder/history.db");
+    fake->echo->defaultResult = -11010;
+    start();
+    QCOMPARE(main->monitor().table().text(1, HostTable::ColResponse),
+             QStringLiteral("request_timed_out"));
+    QCOMPARE(main->monitor().failureCount(1), 9);
+    QCOMPARE(app->history()->storedPasses(), 0);
+    QCOMPARE(app->history()->droppedPasses(), 9);
+    QStringList told;
+    for (const auto& m : fake->messages->shown)
+        if (m.second.contains("history")) told << m.second;
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
+    QVERIFY(QFile::exists(fake->path("pinglog.txt")));
+    app->showHistory(2);
+    QVERIFY2(app->historyWindow()->lblStats()->text().contains("Probes (24 h): 0"),
+             qPrintable(app->historyWindow()->lblStats()->text()));
+}
+
+QTEST_MAIN(TestFrmHistory)
+#include "tst_frmhistory.moc"

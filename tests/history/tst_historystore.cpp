@@ -1,0 +1,265 @@
+// The history store against a real SQLite file: insert, roll-up, prune, reopen, a file that is
+// no database, a busy file.
+#include "history/HistoryStore.h"
+#include "support/Fakes.h"
+#include "support/Files.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+constexpr qint64 kT0 = 1'800'000'000'000 - 1'800'000'000'000 % 60000; // on a minute
+constexpr qint64 kS = 1000;
+constexpr qint64 kH = 3600 * kS;
+
+QDateTime at(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+HostSample sample(const QString& name, const QString& address, qint32 result, int occurrence = 0) {
+    return {name, address, occurrence, result, 0, false};
+}
+
+QList<qint32> results(const QList<HistorySample>& samples) {
+    QList<qint32> out;
+    for (const HistorySample& s : samples)
+        out << s.result;
+    return out;
+}
+
+const HistoryHost kA{"a", "127.0.0.1", 0};
+const HistoryHost kA2{"a", "127.0.0.1", 1};
+const HistoryHost kB{"b", "127.0.0.2", 0};
+} // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void packsSamples_data();
+    void packsSamples();
+    void insertsEachPassPerHost();
+    void rollsUpEachMinute();
+    void prunesRawAfter48Hours();
+    void prunesRollupsAfterAYear();
+    void capsRawRowsWithManyHosts();
+    void reopenKeepsHistoryAndState();
+    void fileThatIsNoDatabaseIsKeptAside();
+    void busyFileDropsThePassAndCatchesUp();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingMessages m_messages;
+    QString path() const { return m_dir->filePath("history.db"); }
+    std::unique_ptr<HistoryStore> open() {
+        return std::make_unique<HistoryStore>(path(), &m_messages);
+    }
+};
+
+void TestHistoryStore::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_messages.shown.clear();
+}
+
+void TestHistoryStore::packsSamples_data() {
+    QTest::addColumn<qint64>("t");
+    QTest::addColumn<qint32>("result");
+    QTest::newRow("minute start, zero") << kT0 << 0;
+    QTest::newRow("minute end") << kT0 + 59999 << 1;
+    QTest::newRow("large round trip") << kT0 + 256 << 0x7fffffff;
+    QTest::newRow("failure") << kT0 + 30000 << -11010;
+    QTest::newRow("lowest status") << kT0 + 1 << qint32(-0x7fffffff - 1);
+}
+
+void TestHistoryStore::packsSamples() {
+    QFETCH(qint64, t);
+    QFETCH(qint32, result);
+    const QByteArray two = EncodeSample(kT0 + 7, 5) + EncodeSample(t, result);
+    QCOMPARE(two.size(), 12);
+    QCOMPARE(DecodeSamples(kT0 / 60000, two), (QList<HistorySample>{{kT0 + 7, 5}, {t, result}}));
+    // A torn tail (a short last record) is left out.
+    QCOMPARE(DecodeSamples(kT0 / 60000, two.left(10)), (QList<HistorySample>{{kT0 + 7, 5}}));
+}
+
+void TestHistoryStore::insertsEachPassPerHost() {
+    auto store = open();
+    store->record(at(kT0), 3,
+                  {sample("a", "127.0.0.1", 5), sample("a", "127.0.0.1", -11010, 1),
+                   sample("b", "127.0.0.2", 12)});
+    store->record(at(kT0 + 1000), 3,
+                  {sample("a", "127.0.0.1", -11003), sample("a", "127.0.0.1", 7, 1),
+                   sample("b", "127.0.0.2", 0)});
+    store->flush();
+    QCOMPARE(store->storedPasses(), 2);
+    // Two rows of one name and address are two hosts.
+    QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11003}));
+    QCOMPARE(results(store->samples(kA2, kT0, kT0 + kH)), (QList<qint32>{-11010, 7}));
+    QCOMPARE(results(store->samples(kB, kT0, kT0 + kH)), (QList<qint32>{12, 0}));
+    QCOMPARE(store->samples(kB, kT0, kT0 + kH).at(1).t, kT0 + 1000);
+    // [from, to): the second pass alone.
+    QCOMPARE(results(store->samples(kB, kT0 + 1, kT0 + 1001)), QList<qint32>{0});
+    QVERIFY(store->samples({"c", "127.0.0.3", 0}, kT0, kT0 + kH).isEmpty());
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+void TestHistoryStore::rollsUpEachMinute() {
+    auto store = open();
+    for (auto [offset, result] : {std::pair{0, 10}, {20, 20}, {40, -11010}, {65, 30}})
+        store->record(at(kT0 + offset * kS), 1, {sample("a", "127.0.0.1", result)});
+    store->flush();
+    const qint64 m0 = kT0 / 60000;
+    // The first minute is over: its roll-up is there; the running one is not yet.
+    QList<MinuteRollup> r = store->rollups(kA, m0, m0 + 10);
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r[0].minute, m0);
+    QCOMPARE(r[0].probes, 3);
+    QCOMPARE(r[0].answers, 2);
+    QCOMPARE(r[0].rttMin, 10);
+    QCOMPARE(r[0].rttMax, 20);
+    QCOMPARE(r[0].rttAvg, 15.0);
+    // The end of the run writes the running minute; a later run adds to the same minute.
+    store.reset();
+    store = open();
+    store->record(at(kT0 + 70 * kS), 1, {sample("a", "127.0.0.1", -11003)});
+    store->record(at(kT0 + 80 * kS), 1, {sample("a", "127.0.0.1", 2)});
+    store.reset();
+    store = open();
+    r = store->rollups(kA, m0, m0 + 10);
+    QCOMPARE(r.size(), 2);
+    QCOMPARE(r[1].minute, m0 + 1);
+    QCOMPARE(r[1].probes, 3);
+    QCOMPARE(r[1].answers, 2);
+    QCOMPARE(r[1].rttMin, 2);
+    QCOMPARE(r[1].rttMax, 30);
+    QCOMPARE(r[1].rttAvg, 16.0);
+    // A minute without an answer has no round trip.
+    store->record(at(kT0 + 130 * kS), 1, {sample("a", "127.0.0.1", -11010)});
+    store->record(at(kT0 + 190 * kS), 1, {sample("a", "127.0.0.1", 1)});
+    store->flush();
+    r = store->rollups(kA, m0 + 2, m0 + 3);
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r[0].answers, 0);
+    QCOMPARE(r[0].rttMin, -1);
+    QCOMPARE(r[0].rttAvg, -1.0);
+}
+
+void TestHistoryStore::prunesRawAfter48Hours() {
+    auto store = open();
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 1), sample("b", "127.0.0.2", 2)});
+    store->record(at(kT0 + 47 * kH), 1, {sample("a", "127.0.0.1", 3)});
+    store->flush();
+    QCOMPARE(store->samples(kB, 0, kT0 + 100 * kH).size(), 1);
+    // 48 hours and a minute later the first pass is gone, for the host that left the list too.
+    store->record(at(kT0 + 48 * kH + 60 * kS), 1, {sample("a", "127.0.0.1", 4)});
+    store->flush();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + 100 * kH)), (QList<qint32>{3, 4}));
+    QVERIFY(store->samples(kB, 0, kT0 + 100 * kH).isEmpty());
+    // The roll-ups stay.
+    QCOMPARE(store->rollups(kB, 0, kT0 / 60000 + 1).size(), 1);
+}
+
+void TestHistoryStore::prunesRollupsAfterAYear() {
+    auto store = open();
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 1)});
+    store->record(at(kT0 + 200LL * 24 * kH), 1, {sample("a", "127.0.0.1", 2)});
+    store->record(at(kT0 + 367LL * 24 * kH), 1, {sample("a", "127.0.0.1", 3)});
+    store->flush();
+    const QList<MinuteRollup> r = store->rollups(kA, 0, (kT0 + 400LL * 24 * kH) / 60000);
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r[0].minute, (kT0 + 200LL * 24 * kH) / 60000);
+}
+
+void TestHistoryStore::capsRawRowsWithManyHosts() {
+    const int hosts = 5000;
+    const qint64 keep = HistoryStore::rawKeepMs(hosts);
+    QCOMPARE(keep, HistoryStore::kRawRowsCap / hosts * 1000); // shorter than 48 h
+    QVERIFY(keep < HistoryStore::kRawKeepMs);
+    QCOMPARE(HistoryStore::rawKeepMs(1000), HistoryStore::kRawKeepMs);
+    QCOMPARE(HistoryStore::minuteKeepMinutes(1000), HistoryStore::kMinuteRowsCap / 1000);
+    QList<HostSample> pass;
+    for (int i = 0; i < hosts; ++i)
+        pass << sample(QStringLiteral("h%1").arg(i), "127.0.0.1", i % 50);
+    auto store = open();
+    store->record(at(kT0), 1, pass);
+    store->record(at(kT0 + keep - 60 * kS), 1, pass);
+    store->flush();
+    QCOMPARE(store->samples({"h7", "127.0.0.1", 0}, 0, kT0 + 100 * kH).size(), 2);
+    store->record(at(kT0 + keep + 60 * kS), 1, pass);
+    store->flush();
+    const QList<HistorySample> left = store->samples({"h7", "127.0.0.1", 0}, 0, kT0 + 100 * kH);
+    QCOMPARE(left.size(), 2);
+    QCOMPARE(left[0].t, kT0 + keep - 60 * kS);
+}
+
+void TestHistoryStore::reopenKeepsHistoryAndState() {
+    {
+        auto store = open();
+        store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+        store->record(at(kT0 + 10 * kS), 1, {sample("a", "127.0.0.1", -11010)});
+        store->record(at(kT0 + 20 * kS), 1, {sample("a", "127.0.0.1", -11010)});
+    }
+    auto store = open();
+    store->record(at(kT0 + 30 * kH), 1, {sample("a", "127.0.0.1", -11003)});
+    store->flush();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + 31 * kH)),
+             (QList<qint32>{4, -11010, -11010, -11003}));
+    // Down since the first failure, before the restart and more than a day ago.
+    const HostStatistics st = store->statistics(kA, kT0 + 30 * kH);
+    QCOMPARE(int(st.state.kind), int(HostState::Kind::Down));
+    QCOMPARE(st.state.since, kT0 + 10 * kS);
+    QCOMPARE(st.outageMs, 30 * kH - 10 * kS);
+    QCOMPARE(st.probes, 1); // the last 24 hours only
+    // The state before a time inside the history comes from its samples.
+    QCOMPARE(store->stateBefore(kA, kT0 + 5 * kS), (HostState{HostState::Kind::Up, kT0}));
+    QCOMPARE(store->stateBefore(kA, kT0 + 15 * kS),
+             (HostState{HostState::Kind::Down, kT0 + 10 * kS}));
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+void TestHistoryStore::fileThatIsNoDatabaseIsKeptAside() {
+    const QByteArray garbage(8192, 'x');
+    writeAll(path(), garbage);
+    auto store = open();
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+    store->record(at(kT0 + kS), 1, {sample("a", "127.0.0.1", 5)});
+    store->flush();
+    QCOMPARE(readAll(path() + ".bad"), garbage);
+    QCOMPARE(m_messages.shown.size(), 1);
+    QVERIFY(m_messages.shown[0].second.contains("could not be read"));
+    QVERIFY(m_messages.shown[0].second.contains(path() + ".bad"));
+    // The new file holds both passes.
+    QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{4, 5}));
+    QCOMPARE(store->droppedPasses(), 0);
+}
+
+void TestHistoryStore::busyFileDropsThePassAndCatchesUp() {
+    auto store = open();
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+    store->flush();
+    {
+        // Another connection holds the write lock: the pass is dropped at once, not waited for.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(path());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec("BEGIN EXCLUSIVE"));
+        for (int i = 1; i <= 3; ++i)
+            store->record(at(kT0 + i * kS), 1, {sample("a", "127.0.0.1", 4 + i)});
+        store->flush();
+        QVERIFY(q.exec("COMMIT"));
+        q = QSqlQuery();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    QCOMPARE(store->droppedPasses(), 3);
+    QCOMPARE(m_messages.shown.size(), 1); // told once
+    QVERIFY(m_messages.shown[0].second.contains("could not be written"));
+    store->record(at(kT0 + 10 * kS), 1, {sample("a", "127.0.0.1", 9)});
+    store->flush();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{4, 9}));
+    QCOMPARE(m_messages.shown.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "tst_historystore.moc"
