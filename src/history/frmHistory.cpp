@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 #include "platform/WholeFile.h"
+#include "tools/CenterForm.h"
 
 #include <QAreaSeries>
 #include <QChart>
@@ -22,6 +23,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -44,6 +46,20 @@ QString csvTime(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 } // namespace
+
+void frmHistory::showEvent(QShowEvent* event) {
+    // At its first showing: no larger than the screen's free area (frame included, as far as a
+    // window manager's frame goes), and centred on it.
+    if (!m_placed) {
+        m_placed = true;
+        if (const QScreen* s = screen()) {
+            const QSize room = s->availableGeometry().size() - QSize(16, 48);
+            resize(size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+        }
+        CentreFrame(*this, CentreArea::Available);
+    }
+    QWidget::showEvent(event);
+}
 
 qint64 frmHistory::spanMs(int span) {
     static const qint64 ms[] = {15 * kMinuteMs, 60 * kMinuteMs, 6 * 60 * kMinuteMs,

@@ -56,6 +56,9 @@ public:
     // The status text the failure nearest to a time shows on hover.
     QString failureText(qint64 ms) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fillHosts();
     void reload();
@@ -84,6 +87,7 @@ private:
     int m_liveProbes = 0, m_liveAnswers = 0;
     int m_liveLow = -1, m_liveHigh = -1; // its points in the round-trip series
     bool m_liveFailed = false;
+    bool m_placed = false;
     int m_appended = 0;
 
     QComboBox* m_cboHost;

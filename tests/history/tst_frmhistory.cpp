@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
@@ -92,6 +93,11 @@ void TestFrmHistory::opensForTheRowUnderTheMouse() {
     frmHistory* w = app->historyWindow();
     QCOMPARE(w->windowTitle(), QStringLiteral("History - b (127.0.0.2)"));
     QVERIFY(!w->isModal());
+    // On the screen whole, in the middle of its free area (it opened half off a 1024x768 screen).
+    const QRect free = w->screen()->availableGeometry();
+    QVERIFY2(free.contains(w->frameGeometry()), "the window fits the screen");
+    const QPoint off = w->frameGeometry().center() - free.center();
+    QVERIFY2(off.manhattanLength() <= 2, "centred");
     // The first pass (at load) and the eight: b answered six of them, two failed.
     QCOMPARE(w->rttSeries()->count(), 7);
     QCOMPARE(w->failureSeries()->count(), 2);
