@@ -3,7 +3,9 @@
 #include "core/modGeneral.h"
 #include "core/modTCPIP.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr qint64 kMinute = 60 * 1000;
@@ -70,6 +72,121 @@ HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const Ho
     st.loss24h = lossOf(st.probes, st.answers);
     if (st.answers > 0) st.rttAvg = double(sum) / st.answers;
     if (jitterCount > 0) st.jitter = double(jitterSum) / jitterCount;
+    if (st.state.kind == HostState::Kind::Down)
+        st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
+    return st;
+}
+
+void RunningHostStats::reset(std::span<const HistorySample> samples, const HostState& before) {
+    *this = {};
+    m_state = before;
+    m_samples.reserve(qsizetype(samples.size()));
+    m_answersBefore.reserve(qsizetype(samples.size()));
+    for (const HistorySample& s : samples)
+        append(s);
+}
+
+bool RunningHostStats::append(const HistorySample& sample) {
+    if (m_any && sample.t <= m_lastT) return false;
+    add(sample);
+    return true;
+}
+
+void RunningHostStats::add(const HistorySample& s) {
+    m_answersBefore.append(m_rtt.size());
+    m_samples.append(s);
+    m_any = true;
+    m_lastT = s.t;
+    m_lastResult = s.result;
+    const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+    if (kind != m_state.kind) m_state = {kind, s.t};
+    if (s.result < 0) return;
+    const qsizetype n = m_rtt.size();
+    m_rtt.append(s.result);
+    m_rttSum.append((n ? m_rttSum.back() : 0) + s.result);
+    m_jitterSum.append((n ? m_jitterSum.back() + std::abs(s.result - m_rtt[n - 1]) : 0));
+    if (n % kBlock == 0) {
+        m_blockLow.append(s.result);
+        m_blockHigh.append(s.result);
+    } else {
+        m_blockLow.back() = std::min(m_blockLow.back(), s.result);
+        m_blockHigh.back() = std::max(m_blockHigh.back(), s.result);
+    }
+}
+
+void RunningHostStats::dropBefore(qint64 t) {
+    m_first = std::max(m_first, after(t - 1));
+    // Once most of the list is let go, the rest is laid out again from its start.
+    if (m_first > 4096 && m_first > m_samples.size() / 2) {
+        const QList<HistorySample> kept(m_samples.begin() + m_first, m_samples.end());
+        const RunningHostStats last = *this;
+        reset({}, {});
+        for (const HistorySample& s : kept)
+            add(s);
+        m_state = last.m_state;
+        m_lastT = last.m_lastT;
+        m_lastResult = last.m_lastResult;
+        m_any = last.m_any;
+    }
+}
+
+qsizetype RunningHostStats::after(qint64 t) const {
+    return std::upper_bound(m_samples.begin() + m_first, m_samples.end(), t,
+                            [](qint64 v, const HistorySample& s) { return v < s.t; }) -
+           m_samples.begin();
+}
+
+qint32 RunningHostStats::lowest(qsizetype from, qsizetype to) const {
+    qint32 low = std::numeric_limits<qint32>::max();
+    while (from < to && from % kBlock)
+        low = std::min(low, m_rtt[from++]);
+    for (; from + kBlock <= to; from += kBlock)
+        low = std::min(low, m_blockLow[from / kBlock]);
+    while (from < to)
+        low = std::min(low, m_rtt[from++]);
+    return low;
+}
+
+qint32 RunningHostStats::highest(qsizetype from, qsizetype to) const {
+    qint32 high = -1;
+    while (from < to && from % kBlock)
+        high = std::max(high, m_rtt[from++]);
+    for (; from + kBlock <= to; from += kBlock)
+        high = std::max(high, m_blockHigh[from / kBlock]);
+    while (from < to)
+        high = std::max(high, m_rtt[from++]);
+    return high;
+}
+
+HostStatistics RunningHostStats::at(qint64 nowMs) const {
+    HostStatistics st;
+    st.state = m_state;
+    st.lastResult = m_lastResult;
+    // The samples of a window are those with an age in [0, its length).
+    const qsizetype end = after(nowMs);
+    auto answersBefore = [&](qsizetype i) {
+        return i < m_samples.size() ? m_answersBefore[i] : m_rtt.size();
+    };
+    auto count = [&](qint64 length, int& probes, int& answers) {
+        const qsizetype begin = std::min(after(nowMs - length), end);
+        probes = int(end - begin);
+        answers = int(answersBefore(end) - answersBefore(begin));
+        return std::pair(answersBefore(begin), answersBefore(end));
+    };
+    int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
+    count(5 * kMinute, p5, a5);
+    count(kHour, p1, a1);
+    const auto [from, to] = count(kDay, st.probes, st.answers);
+    st.loss5m = lossOf(p5, a5);
+    st.loss1h = lossOf(p1, a1);
+    st.loss24h = lossOf(st.probes, st.answers);
+    if (to > from) {
+        st.rttAvg = double(m_rttSum[to - 1] - (from ? m_rttSum[from - 1] : 0)) / double(to - from);
+        st.rttMin = lowest(from, to);
+        st.rttMax = highest(from, to);
+    }
+    if (to - from >= 2)
+        st.jitter = double(m_jitterSum[to - 1] - m_jitterSum[from]) / double(to - from - 1);
     if (st.state.kind == HostState::Kind::Down)
         st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
     return st;

@@ -46,6 +46,49 @@ struct HostStatistics {
 HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const HostState& before,
                                 qint64 nowMs);
 
+// The same statistics kept at hand for a window that shows them after every pass: a sample is
+// added and the figures read in a few microseconds, not a pass over the day's samples. It gives
+// exactly what ComputeHostStats gives for the samples added so far (in time order) and the state
+// before them.
+class RunningHostStats {
+public:
+    // Starts again from samples in time order and the state before the first of them.
+    void reset(std::span<const HistorySample> samples, const HostState& before);
+    // A sample later than the last one; an earlier or equal one is passed over (false).
+    bool append(const HistorySample& sample);
+    // The statistics at `nowMs`, as ComputeHostStats over all samples added.
+    HostStatistics at(qint64 nowMs) const;
+    // Lets go of the samples before `t` (they no longer count for any `nowMs` before t + 24 h;
+    // the state after them is kept).
+    void dropBefore(qint64 t);
+    // The samples kept, in time order.
+    std::span<const HistorySample> samples() const {
+        return {m_samples.constData() + m_first, size_t(m_samples.size() - m_first)};
+    }
+
+private:
+    void add(const HistorySample& sample);
+    // Index of the first kept sample later than t.
+    qsizetype after(qint64 t) const;
+    qint32 lowest(qsizetype from, qsizetype to) const; // over answers [from, to)
+    qint32 highest(qsizetype from, qsizetype to) const;
+
+    QList<HistorySample> m_samples;
+    qsizetype m_first = 0;
+    // Per sample: the answers before it. Per answer, in their order: its round trip and the
+    // sums of the round trips and of the differences to the answer before, up to and with it.
+    QList<qsizetype> m_answersBefore;
+    QList<qint32> m_rtt;
+    QList<qint64> m_rttSum, m_jitterSum;
+    // The lowest and highest round trip of each block of kBlock answers.
+    static constexpr qsizetype kBlock = 256;
+    QList<qint32> m_blockLow, m_blockHigh;
+    HostState m_state;
+    qint64 m_lastT = 0;
+    qint32 m_lastResult = 0;
+    bool m_any = false;
+};
+
 // The state after a list of samples: the state before them, changed by each probe that answers
 // where the last failed or fails where the last answered.
 HostState StateAfter(const HostState& before, std::span<const HistorySample> samples);

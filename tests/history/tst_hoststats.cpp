@@ -1,6 +1,7 @@
 // The statistics of a host from tables of result sequences.
 #include "history/HostStats.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -29,6 +30,8 @@ private slots:
     void stateAndDownSince_data();
     void stateAndDownSince();
     void texts();
+    void runningStatsMatchTheWholeComputation_data();
+    void runningStatsMatchTheWholeComputation();
 };
 
 void TestHostStats::lossWindows_data() {
@@ -145,6 +148,85 @@ void TestHostStats::texts() {
              qPrintable(text));
     QVERIFY2(HostStatsText(ComputeHostStats(seq({{10, 5}}), {}, kNow)).contains("Answering since"),
              "an answering host says since when");
+}
+
+void TestHostStats::runningStatsMatchTheWholeComputation_data() {
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("maxStepS"); // between probes: 1 to this many seconds
+    QTest::addColumn<int>("lossPercent");
+    QTest::addColumn<int>("outageEvery"); // a run of failures every n probes (0: none)
+    QTest::addColumn<HostState>("before");
+    QTest::newRow("a second apart, all answered") << 1 << 1 << 0 << 0 << HostState{};
+    QTest::newRow("some lost, down before") << 2 << 3 << 20 << 0
+                                            << HostState{HostState::Kind::Down, kNow - 90 * kH};
+    QTest::newRow("outages, up before")
+        << 3 << 10 << 5 << 700 << HostState{HostState::Kind::Up, kNow - 50 * kH};
+    QTest::newRow("never answers") << 4 << 20 << 100 << 0 << HostState{};
+    // Hours between probes: windows with nothing in them.
+    QTest::newRow("sparse") << 5 << 4 * 3600 << 30 << 0 << HostState{};
+}
+
+// The window's statistics kept up to date pass by pass give exactly what a computation over all
+// the samples gives, at now, a little later and a little earlier than the last probe, also once
+// the old samples are let go.
+void TestHostStats::runningStatsMatchTheWholeComputation() {
+    QFETCH(int, seed);
+    QFETCH(int, maxStepS);
+    QFETCH(int, lossPercent);
+    QFETCH(int, outageEvery);
+    QFETCH(HostState, before);
+    QRandomGenerator random{quint32(seed)};
+    QList<HistorySample> all;
+    // Fifty hours of probes: more than half of them leave the 24 hours on the way.
+    qint64 t = kNow - 50 * kH;
+    for (int i = 0; t < kNow; ++i) {
+        t += random.bounded(1, maxStepS + 1) * kS + random.bounded(1000);
+        const bool outage = outageEvery && i % outageEvery < 40;
+        const bool lost = outage || int(random.bounded(100)) < lossPercent;
+        all.append({t, lost ? -11010 - qint32(random.bounded(3)) : qint32(random.bounded(400))});
+    }
+    RunningHostStats running;
+    const qsizetype loaded = all.size() / 4;
+    running.reset(std::span(all.constData(), size_t(loaded)), before);
+    auto check = [&](qsizetype known, qint64 now) {
+        const std::span<const HistorySample> seen(all.constData(), size_t(known));
+        const HostStatistics want = ComputeHostStats(seen, before, now);
+        const HostStatistics got = running.at(now);
+        QCOMPARE(got.probes, want.probes);
+        QCOMPARE(got.answers, want.answers);
+        QCOMPARE(got.loss5m, want.loss5m);
+        QCOMPARE(got.loss1h, want.loss1h);
+        QCOMPARE(got.loss24h, want.loss24h);
+        QCOMPARE(got.rttMin, want.rttMin);
+        QCOMPARE(got.rttMax, want.rttMax);
+        QCOMPARE(got.rttAvg, want.rttAvg);
+        QCOMPARE(got.jitter, want.jitter);
+        QCOMPARE(got.state, want.state);
+        QCOMPARE(got.lastResult, want.lastResult);
+        QCOMPARE(got.outageMs, want.outageMs);
+    };
+    check(loaded, all[loaded - 1].t);
+    for (qsizetype i = loaded; i < all.size(); ++i) {
+        QVERIFY(running.append(all[i]));
+        const qint64 now = all[i].t;
+        if (i % (all.size() / 80 + 1) == 0 || i + 1 == all.size()) {
+            check(i + 1, now);
+            check(i + 1, now + 10 * 60 * kS);
+            check(i + 1, now - 30 * kS);
+            // A probe exactly on the edge of a window.
+            check(i + 1, all[i - 1].t + 5 * 60 * kS);
+            check(i + 1, all[i - 1].t + kH);
+            check(i + 1, running.samples().front().t + 24 * kH);
+        }
+        // The window lets go of what is more than a day old (a minute to spare).
+        if (i % (all.size() / 1000 + 1) == 0) running.dropBefore(now - 24 * kH - 60 * kS);
+        if (QTest::currentTestFailed()) return;
+    }
+    QVERIFY(running.samples().size() < size_t(all.size()));
+    QVERIFY(running.samples().back() == all.back());
+    // A sample no later than the last is passed over.
+    QVERIFY(!running.append({all.back().t, 5}));
+    check(all.size(), all.back().t);
 }
 
 QTEST_GUILESS_MAIN(TestHostStats)
