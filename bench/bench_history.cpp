@@ -8,6 +8,7 @@
 //                                       30 days of roll-ups (and its pictures); a live update
 #include "core/App.h"
 #include "core/frmMain.h"
+#include "history/HistoryGraph.h"
 #include "history/HistoryStore.h"
 #include "history/frmHistory.h"
 #include "platform/FileRegistryStore.h"
@@ -15,11 +16,12 @@
 #include "support/Fakes.h"
 
 #include <QApplication>
-#include <QChartView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 namespace {
 constexpr qint64 kS = 1000;
@@ -209,7 +211,7 @@ int benchWindow(const QString& shots) {
         frmHistory* w = app.historyWindow();
         w->setSpan(span);
         const double shownMs = open.nsecsElapsed() / 1e6;
-        w->chartView()->grab(); // the graph drawn
+        w->graph()->grab(); // the graph drawn
         const double drawnMs = open.nsecsElapsed() / 1e6;
         if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
         std::printf("window on %-8s  raw_samples_read=%d  open_ms=%.1f  open_and_drawn_ms=%.1f\n",
@@ -220,34 +222,60 @@ int benchWindow(const QString& shots) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last.
+    // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last,
+    // a second apart for half an hour (buckets begin every 144 s; the span moves each pass).
     app.showHistory(1);
     frmHistory* w = app.historyWindow();
     w->setSpan(frmHistory::Span24Hours);
-    w->chartView()->grab();
+    QApplication::processEvents();
     QList<HostSample> pass = syntheticPass(9999, 1);
     pass.append({"host0", "127.0.0.1", 0, 5, 0, false});
-    const int updates = 600;
-    double worst = 0, total = 0, drawn = 0;
-    int over2ms = 0;
+    const int updates = 1800;
+    QList<double> update, events, drawn;
     for (int i = 0; i < updates; ++i) {
         fake.clock->when = fake.clock->when.addSecs(1);
         pass.last().result = i % 50 == 0 ? -11010 : 2 + i % 30;
         QElapsedTimer u;
         u.start();
         w->passApplied(fake.clock->when, 0, pass);
-        const double ms = u.nsecsElapsed() / 1e6;
-        total += ms;
-        worst = std::max(worst, ms);
-        over2ms += ms > 2;
-        QElapsedTimer d;
-        d.start();
-        w->chartView()->grab();
-        drawn += d.nsecsElapsed() / 1e6;
+        update << u.nsecsElapsed() / 1e6;
+        // What the event loop does for it before the next pass, drawing aside: the statistics'
+        // layout and the like.
+        u.restart();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        events << update.back() + u.nsecsElapsed() / 1e6;
+        u.restart();
+        w->graph()->repaint();
+        drawn << u.nsecsElapsed() / 1e6;
     }
-    std::printf("live update (24 h shown, 10,000-host pass): mean_ms=%.3f  worst_ms=%.3f  "
-                "over_2ms=%d of %d  redraw_after_update_ms=%.1f\n",
-                total / updates, worst, over2ms, updates, drawn / updates);
+    auto report = [&](const char* what, QList<double> ms) {
+        std::sort(ms.begin(), ms.end());
+        const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size());
+        const auto over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 2; });
+        std::printf("  %-34s mean_ms=%.3f  p99_ms=%.3f  worst_ms=%.3f  over_2ms=%lld of %lld\n",
+                    what, mean, ms[ms.size() * 99 / 100], ms.back(), qint64(over),
+                    qint64(ms.size()));
+    };
+    std::printf("live update (24 h shown, 10,000-host pass, %d passes):\n", updates);
+    report("update (passApplied)", update);
+    report("update and its layout", events);
+    report("graph redrawn (not part of update)", drawn);
+    // The yardstick: the statistics computed over the whole day of samples, as a pass would
+    // without the running figures.
+    app.history()->flush();
+    const qint64 now = fake.clock->when.toMSecsSinceEpoch();
+    const QList<HistorySample> day =
+        app.history()->samples({"host0", "127.0.0.1", 0}, now - 24 * 3600 * kS, now + 1);
+    QElapsedTimer whole;
+    whole.start();
+    volatile int sink = 0;
+    for (int i = 0; i < 100; ++i)
+        sink = sink + ComputeHostStats(day, {}, now).answers;
+    const double wholeMs = whole.nsecsElapsed() / 1e6 / 100;
+    const double meanUpdate = std::accumulate(update.begin(), update.end(), 0.0) / updates;
+    std::printf("  statistics over the whole day (%lld samples) mean_ms=%.3f  (update is %.1fx "
+                "cheaper)\n",
+                qint64(day.size()), wholeMs, wholeMs / meanUpdate);
     return 0;
 }
 } // namespace

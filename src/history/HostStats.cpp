@@ -80,81 +80,83 @@ HostStatistics ComputeHostStats(std::span<const HistorySample> samples, const Ho
 void RunningHostStats::reset(std::span<const HistorySample> samples, const HostState& before) {
     *this = {};
     m_state = before;
-    m_samples.reserve(qsizetype(samples.size()));
-    m_answersBefore.reserve(qsizetype(samples.size()));
     for (const HistorySample& s : samples)
         append(s);
 }
 
-bool RunningHostStats::append(const HistorySample& sample) {
-    if (m_any && sample.t <= m_lastT) return false;
-    add(sample);
-    return true;
-}
-
-void RunningHostStats::add(const HistorySample& s) {
-    m_answersBefore.append(m_rtt.size());
-    m_samples.append(s);
+bool RunningHostStats::append(const HistorySample& s) {
+    if (m_any && s.t <= m_lastT) return false;
     m_any = true;
     m_lastT = s.t;
     m_lastResult = s.result;
+    m_samples.push_back(s);
+    m_answersBefore.push_back(m_answerCount);
     const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
     if (kind != m_state.kind) m_state = {kind, s.t};
-    if (s.result < 0) return;
-    const qsizetype n = m_rtt.size();
-    m_rtt.append(s.result);
-    m_rttSum.append((n ? m_rttSum.back() : 0) + s.result);
-    m_jitterSum.append((n ? m_jitterSum.back() + std::abs(s.result - m_rtt[n - 1]) : 0));
-    if (n % kBlock == 0) {
-        m_blockLow.append(s.result);
-        m_blockHigh.append(s.result);
-    } else {
-        m_blockLow.back() = std::min(m_blockLow.back(), s.result);
-        m_blockHigh.back() = std::max(m_blockHigh.back(), s.result);
-    }
+    if (s.result < 0) return true;
+    const qint64 jitter =
+        m_answers.empty() ? 0
+                          : m_answers.back().jitterSum + std::abs(s.result - m_answers.back().rtt);
+    m_answers.push_back({s.result, m_rttTotal, jitter});
+    m_rttTotal += s.result;
+    if (m_answerCount % kBlock == 0)
+        m_blocks.emplace_back(s.result, s.result);
+    else
+        m_blocks.back() = {std::min(m_blocks.back().first, s.result),
+                           std::max(m_blocks.back().second, s.result)};
+    ++m_answerCount;
+    return true;
 }
 
 void RunningHostStats::dropBefore(qint64 t) {
-    m_first = std::max(m_first, after(t - 1));
-    // Once most of the list is let go, the rest is laid out again from its start.
-    if (m_first > 4096 && m_first > m_samples.size() / 2) {
-        const QList<HistorySample> kept(m_samples.begin() + m_first, m_samples.end());
-        const RunningHostStats last = *this;
-        reset({}, {});
-        for (const HistorySample& s : kept)
-            add(s);
-        m_state = last.m_state;
-        m_lastT = last.m_lastT;
-        m_lastResult = last.m_lastResult;
-        m_any = last.m_any;
+    while (!m_samples.empty() && m_samples.front().t < t) {
+        if (m_samples.front().result >= 0) {
+            m_answers.pop_front();
+            ++m_answerBase;
+        }
+        m_samples.pop_front();
+        m_answersBefore.pop_front();
+    }
+    while ((m_blockBase + 1) * kBlock <= m_answerBase) {
+        m_blocks.pop_front();
+        ++m_blockBase;
     }
 }
 
 qsizetype RunningHostStats::after(qint64 t) const {
-    return std::upper_bound(m_samples.begin() + m_first, m_samples.end(), t,
+    return std::upper_bound(m_samples.begin(), m_samples.end(), t,
                             [](qint64 v, const HistorySample& s) { return v < s.t; }) -
            m_samples.begin();
 }
 
-qint32 RunningHostStats::lowest(qsizetype from, qsizetype to) const {
+qint64 RunningHostStats::answersBefore(qsizetype position) const {
+    return position < qsizetype(m_samples.size()) ? m_answersBefore[size_t(position)]
+                                                  : m_answerCount;
+}
+
+qint64 RunningHostStats::sumBefore(qint64 answer) const {
+    return answer < m_answerCount ? m_answers[size_t(answer - m_answerBase)].sumBefore : m_rttTotal;
+}
+
+qint32 RunningHostStats::lowest(qint64 from, qint64 to) const {
     qint32 low = std::numeric_limits<qint32>::max();
     while (from < to && from % kBlock)
-        low = std::min(low, m_rtt[from++]);
+        low = std::min(low, m_answers[size_t(from++ - m_answerBase)].rtt);
     for (; from + kBlock <= to; from += kBlock)
-        low = std::min(low, m_blockLow[from / kBlock]);
+        low = std::min(low, m_blocks[size_t(from / kBlock - m_blockBase)].first);
     while (from < to)
-        low = std::min(low, m_rtt[from++]);
+        low = std::min(low, m_answers[size_t(from++ - m_answerBase)].rtt);
     return low;
 }
 
-qint32 RunningHostStats::highest(qsizetype from, qsizetype to) const {
+qint32 RunningHostStats::highest(qint64 from, qint64 to) const {
     qint32 high = -1;
     while (from < to && from % kBlock)
-        high = std::max(high, m_rtt[from++]);
+        high = std::max(high, m_answers[size_t(from++ - m_answerBase)].rtt);
     for (; from + kBlock <= to; from += kBlock)
-        high = std::max(high, m_blockHigh[from / kBlock]);
+        high = std::max(high, m_blocks[size_t(from / kBlock - m_blockBase)].second);
     while (from < to)
-        high = std::max(high, m_rtt[from++]);
+        high = std::max(high, m_answers[size_t(from++ - m_answerBase)].rtt);
     return high;
 }
 
@@ -164,9 +166,6 @@ HostStatistics RunningHostStats::at(qint64 nowMs) const {
     st.lastResult = m_lastResult;
     // The samples of a window are those with an age in [0, its length).
     const qsizetype end = after(nowMs);
-    auto answersBefore = [&](qsizetype i) {
-        return i < m_samples.size() ? m_answersBefore[i] : m_rtt.size();
-    };
     auto count = [&](qint64 length, int& probes, int& answers) {
         const qsizetype begin = std::min(after(nowMs - length), end);
         probes = int(end - begin);
@@ -181,12 +180,14 @@ HostStatistics RunningHostStats::at(qint64 nowMs) const {
     st.loss1h = lossOf(p1, a1);
     st.loss24h = lossOf(st.probes, st.answers);
     if (to > from) {
-        st.rttAvg = double(m_rttSum[to - 1] - (from ? m_rttSum[from - 1] : 0)) / double(to - from);
+        st.rttAvg = double(sumBefore(to) - sumBefore(from)) / double(to - from);
         st.rttMin = lowest(from, to);
         st.rttMax = highest(from, to);
     }
     if (to - from >= 2)
-        st.jitter = double(m_jitterSum[to - 1] - m_jitterSum[from]) / double(to - from - 1);
+        st.jitter = double(m_answers[size_t(to - 1 - m_answerBase)].jitterSum -
+                           m_answers[size_t(from - m_answerBase)].jitterSum) /
+                    double(to - from - 1);
     if (st.state.kind == HostState::Kind::Down)
         st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
     return st;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <deque>
 #include <span>
 
 // One probe of a host as the history keeps it: when its pass started (ms since the epoch) and
@@ -62,27 +63,34 @@ public:
     // the state after them is kept).
     void dropBefore(qint64 t);
     // The samples kept, in time order.
-    std::span<const HistorySample> samples() const {
-        return {m_samples.constData() + m_first, size_t(m_samples.size() - m_first)};
-    }
+    const std::deque<HistorySample>& samples() const { return m_samples; }
 
 private:
-    void add(const HistorySample& sample);
-    // Index of the first kept sample later than t.
+    // Position of the first kept sample later than t.
     qsizetype after(qint64 t) const;
-    qint32 lowest(qsizetype from, qsizetype to) const; // over answers [from, to)
-    qint32 highest(qsizetype from, qsizetype to) const;
+    // The answers before a sample's position (counted over all answers ever added).
+    qint64 answersBefore(qsizetype position) const;
+    qint64 sumBefore(qint64 answer) const;
+    qint32 lowest(qint64 from, qint64 to) const; // over answers [from, to)
+    qint32 highest(qint64 from, qint64 to) const;
 
-    QList<HistorySample> m_samples;
-    qsizetype m_first = 0;
-    // Per sample: the answers before it. Per answer, in their order: its round trip and the
-    // sums of the round trips and of the differences to the answer before, up to and with it.
-    QList<qsizetype> m_answersBefore;
-    QList<qint32> m_rtt;
-    QList<qint64> m_rttSum, m_jitterSum;
-    // The lowest and highest round trip of each block of kBlock answers.
-    static constexpr qsizetype kBlock = 256;
-    QList<qint32> m_blockLow, m_blockHigh;
+    // Double-ended queues: a sample added or let go never moves the others, so no pass pays
+    // for copying the day's samples.
+    std::deque<HistorySample> m_samples;
+    std::deque<qint64> m_answersBefore; // per sample
+    // Per answer, counted from m_answerBase: its round trip, the sum of the round trips before
+    // it and the sum of the differences to the answer before, up to and with it.
+    struct Answer {
+        qint32 rtt;
+        qint64 sumBefore;
+        qint64 jitterSum;
+    };
+    std::deque<Answer> m_answers;
+    qint64 m_answerBase = 0, m_answerCount = 0, m_rttTotal = 0;
+    // The lowest and highest round trip of each block of kBlock answers, from m_blockBase.
+    static constexpr qint64 kBlock = 256;
+    std::deque<std::pair<qint32, qint32>> m_blocks;
+    qint64 m_blockBase = 0;
     HostState m_state;
     qint64 m_lastT = 0;
     qint32 m_lastResult = 0;

@@ -1,5 +1,6 @@
 #include "frmHistory.h"
 
+#include "HistoryGraph.h"
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "core/modGeneral.h"
@@ -10,36 +11,31 @@
 #include "platform/WholeFile.h"
 #include "tools/CenterForm.h"
 
-#include <QAreaSeries>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
-#include <QCursor>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QScreen>
-#include <QToolTip>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
 namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
 // The graph's buckets across its width: a point or two per bucket, whatever the samples.
 constexpr int kBuckets = 600;
-// Live points added before the graph is drawn again from its samples (it is also drawn again
-// when now reaches the end of the time axis).
-constexpr int kRebuildAfter = 300;
+// The raw samples kept: the last 24 hours and the bucket of the 24-hour span they begin in.
+constexpr qint64 kRawKeptMs = kDayMs + kDayMs / kBuckets;
 const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 days"};
 
 QString failureName(qint32 result) {
     return StatusName(qint32(-qint64(result)));
+}
+
+// The span on the time axis: it ends a little past now, so that the newest marker shows whole.
+std::pair<qint64, qint64> spanRange(qint64 now, qint64 span) {
+    return {now - span, now + span / 100};
 }
 
 QString csvTime(qint64 ms) {
@@ -90,45 +86,8 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     m_lblStats->setFixedWidth(280);
     m_lblStats->setWordWrap(true);
 
-    m_chart = new QChart;
-    m_chart->legend()->hide();
-    m_chart->setMargins(QMargins(4, 4, 4, 4));
-    m_axisX = new QDateTimeAxis;
-    m_axisX->setTickCount(5);
-    m_axisY = new QValueAxis;
-    m_axisY->setTitleText(QStringLiteral("Round trip (ms)"));
-    m_axisY->setLabelFormat(QStringLiteral("%d"));
-    m_axisLoss = new QValueAxis;
-    m_axisLoss->setRange(0, 100);
-    m_axisLoss->setTitleText(QStringLiteral("Loss (%)"));
-    m_axisLoss->setLabelFormat(QStringLiteral("%d"));
-    m_chart->addAxis(m_axisX, Qt::AlignBottom);
-    m_chart->addAxis(m_axisY, Qt::AlignLeft);
-    m_chart->addAxis(m_axisLoss, Qt::AlignRight);
-
-    m_lossUpper = new QLineSeries(this);
-    m_loss = new QAreaSeries(m_lossUpper); // down to the axis
-    m_loss->setName(QStringLiteral("Loss"));
-    m_loss->setColor(QColor(255, 160, 0, 90));
-    m_loss->setBorderColor(QColor(255, 140, 0, 160));
-    m_rtt = new QLineSeries;
-    m_rtt->setName(QStringLiteral("Round trip"));
-    m_rtt->setColor(QColor(0, 110, 200));
-    m_failures = new QScatterSeries;
-    m_failures->setName(QStringLiteral("Failures"));
-    m_failures->setColor(QColor(220, 0, 0));
-    m_failures->setBorderColor(QColor(220, 0, 0));
-    m_failures->setMarkerSize(7);
-    for (QAbstractSeries* s :
-         {static_cast<QAbstractSeries*>(m_loss), static_cast<QAbstractSeries*>(m_rtt),
-          static_cast<QAbstractSeries*>(m_failures)}) {
-        m_chart->addSeries(s);
-        s->attachAxis(m_axisX);
-        s->attachAxis(s == m_loss ? m_axisLoss : m_axisY);
-    }
-    m_view = new QChartView(m_chart, this);
-    m_view->setObjectName(QStringLiteral("chtHistory"));
-    m_view->setRenderHint(QPainter::Antialiasing, false);
+    m_graph = new HistoryGraph(this);
+    m_graph->setObjectName(QStringLiteral("grfHistory"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Host:"), this));
@@ -138,7 +97,7 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     top->addWidget(m_cboSpan);
     top->addWidget(m_cmdExport);
     auto* body = new QHBoxLayout;
-    body->addWidget(m_view, 1);
+    body->addWidget(m_graph, 1);
     body->addWidget(m_lblStats);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -156,12 +115,6 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(m_cmdExport, &QPushButton::clicked, this, [this] {
         const QString path = chooseFile(this);
         if (!path.isEmpty()) exportCsv(path);
-    });
-    connect(m_failures, &QScatterSeries::hovered, this, [this](const QPointF& point, bool state) {
-        if (state)
-            QToolTip::showText(QCursor::pos(), failureText(qint64(point.x())), m_view);
-        else
-            QToolTip::hideText();
     });
     if (frmMain* main = m_app.main())
         connect(&main->monitor(), &Monitor::passApplied, this, &frmHistory::passApplied);
@@ -201,177 +154,59 @@ void frmHistory::setSpan(int span) {
     if (m_cboSpan->currentIndex() != span) m_cboSpan->setCurrentIndex(span); // comes back here
     if (span == m_span) return;
     m_span = span;
-    // The last 24 hours of raw samples are at hand already; a longer span reads its roll-ups.
-    m_minutes.clear();
-    if (!spanIsRaw(m_span))
-        if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
-            const qint64 now = nowMs();
-            m_minutes =
-                store->rollups(m_host, (now - spanMs(m_span)) / kMinuteMs, now / kMinuteMs + 1);
-        }
-    rebuildChart();
+    rebuildGraph();
 }
 
 void frmHistory::reload() {
     const qint64 now = nowMs();
-    m_raw.clear();
-    m_rawStart = 0;
-    m_minutes.clear();
-    m_before = {};
+    m_stats.reset({}, {});
     if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
-        m_raw = store->samples(m_host, now - kDayMs, now + 1);
-        m_before = store->stateBefore(m_host, now - kDayMs);
-        if (!spanIsRaw(m_span))
-            m_minutes =
-                store->rollups(m_host, (now - spanMs(m_span)) / kMinuteMs, now / kMinuteMs + 1);
+        const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + 1);
+        m_stats.reset(raw, store->stateBefore(m_host, now - kRawKeptMs));
     }
-    rebuildChart();
+    m_statsText.clear();
+    rebuildGraph();
     updateStats();
 }
 
-void frmHistory::rebuildChart() {
+void frmHistory::rebuildGraph() {
     const qint64 now = nowMs();
     const qint64 span = spanMs(m_span);
-    const qint64 from = now - span;
-    m_bucketMs = std::max<qint64>(1, span / kBuckets);
-    m_builtFrom = from;
-    m_appended = 0;
-    m_liveBucket = -1;
-    m_liveProbes = m_liveAnswers = 0;
-    m_liveLow = m_liveHigh = -1;
-    m_liveFailed = false;
-    m_failTimes.clear();
-    m_failTexts.clear();
-    QList<QPointF> rtt, failures, loss;
-    qint32 yMax = 10;
-    auto addLoss = [&](qint64 bucket, double percent) {
-        const double x0 = double(from + bucket * m_bucketMs);
-        loss << QPointF(x0, percent) << QPointF(x0 + double(m_bucketMs), percent);
-    };
-    m_lastBucket = -1;
+    const auto [from, to] = spanRange(now, span);
     if (spanIsRaw(m_span)) {
-        // Per bucket: its lowest and highest answer in their order, its first failure, its loss.
-        struct Bucket {
-            int probes = 0, answers = 0;
-            HistorySample low{0, -1}, high{0, -1}, fail{0, 0};
-        } b;
-        qint64 current = -1;
-        auto close = [&] {
-            if (current < 0) return;
-            if (b.answers > 0) {
-                const HistorySample& first = b.low.t <= b.high.t ? b.low : b.high;
-                const HistorySample& second = b.low.t <= b.high.t ? b.high : b.low;
-                rtt << QPointF(double(first.t), first.result);
-                if (second.t != first.t) rtt << QPointF(double(second.t), second.result);
-                yMax = std::max(yMax, b.high.result);
-            }
-            if (b.answers < b.probes) {
-                failures << QPointF(double(b.fail.t), 0);
-                m_failTimes << b.fail.t;
-                m_failTexts << QStringLiteral("%1  %2").arg(
-                    DateTimeText(QDateTime::fromMSecsSinceEpoch(b.fail.t)),
-                    failureName(b.fail.result));
-            }
-            addLoss(current, 100.0 * (b.probes - b.answers) / b.probes);
-            m_lastBucket = current;
-        };
-        for (qsizetype i = m_rawStart; i < m_raw.size(); ++i) {
-            const HistorySample& s = m_raw[i];
-            if (s.t < from) continue;
-            const qint64 bucket = (s.t - from) / m_bucketMs;
-            if (bucket != current) {
-                close();
-                current = bucket;
-                b = {};
-            }
-            ++b.probes;
-            if (s.result >= 0) {
-                if (b.answers++ == 0) {
-                    b.low = b.high = s;
-                } else {
-                    if (s.result < b.low.result) b.low = s;
-                    if (s.result > b.high.result) b.high = s;
-                }
-            } else if (b.fail.t == 0) {
-                b.fail = s;
-            }
-        }
-        close();
-    } else {
-        struct Bucket {
-            int probes = 0, answers = 0;
-            qint64 sum = 0;
-            qint64 firstMinute = 0;
-        } b;
-        qint64 current = -1;
-        auto close = [&] {
-            if (current < 0) return;
-            const double x = double(from + current * m_bucketMs + m_bucketMs / 2);
-            if (b.answers > 0) {
-                const double avg = double(b.sum) / b.answers;
-                rtt << QPointF(x, avg);
-                yMax = std::max(yMax, qint32(avg) + 1);
-            } else {
-                failures << QPointF(x, 0);
-                m_failTimes << qint64(x);
-                m_failTexts << QStringLiteral("%1  %2 of %3 probes lost")
-                                   .arg(DateTimeText(
-                                       QDateTime::fromMSecsSinceEpoch(b.firstMinute * kMinuteMs)))
-                                   .arg(b.probes - b.answers)
-                                   .arg(b.probes);
-            }
-            addLoss(current, 100.0 * (b.probes - b.answers) / b.probes);
-            m_lastBucket = current;
-        };
-        for (const MinuteRollup& m : std::as_const(m_minutes)) {
-            const qint64 t = m.minute * kMinuteMs;
-            if (t < from || m.probes == 0) continue;
-            const qint64 bucket = (t - from) / m_bucketMs;
-            if (bucket != current) {
-                close();
-                current = bucket;
-                b = {};
-                b.firstMinute = m.minute;
-            }
-            b.probes += m.probes;
-            b.answers += m.answers;
-            if (m.answers > 0) b.sum += qint64(std::llround(m.rttAvg * m.answers));
-        }
-        close();
+        m_graph->reset(HistoryGraph::Kind::Samples, from, to, span / kBuckets);
+        for (const HistorySample& s : m_stats.samples())
+            m_graph->addSample(s);
+        return;
     }
-    m_rtt->replace(rtt);
-    m_failures->replace(failures);
-    m_lossUpper->replace(loss);
-    m_axisX->setFormat(span <= kDayMs ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
-    // The time axis reaches a little past now, so that passes need not move it (each move lays
-    // the whole graph out again); the graph is drawn anew when now reaches its end.
-    m_axisEnd = now + span / 100;
-    m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(from),
-                      QDateTime::fromMSecsSinceEpoch(m_axisEnd));
-    m_axisY->setRange(0, yMax * 1.1);
+    // The minutes that are over come from their roll-ups, the later ones from the raw samples.
+    m_graph->reset(HistoryGraph::Kind::Minutes, from, to, span / kBuckets);
+    qint64 rawFrom = 0;
+    if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
+        const qint64 first = m_graph->bucketStart(from) / kMinuteMs;
+        const QList<MinuteRollup> minutes = store->rollups(m_host, first, now / kMinuteMs + 1);
+        for (const MinuteRollup& m : minutes)
+            m_graph->addMinute(m);
+        if (!minutes.isEmpty()) rawFrom = (minutes.back().minute + 1) * kMinuteMs;
+    }
+    for (const HistorySample& s : m_stats.samples())
+        if (s.t >= rawFrom) m_graph->addSample(s);
 }
 
 void frmHistory::updateStats() {
     const qint64 now = nowMs();
-    // The statistics read the last 24 hours only; older samples leave the front.
-    while (m_rawStart < m_raw.size() && m_raw[m_rawStart].t <= now - kDayMs)
-        ++m_rawStart;
-    if (m_rawStart > 4096 && m_rawStart > m_raw.size() / 2) {
-        m_raw.remove(0, m_rawStart);
-        m_rawStart = 0;
-    }
+    m_stats.dropBefore(now - kRawKeptMs);
     QString text;
-    if (!m_host.isValid()) {
+    if (!m_host.isValid())
         text = QStringLiteral("No host");
-    } else if (!m_app.history()) {
+    else if (!m_app.history())
         text = QStringLiteral("No history is kept");
-    } else {
-        const std::span<const HistorySample> last24h(m_raw.constData() + m_rawStart,
-                                                     size_t(m_raw.size() - m_rawStart));
+    else
         text = QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) +
-               HostStatsText(ComputeHostStats(last24h, m_before, now));
-    }
-    m_lblStats->setText(text);
+               HostStatsText(m_stats.at(now));
+    // The same text again lays nothing out again.
+    if (text != m_statsText) m_lblStats->setText(text);
+    m_statsText = text;
 }
 
 void frmHistory::passApplied(const QDateTime& started, qint64, const QList<HostSample>& samples) {
@@ -385,71 +220,12 @@ void frmHistory::passApplied(const QDateTime& started, qint64, const QList<HostS
         }
     if (!mine) return;
     const HistorySample sample{started.toMSecsSinceEpoch(), mine->result};
-    if (!m_raw.isEmpty() && m_raw.back().t >= sample.t) return; // already read from the store
-    m_raw.append(sample);
-    const qint64 now = nowMs();
-    const qint64 from = now - spanMs(m_span);
-    // The graph takes the new point at its end; it is drawn again from its samples now and then,
-    // so that the points that slid out of the span go and the buckets stay even.
-    if (m_appended > kRebuildAfter || now >= m_axisEnd) {
-        if (!spanIsRaw(m_span))
-            if (HistoryStore* store = m_app.history())
-                m_minutes = store->rollups(m_host, from / kMinuteMs, now / kMinuteMs + 1);
-        rebuildChart();
-    } else {
-        // A bucket keeps its lowest and highest answer and its first failure, as when the graph
-        // is drawn from its samples: most passes change no point. The loss band grows a bucket
-        // at a time (a pixel or so).
-        const qint64 bucket = (sample.t - m_builtFrom) / m_bucketMs;
-        if (bucket != m_liveBucket) {
-            if (m_liveBucket > m_lastBucket && m_liveProbes > 0) {
-                const double x0 = double(m_builtFrom + m_liveBucket * m_bucketMs);
-                const double lost = 100.0 * (m_liveProbes - m_liveAnswers) / m_liveProbes;
-                m_lossUpper->append({QPointF(x0, lost), QPointF(x0 + double(m_bucketMs), lost)});
-                m_lastBucket = m_liveBucket;
-            }
-            m_liveBucket = bucket;
-            m_liveProbes = m_liveAnswers = 0;
-            m_liveLow = m_liveHigh = -1;
-            m_liveFailed = false;
-        }
-        ++m_liveProbes;
-        const QPointF point(double(sample.t), sample.result);
-        if (sample.result >= 0) {
-            ++m_liveAnswers;
-            if (m_liveLow < 0) {
-                m_rtt->append(point);
-                m_liveLow = m_liveHigh = m_rtt->count() - 1;
-                ++m_appended;
-            } else if (sample.result < m_rtt->at(m_liveLow).y() ||
-                       sample.result > m_rtt->at(m_liveHigh).y()) {
-                const bool lower = sample.result < m_rtt->at(m_liveLow).y();
-                if (m_liveLow == m_liveHigh) {
-                    m_rtt->append(point);
-                    (lower ? m_liveLow : m_liveHigh) = m_rtt->count() - 1;
-                    ++m_appended;
-                } else {
-                    m_rtt->replace(lower ? m_liveLow : m_liveHigh, point);
-                }
-            }
-            if (sample.result * 1.1 > m_axisY->max()) m_axisY->setMax(sample.result * 1.1);
-        } else if (!m_liveFailed) {
-            m_liveFailed = true;
-            m_failures->append(point.x(), 0);
-            m_failTimes << sample.t;
-            m_failTexts << QStringLiteral("%1  %2").arg(
-                DateTimeText(QDateTime::fromMSecsSinceEpoch(sample.t)), failureName(sample.result));
-        }
-    }
+    if (!m_stats.append(sample)) return; // already read from the store
+    // The sample joins its bucket, and the span follows now.
+    m_graph->addSample(sample);
+    const auto [from, to] = spanRange(nowMs(), spanMs(m_span));
+    m_graph->setRange(from, to);
     updateStats();
-}
-
-QString frmHistory::failureText(qint64 ms) const {
-    if (m_failTimes.isEmpty()) return {};
-    qsizetype best = 0;
-    for (qsizetype i = 1; i < m_failTimes.size(); ++i)
-        if (std::abs(m_failTimes[i] - ms) < std::abs(m_failTimes[best] - ms)) best = i;
-    return m_failTexts[best];
 }
 
 QString frmHistory::csvText() const {
@@ -458,8 +234,7 @@ QString frmHistory::csvText() const {
     QString out;
     if (spanIsRaw(m_span)) {
         out = QStringLiteral("Time,Host,Address,Round trip (ms),Status\r\n");
-        for (qsizetype i = m_rawStart; i < m_raw.size(); ++i) {
-            const HistorySample& s = m_raw[i];
+        for (const HistorySample& s : m_stats.samples()) {
             if (s.t < from || s.t > now) continue;
             out += QStringLiteral("%1,%2,%3,%4,%5\r\n")
                        .arg(csvTime(s.t), CsvField(m_host.name), m_host.address,
@@ -469,8 +244,12 @@ QString frmHistory::csvText() const {
     } else {
         out = QStringLiteral("Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max "
                              "(ms)\r\n");
-        for (const MinuteRollup& m : m_minutes) {
-            if (m.minute * kMinuteMs < from) continue;
+        // The minutes that are over, as the store has them now.
+        QList<MinuteRollup> minutes;
+        if (HistoryStore* store = m_app.history(); store && m_host.isValid())
+            minutes =
+                store->rollups(m_host, (from + kMinuteMs - 1) / kMinuteMs, now / kMinuteMs + 1);
+        for (const MinuteRollup& m : std::as_const(minutes)) {
             const bool any = m.answers > 0;
             out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\r\n")
                        .arg(csvTime(m.minute * kMinuteMs), CsvField(m_host.name), m_host.address)

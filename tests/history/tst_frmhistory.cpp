@@ -1,6 +1,7 @@
 // The history window and the grid's tooltip on fake services over a real history.db.
 #include "core/App.h"
 #include "core/frmMain.h"
+#include "history/HistoryGraph.h"
 #include "history/HistoryStore.h"
 #include "history/frmHistory.h"
 #include "platform/FileRegistryStore.h"
@@ -8,14 +9,12 @@
 #include "support/Fakes.h"
 
 #include <QApplication>
-#include <QChartView>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
@@ -31,6 +30,9 @@ private slots:
     void updatesAfterAPass();
     void exportsTheSpanItShows_data();
     void exportsTheSpanItShows();
+    void liveGraphEqualsTheGraphDrawnAnew_data();
+    void liveGraphEqualsTheGraphDrawnAnew();
+    void failureMarkersDrawnAndTold();
     void gridTooltipShowsStatistics();
     void passesGoOnWithoutAWritableStore();
 
@@ -99,9 +101,11 @@ void TestFrmHistory::opensForTheRowUnderTheMouse() {
     const QPoint off = w->frameGeometry().center() - free.center();
     QVERIFY2(off.manhattanLength() <= 2, "centred");
     // The first pass (at load) and the eight: b answered six of them, two failed.
-    QCOMPARE(w->rttSeries()->count(), 7);
-    QCOMPARE(w->failureSeries()->count(), 2);
-    QVERIFY(w->failureText(qint64(w->failureSeries()->at(0).x())).endsWith("REQUEST_TIMED_OUT"));
+    QCOMPARE(w->graph()->roundTripPoints().size(), 7);
+    QCOMPARE(w->graph()->failurePoints().size(), 2);
+    QVERIFY(w->graph()
+                ->failureText(qint64(w->graph()->failurePoints().at(0).x()))
+                .endsWith("REQUEST_TIMED_OUT"));
     QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 9, answered: 7"),
              qPrintable(w->lblStats()->text()));
     QCOMPARE(w->cboHost()->currentText(), QStringLiteral("b (127.0.0.2)"));
@@ -109,7 +113,7 @@ void TestFrmHistory::opensForTheRowUnderTheMouse() {
     // Asking again for another row: the same window, on that host.
     openFromGridRow(3, {"c", "127.0.0.3", 0});
     QCOMPARE(app->historyWindow(), w);
-    QCOMPARE(w->failureSeries()->count(), 0);
+    QCOMPARE(w->graph()->failurePoints().size(), 0);
     // Choosing a host in the window shows it.
     w->cboHost()->setCurrentIndex(1);
     emit w->cboHost()->activated(1);
@@ -134,28 +138,29 @@ void TestFrmHistory::updatesAfterAPass() {
     start();
     app->showHistory(2);
     frmHistory* w = app->historyWindow();
-    const int points = w->rttSeries()->count();
-    const int failures = w->failureSeries()->count();
+    const int points = w->graph()->roundTripPoints().size();
+    const int failures = w->graph()->failurePoints().size();
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", 250);
     main->do_ping(); // no flush: the window takes the pass from the monitor itself
-    QCOMPARE(w->rttSeries()->count(), points + 1);
-    QCOMPARE(w->rttSeries()->at(points).y(), 250.0);
+    QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
+    QCOMPARE(w->graph()->roundTripPoints().at(points).y(), 250.0);
     QVERIFY2(w->lblStats()->text().contains("max 250 ms"), qPrintable(w->lblStats()->text()));
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", -11003);
     main->do_ping();
-    QCOMPARE(w->failureSeries()->count(), failures + 1);
-    QVERIFY(
-        w->failureText(fake->clock->when.toMSecsSinceEpoch()).endsWith("DEST_HOST_UNREACHABLE"));
+    QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
+    QVERIFY(w->graph()
+                ->failureText(fake->clock->when.toMSecsSinceEpoch())
+                .endsWith("DEST_HOST_UNREACHABLE"));
     QVERIFY2(w->lblStats()->text().contains("Down since"), qPrintable(w->lblStats()->text()));
     QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 11, answered: 8"),
              qPrintable(w->lblStats()->text()));
     // Opened again later, it shows the same from the store.
     app->history()->flush();
     w->showHost(w->host());
-    QCOMPARE(w->rttSeries()->count(), points + 1);
-    QCOMPARE(w->failureSeries()->count(), failures + 1);
+    QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
+    QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
 }
 
 void TestFrmHistory::exportsTheSpanItShows_data() {
@@ -187,12 +192,12 @@ void TestFrmHistory::exportsTheSpanItShows() {
         QVERIFY(lines[0].endsWith(",b,127.0.0.2,9,SUCCESS"));
         QVERIFY(lines[1].endsWith(",b,127.0.0.2,,REQUEST_TIMED_OUT"));
         // The graph shows those rows: two answers, one failure.
-        QCOMPARE(w->rttSeries()->count(), 2);
-        QCOMPARE(w->failureSeries()->count(), 1);
+        QCOMPARE(w->graph()->roundTripPoints().size(), 2);
+        QCOMPARE(w->graph()->failurePoints().size(), 1);
         const qint64 t0 =
             QDateTime::fromString(lines[0].section(',', 0, 0), "yyyy-MM-dd HH:mm:ss.zzz")
                 .toMSecsSinceEpoch();
-        QCOMPARE(qint64(w->rttSeries()->at(0).x()), t0);
+        QCOMPARE(qint64(w->graph()->roundTripPoints().at(0).x()), t0);
     } else {
         QCOMPARE(header,
                  QStringLiteral(
@@ -210,8 +215,85 @@ void TestFrmHistory::exportsTheSpanItShows() {
         for (const MinuteRollup& m : minutes)
             stored += m.probes;
         QCOMPARE(probes, stored);
-        QVERIFY(w->rttSeries()->count() >= 1);
+        QVERIFY(w->graph()->roundTripPoints().size() >= 1);
     }
+}
+
+void TestFrmHistory::liveGraphEqualsTheGraphDrawnAnew_data() {
+    QTest::addColumn<int>("span");
+    QTest::newRow("15 min: buckets leave the span") << int(frmHistory::Span15Min);
+    QTest::newRow("24 h: many probes a bucket") << int(frmHistory::Span24Hours);
+    QTest::newRow("7 days: roll-ups and the running minutes") << int(frmHistory::Span7Days);
+}
+
+// After a pass the graph takes the new probe into its bucket and the span follows now; what it
+// shows then is what it shows when drawn anew from the store.
+void TestFrmHistory::liveGraphEqualsTheGraphDrawnAnew() {
+    QFETCH(int, span);
+    start();
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    w->setSpan(span);
+    HistoryGraph* g = w->graph();
+    const qint64 firstFrom = g->from();
+    // Now and then a probe lost, and an outage longer than two buckets of the 7-day span.
+    for (int i = 0; i < 260; ++i) {
+        fake->clock->when = fake->clock->when.addSecs(10);
+        fake->echo->script("127.0.0.2",
+                           i % 7 == 3 || (i >= 30 && i < 230) ? -11010 - i % 3 : 3 + i * 37 % 50);
+        main->do_ping();
+    }
+    app->history()->flush();
+    const qint64 now = fake->clock->when.toMSecsSinceEpoch();
+    QCOMPARE(g->from(), now - frmHistory::spanMs(span));
+    QVERIFY(g->from() > firstFrom);
+    const QList<QPointF> rtt = g->roundTripPoints();
+    const QList<QPointF> failures = g->failurePoints();
+    const QList<HistoryGraph::Loss> loss = g->lossBands();
+    QVERIFY(!rtt.isEmpty() && !failures.isEmpty() && !loss.isEmpty());
+    // No bucket that ended before the span is left.
+    QVERIFY(loss.first().to > g->from());
+    QVERIFY(loss.last().to > now);
+    QStringList texts;
+    for (const QPointF& f : failures)
+        texts << g->failureText(qint64(f.x()));
+
+    w->showHost(w->host());
+    QCOMPARE(g->roundTripPoints(), rtt);
+    QCOMPARE(g->failurePoints(), failures);
+    QCOMPARE(g->lossBands(), loss);
+    for (qsizetype i = 0; i < failures.size(); ++i)
+        QCOMPARE(g->failureText(qint64(failures[i].x())), texts[i]);
+}
+
+// The failures are drawn as red markers on the time axis where the graph says, and hovering one
+// tells its time and status.
+void TestFrmHistory::failureMarkersDrawnAndTold() {
+    start();
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    HistoryGraph* g = w->graph();
+    const QList<QPointF> failures = g->failurePoints();
+    QCOMPARE(failures.size(), 2);
+    const QImage drawn = g->grab().toImage();
+    const QPoint marker = g->pointAt(qint64(failures[1].x()), 0).toPoint();
+    const QColor red = drawn.pixelColor(marker);
+    QVERIFY2(red.red() > 150 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
+    const QPointF last = g->roundTripPoints().last();
+    const QColor blue = drawn.pixelColor(g->pointAt(qint64(last.x()), last.y()).toPoint());
+    QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
+
+    auto moveTo = [g](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, g->mapToGlobal(at), Qt::NoButton, {}, {});
+        QApplication::sendEvent(g, &move);
+    };
+    moveTo(marker + QPoint(2, 1));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), g->failureText(qint64(failures[1].x())));
+    QVERIFY2(QToolTip::text().endsWith("  REQUEST_TIMED_OUT"), qPrintable(QToolTip::text()));
+    moveTo(marker - QPoint(0, 40));
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void TestFrmHistory::gridTooltipShowsStatistics() {

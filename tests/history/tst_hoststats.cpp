@@ -157,8 +157,8 @@ void TestHostStats::runningStatsMatchTheWholeComputation_data() {
     QTest::addColumn<int>("outageEvery"); // a run of failures every n probes (0: none)
     QTest::addColumn<HostState>("before");
     QTest::newRow("a second apart, all answered") << 1 << 1 << 0 << 0 << HostState{};
-    QTest::newRow("some lost, down before") << 2 << 3 << 20 << 0
-                                            << HostState{HostState::Kind::Down, kNow - 90 * kH};
+    QTest::newRow("some lost, down before")
+        << 2 << 3 << 20 << 0 << HostState{HostState::Kind::Down, kNow - 90 * kH};
     QTest::newRow("outages, up before")
         << 3 << 10 << 5 << 700 << HostState{HostState::Kind::Up, kNow - 50 * kH};
     QTest::newRow("never answers") << 4 << 20 << 100 << 0 << HostState{};
@@ -222,7 +222,7 @@ void TestHostStats::runningStatsMatchTheWholeComputation() {
         if (i % (all.size() / 1000 + 1) == 0) running.dropBefore(now - 24 * kH - 60 * kS);
         if (QTest::currentTestFailed()) return;
     }
-    QVERIFY(running.samples().size() < size_t(all.size()));
+    QVERIFY(qsizetype(running.samples().size()) < all.size());
     QVERIFY(running.samples().back() == all.back());
     // A sample no later than the last is passed over.
     QVERIFY(!running.append({all.back().t, 5}));
