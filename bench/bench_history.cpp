@@ -222,6 +222,21 @@ int benchWindow(const QString& shots) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The grid's tooltip: a host's statistics read from the store.
+    {
+        QList<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer tip;
+            tip.start();
+            app.history()->statistics({"host0", "127.0.0.1", 0},
+                                      fake.clock->when.toMSecsSinceEpoch());
+            ms << tip.nsecsElapsed() / 1e6;
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("grid tooltip on 24 h of 1-second samples: median_ms=%.1f  worst_ms=%.1f\n",
+                    ms[ms.size() / 2], ms.back());
+    }
+
     // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last,
     // a second apart for half an hour (buckets begin every 144 s; the span moves each pass).
     app.showHistory(1);
