@@ -483,15 +483,20 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
     const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
     q.finish();
-    q.prepare(QStringLiteral("SELECT data FROM raw WHERE minute = ? AND host = ?"));
-    q.bindValue(1, id);
-    for (qint64 minute = first; minute <= last; ++minute) {
-        q.bindValue(0, minute);
-        if (!q.exec()) break;
-        if (!q.next()) continue;
-        for (const HistorySample& s : DecodeSamples(minute, q.value(0).toByteArray()))
+    // The minutes counted out by SQLite itself, each a look-up of the key: one statement, not
+    // one a minute.
+    q.prepare(QStringLiteral(
+        "WITH RECURSIVE span(minute) AS (SELECT ? UNION ALL SELECT minute + 1 FROM span WHERE "
+        "minute < ?) SELECT raw.minute, raw.data FROM span JOIN raw ON raw.minute = "
+        "span.minute AND raw.host = ? ORDER BY raw.minute"));
+    q.bindValue(0, first);
+    q.bindValue(1, last);
+    q.bindValue(2, id);
+    if (!q.exec()) return out;
+    while (q.next())
+        for (const HistorySample& s :
+             DecodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
             if (s.t >= fromMs && s.t < toMs) out.append(s);
-    }
     return out;
 }
 
