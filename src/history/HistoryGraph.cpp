@@ -206,7 +206,8 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().base());
     const QRectF plot = plotArea();
     const QFontMetrics fm = fontMetrics();
-    const auto [top, step] = roundTripScale();
+    const std::pair<double, double> scale = roundTripScale();
+    const double top = scale.first, step = scale.second;
     const double span = double(m_to - m_from);
     auto xOf = [&](double t) { return plot.left() + (t - double(m_from)) * plot.width() / span; };
     auto yOf = [&](double rtt) { return plot.bottom() - rtt * plot.height() / top; };
