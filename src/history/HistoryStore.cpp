@@ -136,6 +136,14 @@ private:
         int probes = 0, answers = 0;
         qint32 min = -1, max = -1;
         qint64 sum = 0;
+        void add(qint32 result) {
+            ++probes;
+            if (result < 0) return;
+            ++answers;
+            min = min < 0 ? result : std::min(min, result);
+            max = std::max(max, result);
+            sum += result;
+        }
     };
 
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
@@ -231,6 +239,7 @@ private:
             !prepare(m_pruneSamples, "DELETE FROM raw WHERE minute < ?") ||
             !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
             return false;
+        if (!rollUpLeftovers(error)) return false;
         m_open = true;
         return true;
     }
@@ -269,23 +278,82 @@ private:
         return fail(e, why);
     }
 
+    // Adds a minute's probes to its roll-up.
+    bool upsertMinute(int host, qint64 minute, const Acc& a) {
+        QSqlQuery& q = *m_upsertMinute;
+        q.bindValue(0, host);
+        q.bindValue(1, minute);
+        q.bindValue(2, a.probes);
+        q.bindValue(3, a.answers);
+        q.bindValue(4, a.min >= 0 ? QVariant(a.min) : QVariant());
+        q.bindValue(5, a.max >= 0 ? QVariant(a.max) : QVariant());
+        q.bindValue(6, a.sum);
+        return q.exec();
+    }
+
     bool flushMinutes(QString* why) {
-        for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it) {
-            QSqlQuery& q = *m_upsertMinute;
-            q.bindValue(0, it.key());
-            q.bindValue(1, m_accMinute);
-            q.bindValue(2, it->probes);
-            q.bindValue(3, it->answers);
-            q.bindValue(4, it->min >= 0 ? QVariant(it->min) : QVariant());
-            q.bindValue(5, it->max >= 0 ? QVariant(it->max) : QVariant());
-            q.bindValue(6, it->sum);
-            if (!q.exec()) {
-                m_error = q.lastError();
+        for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it)
+            if (!upsertMinute(it.key(), m_accMinute, *it)) {
+                m_error = m_upsertMinute->lastError();
                 *why = errorText(m_error);
                 return false;
             }
-        }
         m_acc.clear();
+        return true;
+    }
+
+    // A run that ended without writing its last roll-up (killed, or its file failed within a
+    // minute) left samples that no roll-up counts. A roll-up counts the first of its minute's
+    // samples (they are appended in time order), so the samples past its probes are rolled up
+    // now; the last few minutes are looked at, as only those can be left so.
+    bool rollUpLeftovers(QSqlError* error) {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT max(minute) FROM raw")) || !q.next()) {
+            *error = q.lastError();
+            return false;
+        }
+        if (q.value(0).isNull()) return true;
+        const qint64 newest = q.value(0).toLongLong();
+        q.finish();
+        q.prepare(QStringLiteral("SELECT raw.minute, raw.host, raw.data, minutes.probes FROM raw "
+                                 "LEFT JOIN minutes ON minutes.host = raw.host AND "
+                                 "minutes.minute = raw.minute WHERE raw.minute >= ?"));
+        q.bindValue(0, newest - 2);
+        if (!q.exec()) {
+            *error = q.lastError();
+            return false;
+        }
+        struct Leftover {
+            int host;
+            qint64 minute;
+            Acc acc;
+        };
+        QList<Leftover> leftovers;
+        while (q.next()) {
+            const qint64 minute = q.value(0).toLongLong();
+            const QList<HistorySample> samples = DecodeSamples(minute, q.value(2).toByteArray());
+            Leftover left{q.value(1).toInt(), minute, {}};
+            for (qsizetype i = q.value(3).toLongLong(); i < samples.size(); ++i)
+                left.acc.add(samples[i].result);
+            if (left.acc.probes > 0) leftovers.append(left);
+        }
+        q.finish();
+        if (leftovers.isEmpty()) return true;
+        if (!db().transaction()) {
+            *error = db().lastError();
+            return false;
+        }
+        for (const Leftover& left : std::as_const(leftovers))
+            if (!upsertMinute(left.host, left.minute, left.acc)) {
+                *error = m_upsertMinute->lastError();
+                db().rollback();
+                return false;
+            }
+        if (!db().commit()) {
+            *error = db().lastError();
+            return false;
+        }
         return true;
     }
 
@@ -349,14 +417,7 @@ private:
                 m_updateState->bindValue(2, it->id);
                 if (!m_updateState->exec()) return fail(m_updateState->lastError(), why);
             }
-            Acc& a = m_acc[it->id];
-            ++a.probes;
-            if (answered) {
-                ++a.answers;
-                a.min = a.min < 0 ? s.result : std::min(a.min, s.result);
-                a.max = std::max(a.max, s.result);
-                a.sum += s.result;
-            }
+            m_acc[it->id].add(s.result);
         }
         if (!db().commit()) return failDb(why);
         return true;

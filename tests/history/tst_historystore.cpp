@@ -45,6 +45,8 @@ private slots:
     void prunesRollupsAfterAYear();
     void capsRawRowsWithManyHosts();
     void reopenKeepsHistoryAndState();
+    void killedRunsLastMinuteIsRolledUpAtNextStart_data();
+    void killedRunsLastMinuteIsRolledUpAtNextStart();
     void fileThatIsNoDatabaseIsKeptAside();
     void busyFileDropsThePassAndCatchesUp();
 
@@ -214,6 +216,60 @@ void TestHistoryStore::reopenKeepsHistoryAndState() {
     QCOMPARE(store->stateBefore(kA, kT0 + 5 * kS), (HostState{HostState::Kind::Up, kT0}));
     QCOMPARE(store->stateBefore(kA, kT0 + 15 * kS),
              (HostState{HostState::Kind::Down, kT0 + 10 * kS}));
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+void TestHistoryStore::killedRunsLastMinuteIsRolledUpAtNextStart_data() {
+    QTest::addColumn<bool>("orderlyRunBefore");
+    QTest::newRow("killed in a minute") << false;
+    QTest::newRow("killed in the minute an orderly run ended") << true;
+}
+
+// A kill leaves the file as its last committed pass left it: the running minute's samples
+// without their roll-up. The next start rolls them up, once, and adds its own passes to it.
+void TestHistoryStore::killedRunsLastMinuteIsRolledUpAtNextStart() {
+    QFETCH(bool, orderlyRunBefore);
+    const qint64 m1 = kT0 / 60000 + 1;
+    if (orderlyRunBefore) {
+        auto store = open();
+        store->record(at(kT0 + 61 * kS), 1, {sample("a", "127.0.0.1", 40)});
+    }
+    QTemporaryDir killed;
+    {
+        auto store = open();
+        store->record(at(kT0), 1, {sample("a", "127.0.0.1", 10), sample("b", "127.0.0.2", 1)});
+        store->record(at(kT0 + 62 * kS), 1,
+                      {sample("a", "127.0.0.1", 20), sample("b", "127.0.0.2", -11010)});
+        store->record(at(kT0 + 70 * kS), 1,
+                      {sample("a", "127.0.0.1", -11003), sample("b", "127.0.0.2", 3)});
+        store->flush();
+        // The files as a kill would leave them: the writer has not ended its run.
+        for (const char* name : {"history.db", "history.db-wal"})
+            QVERIFY(QFile::copy(m_dir->filePath(name), killed.filePath(name)));
+    }
+    {
+        HistoryStore store(killed.filePath("history.db"), &m_messages);
+        store.record(at(kT0 + 80 * kS), 1,
+                     {sample("a", "127.0.0.1", 30), sample("b", "127.0.0.2", 5)});
+    }
+    // Twice: what was rolled up is not counted again.
+    for (int start = 0; start < 2; ++start) {
+        HistoryStore store(killed.filePath("history.db"), &m_messages);
+        store.record(at(kT0 + 200 * kS), 1, {sample("c", "127.0.0.3", 1)});
+        store.flush();
+        QList<MinuteRollup> a = store.rollups(kA, m1, m1 + 1);
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(a[0].probes, orderlyRunBefore ? 4 : 3);
+        QCOMPARE(a[0].answers, orderlyRunBefore ? 3 : 2);
+        QCOMPARE(a[0].rttMin, 20);
+        QCOMPARE(a[0].rttMax, orderlyRunBefore ? 40 : 30);
+        QCOMPARE(a[0].rttAvg, orderlyRunBefore ? 30.0 : 25.0);
+        QList<MinuteRollup> b = store.rollups(kB, m1, m1 + 1);
+        QCOMPARE(b.size(), 1);
+        QCOMPARE(b[0].probes, 3);
+        QCOMPARE(b[0].answers, 2);
+        QCOMPARE(b[0].rttAvg, 4.0);
+    }
     QVERIFY(m_messages.shown.isEmpty());
 }
 
