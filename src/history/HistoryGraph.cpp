@@ -274,6 +274,9 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
                QStringLiteral("Loss (%)"));
     p.restore();
 
+    // The frame first: a round trip of 0 ms is drawn on its bottom line.
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(plot);
     p.setClipRect(plot.adjusted(0, -kMarker, 0, kMarker));
     // The loss band, a bucket wide each.
     for (const Loss& band : lossBands()) {
@@ -292,9 +295,6 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
         line << QPointF(xOf(pt.x()), yOf(pt.y()));
     p.setPen(QPen(kRoundTrip, 1)); // one pixel: the raster engine draws it without a stroke
     p.drawPolyline(line);
-    p.setPen(palette().color(QPalette::Mid));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(plot);
     // The failures, on the time axis: one marker drawn once and copied (hundreds of smoothed
     // circles a drawing cost milliseconds).
     const qreal ratio = devicePixelRatioF();

@@ -269,6 +269,7 @@ void TestFrmHistory::liveGraphEqualsTheGraphDrawnAnew() {
 // The failures are drawn as red markers on the time axis where the graph says, and hovering one
 // tells its time and status.
 void TestFrmHistory::failureMarkersDrawnAndTold() {
+    fake->echo->defaultResult = 0; // hosts a and c answer within the millisecond
     start();
     app->showHistory(2);
     frmHistory* w = app->historyWindow();
@@ -283,6 +284,14 @@ void TestFrmHistory::failureMarkersDrawnAndTold() {
     const QPointF last = g->roundTripPoints().last();
     const QColor blue = drawn.pixelColor(g->pointAt(qint64(last.x()), last.y()).toPoint());
     QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
+    // A round trip of 0 ms (host a, on loopback) shows on the time axis, not under its line.
+    w->showHost({"a", "127.0.0.1", 0});
+    const QPointF zero = g->roundTripPoints().last();
+    QCOMPARE(zero.y(), 0.0);
+    const QColor onAxis =
+        g->grab().toImage().pixelColor(g->pointAt(qint64(zero.x()) - 20000, 0).toPoint());
+    QVERIFY2(onAxis.blue() > 150 && onAxis.red() < 80, qPrintable(onAxis.name()));
+    w->showHost({"b", "127.0.0.2", 0});
 
     auto moveTo = [g](QPoint at) {
         QMouseEvent move(QEvent::MouseMove, at, g->mapToGlobal(at), Qt::NoButton, {}, {});
