@@ -184,6 +184,31 @@ std::pair<double, double> HistoryGraph::roundTripScale() const {
     return {std::ceil(highest * 1.1 / step) * step, step};
 }
 
+QList<qint64> HistoryGraph::timeTicks(qint64 step) const {
+    // Whole steps of local time, day by day, so that a change of the clock's offset (summer
+    // time) leaves them on their hours and days.
+    QList<qint64> ticks;
+    for (QDate day = QDateTime::fromMSecsSinceEpoch(m_from).date();; day = day.addDays(1)) {
+        const QDateTime start = day.startOfDay();
+        const qint64 startMs = start.toMSecsSinceEpoch();
+        if (startMs > m_to) break;
+        auto add = [&](qint64 t) {
+            if (t >= m_from && t <= m_to && (ticks.isEmpty() || t > ticks.back())) ticks << t;
+        };
+        if (step >= kDayMs) {
+            if (day.toJulianDay() % (step / kDayMs) == 0) add(startMs);
+            continue;
+        }
+        // The steps of this day that can fall in the span (an hour to spare for the offset).
+        const qint64 last = kDayMs / step - 1;
+        const qint64 from = std::clamp(floorDiv(m_from - startMs - kHourMs, step), qint64(0), last);
+        const qint64 to = std::clamp(floorDiv(m_to - startMs + kHourMs, step) + 1, qint64(0), last);
+        for (qint64 k = from; k <= to; ++k)
+            add(QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(k * step))).toMSecsSinceEpoch());
+    }
+    return ticks;
+}
+
 QRectF HistoryGraph::plotArea() const {
     const QFontMetrics fm = fontMetrics();
     const double left = fm.height() + fm.horizontalAdvance(QStringLiteral("00000")) + 10;
@@ -249,9 +274,7 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     const QString format = tick >= kDayMs ? QStringLiteral("dd.MM")
                            : longSpan     ? QStringLiteral("dd.MM HH:mm")
                                           : QStringLiteral("HH:mm");
-    const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(m_from).offsetFromUtc()) * 1000;
-    for (qint64 t = floorDiv(m_from + offset + tick - 1, tick) * tick - offset; t <= m_to;
-         t += tick) {
+    for (const qint64 t : timeTicks(tick)) {
         const double x = xOf(double(t));
         p.setPen(kGrid);
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));

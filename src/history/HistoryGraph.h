@@ -47,6 +47,8 @@ public:
     QList<Loss> lossBands() const;
     // The failure nearest to a time: when and what (its status, or the probes lost).
     QString failureText(qint64 ms) const;
+    // The times of the time axis' ticks in the span: whole steps of local time.
+    QList<qint64> timeTicks(qint64 step) const;
     // Where a time and a round trip are drawn, in the widget's pixels.
     QPointF pointAt(qint64 t, double rtt) const;
 

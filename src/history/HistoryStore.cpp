@@ -558,6 +558,11 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
         for (const HistorySample& s :
              DecodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
             if (s.t >= fromMs && s.t < toMs) out.append(s);
+    // A minute's samples are in the order they came; after the clock went back that is not
+    // their time order.
+    const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
+    if (!std::is_sorted(out.begin(), out.end(), byTime))
+        std::stable_sort(out.begin(), out.end(), byTime);
     return out;
 }
 

@@ -160,9 +160,13 @@ void frmHistory::setSpan(int span) {
 void frmHistory::reload() {
     const qint64 now = nowMs();
     m_stats.reset({}, {});
+    m_reloadAfter = 0;
     if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
         const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + 1);
         m_stats.reset(raw, store->stateBefore(m_host, now - kRawKeptMs));
+        // Samples ahead of the clock (it was set back) are read once it has passed them.
+        const QList<HistorySample> ahead = store->samples(m_host, now + 1, now + kRawKeptMs);
+        if (!ahead.isEmpty()) m_reloadAfter = ahead.back().t;
     }
     m_statsText.clear();
     rebuildGraph();
@@ -179,17 +183,19 @@ void frmHistory::rebuildGraph() {
             m_graph->addSample(s);
         return;
     }
-    // The minutes that are over come from their roll-ups, the later ones from the raw samples.
+    // The minutes the raw samples at hand hold whole come from them (as the passes to come
+    // will), the older ones from their roll-ups. A roll-up of a recent minute may count only a
+    // part of it (written at the end of a run that a later one went on with).
     m_graph->reset(HistoryGraph::Kind::Minutes, from, to, span / kBuckets);
-    qint64 rawFrom = 0;
+    const auto& raw = m_stats.samples();
+    const qint64 rawFrom =
+        raw.empty() ? now + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // a whole minute
     if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
         const qint64 first = m_graph->bucketStart(from) / kMinuteMs;
-        const QList<MinuteRollup> minutes = store->rollups(m_host, first, now / kMinuteMs + 1);
-        for (const MinuteRollup& m : minutes)
+        for (const MinuteRollup& m : store->rollups(m_host, first, rawFrom / kMinuteMs))
             m_graph->addMinute(m);
-        if (!minutes.isEmpty()) rawFrom = (minutes.back().minute + 1) * kMinuteMs;
     }
-    for (const HistorySample& s : m_stats.samples())
+    for (const HistorySample& s : raw)
         if (s.t >= rawFrom) m_graph->addSample(s);
 }
 
@@ -220,7 +226,20 @@ void frmHistory::passApplied(const QDateTime& started, qint64, const QList<HostS
         }
     if (!mine) return;
     const HistorySample sample{started.toMSecsSinceEpoch(), mine->result};
-    if (!m_stats.append(sample)) return; // already read from the store
+    const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
+    const auto& kept = m_stats.samples();
+    if (!kept.empty() && sample.t <= kept.back().t) {
+        if (std::binary_search(kept.begin(), kept.end(), sample, byTime))
+            return; // read from the store already
+        // The clock went back: the window reads the store again up to now (what lies ahead
+        // of the clock is left out, as in a window opened now) and takes the pass after it;
+        // once the clock is past the samples that were ahead, it reads them too.
+        reload();
+    } else if (m_reloadAfter > 0 && sample.t > m_reloadAfter) {
+        m_reloadAfter = 0;
+        reload();
+    }
+    if (!m_stats.append(sample)) return; // read from the store already
     // The sample joins its bucket, and the span follows now.
     m_graph->addSample(sample);
     const auto [from, to] = spanRange(nowMs(), spanMs(m_span));

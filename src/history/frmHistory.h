@@ -61,6 +61,7 @@ private:
     // The raw samples of the last 24 hours and a bucket more (for the statistics and the raw
     // spans).
     RunningHostStats m_stats;
+    qint64 m_reloadAfter = 0; // after the clock went back: the last sample it was ahead of
     QString m_statsText;
     bool m_placed = false;
 

@@ -15,7 +15,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
@@ -33,6 +36,9 @@ private slots:
     void liveGraphEqualsTheGraphDrawnAnew_data();
     void liveGraphEqualsTheGraphDrawnAnew();
     void failureMarkersDrawnAndTold();
+    void clockGoingBackKeepsTheWindowCurrent();
+    void timeTicksStayOnLocalHours_data();
+    void timeTicksStayOnLocalHours();
     void gridTooltipShowsStatistics();
     void passesGoOnWithoutAWritableStore();
 
@@ -258,6 +264,23 @@ void TestFrmHistory::liveGraphEqualsTheGraphDrawnAnew() {
     for (const QPointF& f : failures)
         texts << g->failureText(qint64(f.x()));
 
+    if (span == frmHistory::Span7Days) {
+        // The store's roll-up of a recent minute counts only a part of it (as after a run that
+        // ended within the minute and a later one that went on): the minutes the samples at
+        // hand hold come from those.
+        QSqlDatabase edit = QSqlDatabase::addDatabase("QSQLITE", "edit");
+        edit.setDatabaseName(fake->path("history.db"));
+        QVERIFY(edit.open());
+        QSqlQuery q(edit);
+        QVERIFY(
+            q.exec("UPDATE minutes SET probes = 1, answers = 1, rtt_sum = rtt_min WHERE "
+                   "minute = (SELECT max(minute) FROM minutes) AND host = (SELECT id FROM hosts "
+                   "WHERE name = 'b')"));
+        QCOMPARE(q.numRowsAffected(), 1);
+        q = QSqlQuery();
+        edit.close();
+    }
+    QSqlDatabase::removeDatabase("edit");
     w->showHost(w->host());
     QCOMPARE(g->roundTripPoints(), rtt);
     QCOMPARE(g->failurePoints(), failures);
@@ -303,6 +326,88 @@ void TestFrmHistory::failureMarkersDrawnAndTold() {
     QVERIFY2(QToolTip::text().endsWith("  REQUEST_TIMED_OUT"), qPrintable(QToolTip::text()));
     moveTo(marker - QPoint(0, 40));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// The clock set back ten minutes: the window goes on taking the passes, in their time order, and
+// shows what the store shows.
+void TestFrmHistory::clockGoingBackKeepsTheWindowCurrent() {
+    start();
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    HistoryGraph* g = w->graph();
+    const qint64 last = fake->clock->when.toMSecsSinceEpoch();
+    fake->clock->when = fake->clock->when.addSecs(-600);
+    for (int i = 0; i < 5; ++i)
+        pass(i == 2 ? -11010 : 300 + i);
+    // Ten minutes back, the earlier run's probes lie ahead: the last 24 hours hold the five.
+    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 5, answered: 4"),
+             qPrintable(w->lblStats()->text()));
+    const QList<QPointF> rtt = g->roundTripPoints();
+    QVERIFY(std::any_of(rtt.begin(), rtt.end(),
+                        [&](const QPointF& p) { return p.y() == 304 && p.x() < double(last); }));
+    QVERIFY2(w->lblStats()->text().contains("max 304 ms"), qPrintable(w->lblStats()->text()));
+    const QString stats = w->lblStats()->text();
+    const QList<QPointF> failures = g->failurePoints();
+    w->showHost(w->host());
+    QCOMPARE(g->roundTripPoints(), rtt);
+    QCOMPARE(g->failurePoints(), failures);
+    QCOMPARE(w->lblStats()->text(), stats);
+    // Back where it was, and past it.
+    fake->clock->when = QDateTime::fromMSecsSinceEpoch(last);
+    pass(8);
+    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 15, answered: 12"),
+             qPrintable(w->lblStats()->text()));
+}
+
+void TestFrmHistory::timeTicksStayOnLocalHours_data() {
+    QTest::addColumn<QDateTime>("from"); // local time
+    QTest::addColumn<qint64>("spanH");
+    QTest::addColumn<qint64>("stepH");
+    const QDateTime autumn(QDate(2026, 10, 22), QTime(13, 17));
+    const QDateTime spring(QDate(2027, 3, 27), QTime(9, 41));
+    QTest::newRow("days, summer time ends") << autumn << 7 * 24LL << 24LL;
+    QTest::newRow("5 days, 30 days over it") << autumn.addDays(-20) << 30 * 24LL << 5 * 24LL;
+    QTest::newRow("6 hours, summer time ends") << autumn.addDays(2) << 48LL << 6LL;
+    QTest::newRow("an hour, summer time begins") << spring << 24LL << 1LL;
+    QTest::newRow("3 hours, summer time begins") << spring << 48LL << 3LL;
+}
+
+// With the clock's offset changing in the span, the time axis' ticks stay on their hours and
+// days of local time (each day once).
+void TestFrmHistory::timeTicksStayOnLocalHours() {
+    QFETCH(QDateTime, from);
+    QFETCH(qint64, spanH);
+    QFETCH(qint64, stepH);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+    });
+    HistoryGraph graph;
+    const qint64 start = from.toMSecsSinceEpoch(), end = start + spanH * 3600 * 1000;
+    graph.reset(HistoryGraph::Kind::Samples, start, end, 1000);
+    const QList<qint64> ticks = graph.timeTicks(stepH * 3600 * 1000);
+    QVERIFY(ticks.size() >= 5);
+    QDateTime previous;
+    for (const qint64 t : ticks) {
+        QVERIFY(t >= start && t <= end);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(t);
+        QVERIFY2(at.time().minute() == 0 && at.time().second() == 0, qPrintable(at.toString()));
+        if (stepH >= 24) {
+            QCOMPARE(at.time().hour(), 0);
+            if (previous.isValid()) QCOMPARE(previous.date().daysTo(at.date()), stepH / 24);
+        } else {
+            QCOMPARE(at.time().hour() % stepH, 0);
+            if (previous.isValid() && previous.date() == at.date())
+                QVERIFY2(at.time().hour() - previous.time().hour() == stepH ||
+                             at.time().hour() - previous.time().hour() == stepH + 1,
+                         qPrintable(at.toString())); // the hour that does not exist
+        }
+        previous = at;
+    }
 }
 
 void TestFrmHistory::gridTooltipShowsStatistics() {

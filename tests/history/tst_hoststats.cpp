@@ -16,6 +16,21 @@ QList<HistorySample> seq(std::initializer_list<std::pair<qint64, qint32>> pairs)
         out.append({kNow - agoS * kS, result});
     return out;
 }
+
+void compareStats(const HostStatistics& got, const HostStatistics& want) {
+    QCOMPARE(got.probes, want.probes);
+    QCOMPARE(got.answers, want.answers);
+    QCOMPARE(got.loss5m, want.loss5m);
+    QCOMPARE(got.loss1h, want.loss1h);
+    QCOMPARE(got.loss24h, want.loss24h);
+    QCOMPARE(got.rttMin, want.rttMin);
+    QCOMPARE(got.rttMax, want.rttMax);
+    QCOMPARE(got.rttAvg, want.rttAvg);
+    QCOMPARE(got.jitter, want.jitter);
+    QCOMPARE(got.state, want.state);
+    QCOMPARE(got.lastResult, want.lastResult);
+    QCOMPARE(got.outageMs, want.outageMs);
+}
 } // namespace
 
 Q_DECLARE_METATYPE(HostState)
@@ -190,20 +205,7 @@ void TestHostStats::runningStatsMatchTheWholeComputation() {
     running.reset(std::span(all.constData(), size_t(loaded)), before);
     auto check = [&](qsizetype known, qint64 now) {
         const std::span<const HistorySample> seen(all.constData(), size_t(known));
-        const HostStatistics want = ComputeHostStats(seen, before, now);
-        const HostStatistics got = running.at(now);
-        QCOMPARE(got.probes, want.probes);
-        QCOMPARE(got.answers, want.answers);
-        QCOMPARE(got.loss5m, want.loss5m);
-        QCOMPARE(got.loss1h, want.loss1h);
-        QCOMPARE(got.loss24h, want.loss24h);
-        QCOMPARE(got.rttMin, want.rttMin);
-        QCOMPARE(got.rttMax, want.rttMax);
-        QCOMPARE(got.rttAvg, want.rttAvg);
-        QCOMPARE(got.jitter, want.jitter);
-        QCOMPARE(got.state, want.state);
-        QCOMPARE(got.lastResult, want.lastResult);
-        QCOMPARE(got.outageMs, want.outageMs);
+        compareStats(running.at(now), ComputeHostStats(seen, before, now));
     };
     check(loaded, all[loaded - 1].t);
     for (qsizetype i = loaded; i < all.size(); ++i) {
