@@ -209,7 +209,7 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         return false;
     }
     m_table.setPicture(row, HostTable::ColStatus, Picture::Failure);
-    const QString name = StatusName(qint32(-qint64(result)));
+    const QString name = ResultStatusName(result);
     m_table.setCell(row, HostTable::ColResponse, {name.toLower(), Picture::None, kRed, kWhite});
     const QString machine = m_table.text(row, HostTable::ColName);
     const QString errorLine =

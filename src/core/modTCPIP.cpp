@@ -60,6 +60,10 @@ QString PadText(const QString& text, const QString& fill, qint16 width) {
     return result;
 }
 
+QString ResultStatusName(qint32 result) {
+    return StatusName(result >= 0 ? 0 : qint32(-qint64(result)));
+}
+
 QString StatusName(qint32 code) {
     static const QHash<qint32, QString> names = {
         {0, QStringLiteral("SUCCESS")},

@@ -25,6 +25,9 @@ QString PadText(const QString& text, const QString& fill, qint16 width);
 
 // The name of an IP status code ("UNKNOWN ERROR" for codes outside the table).
 QString StatusName(qint32 code);
+// The status name of a probe's result (a round trip, >= 0, or minus a status): "SUCCESS" for a
+// round trip.
+QString ResultStatusName(qint32 result);
 
 // One probe of an address text: round-trip ms, or minus a status. A text that does not convert,
 // or converts to address 0, gives -11018 and sends nothing.

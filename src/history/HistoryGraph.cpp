@@ -166,7 +166,7 @@ QString HistoryGraph::failureText(qint64 ms) const {
     if (m_kind == Kind::Samples)
         return QStringLiteral("%1  %2").arg(
             DateTimeText(QDateTime::fromMSecsSinceEpoch(best->fail.t)),
-            StatusName(qint32(-qint64(best->fail.result))));
+            ResultStatusName(best->fail.result));
     const qint64 minute = floorDiv(best->first, kMinuteMs) * kMinuteMs;
     return QStringLiteral("%1  %2 of %3 probes lost")
         .arg(DateTimeText(QDateTime::fromMSecsSinceEpoch(minute)))

@@ -226,7 +226,7 @@ QString HostStatsText(const HostStatistics& st) {
     case HostState::Kind::Down:
         lines << QStringLiteral("Down since %1 (%2)\nLast failure: %3")
                      .arg(timeText(st.state.since), DurationText(st.outageMs),
-                          StatusName(qint32(-qint64(st.lastResult))));
+                          ResultStatusName(st.lastResult));
         break;
     }
     return lines.join(u'\n');

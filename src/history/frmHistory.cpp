@@ -29,10 +29,6 @@ constexpr int kBuckets = 600;
 constexpr qint64 kRawKeptMs = kDayMs + kDayMs / kBuckets;
 const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 days"};
 
-QString failureName(qint32 result) {
-    return StatusName(qint32(-qint64(result)));
-}
-
 // The span on the time axis: it ends a little past now, so that the newest marker shows whole.
 std::pair<qint64, qint64> spanRange(qint64 now, qint64 span) {
     return {now - span, now + span / 100};
@@ -258,7 +254,7 @@ QString frmHistory::csvText() const {
             out += QStringLiteral("%1,%2,%3,%4,%5\r\n")
                        .arg(csvTime(s.t), CsvField(m_host.name), m_host.address,
                             s.result >= 0 ? QString::number(s.result) : QString(),
-                            s.result >= 0 ? StatusName(0) : failureName(s.result));
+                            ResultStatusName(s.result));
         }
     } else {
         out = QStringLiteral("Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max "

@@ -17,7 +17,7 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
                 if (result >= 0)
                     m_decider.answered({key, name, address});
                 else
-                    m_decider.failed({key, name, address}, StatusName(qint32(-qint64(result))));
+                    m_decider.failed({key, name, address}, ResultStatusName(result));
             });
     connect(&monitor, &Monitor::reported, this,
             [this](const QString& key, const QString& name, const QString& address,
