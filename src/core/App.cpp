@@ -220,15 +220,15 @@ frmHistory* App::historyWindow() const {
 void App::showHistory(int row) {
     if (!m_main) return;
     const HostTable& table = m_main->monitor().table();
-    HistoryHost host = HistoryHostOfRow(table, row);
-    if (!host.isValid()) host = HistoryHostOfRow(table, 1);
+    HistoryHost host = table.hostAt(row);
+    if (!host.isValid()) host = table.hostAt(1);
     showOnce(*this, m_history);
     m_history->showHost(host);
 }
 
 QString App::hostToolTip(int row) const {
     if (!m_store || !m_main) return {};
-    const HistoryHost host = HistoryHostOfRow(m_main->monitor().table(), row);
+    const HistoryHost host = m_main->monitor().table().hostAt(row);
     if (!host.isValid()) return {};
     const qint64 now = m_platform.clock->now().toMSecsSinceEpoch();
     return QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +

@@ -147,3 +147,35 @@ QVariant HostTable::headerData(int section, Qt::Orientation orientation, int rol
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
+
+HostId HostTable::hostAt(int row) const {
+    if (row < 1 || row >= rows()) return {};
+    const QString& name = m_cells[row][ColName].text;
+    const QString& address = m_cells[row][ColAddress].text;
+    int occurrence = 0;
+    for (int r = 1; r < row; ++r)
+        occurrence += m_cells[r][ColName].text == name && m_cells[r][ColAddress].text == address;
+    return {name, address, occurrence};
+}
+
+int HostTable::rowOf(const HostId& host) const {
+    int occurrence = 0;
+    for (int r = 1; r < rows(); ++r)
+        if (m_cells[r][ColName].text == host.name && m_cells[r][ColAddress].text == host.address &&
+            occurrence++ == host.occurrence)
+            return r;
+    return 0;
+}
+
+QList<HostId> HostTable::hostIds() const {
+    QList<HostId> hosts;
+    QHash<QPair<QString, QString>, int> seen;
+    hosts.reserve(rows());
+    seen.reserve(rows());
+    for (int r = 1; r < rows(); ++r) {
+        const QString& name = m_cells[r][ColName].text;
+        const QString& address = m_cells[r][ColAddress].text;
+        hosts.append({name, address, seen[{name, address}]++});
+    }
+    return hosts;
+}

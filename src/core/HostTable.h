@@ -22,6 +22,20 @@ struct Cell {
     std::optional<Rgb> foreground;
 };
 
+// A host as the failure counts, the history and the metrics tell it from others: its name, its
+// address and which row of that name and address it is (0 for the first).
+struct HostId {
+    QString name;
+    QString address;
+    int occurrence = 0;
+    bool isValid() const { return !address.isEmpty() || !name.isEmpty(); }
+    QString text() const { return name + u'\n' + address + u'\n' + QString::number(occurrence); }
+    friend bool operator==(const HostId&, const HostId&) = default;
+    friend size_t qHash(const HostId& h, size_t seed) {
+        return qHashMulti(seed, h.name, h.address, h.occurrence);
+    }
+};
+
 // The host table: the grid's rows and cells. Row 0 holds the column titles, rows 1 to N the
 // hosts. As an item model it shows the host rows (model row i is grid row i + 1) and gives the
 // titles as its horizontal header.
@@ -47,6 +61,11 @@ public:
 
     const Cell& cell(int row, int column) const { return m_cells[row][column]; }
     QString text(int row, int column) const { return m_cells[row][column].text; }
+    // The host of a host row (an empty one outside them), the row of a host (0 if none), and
+    // the hosts of rows 1 to N in their order.
+    HostId hostAt(int row) const;
+    int rowOf(const HostId& host) const;
+    QList<HostId> hostIds() const;
     void setText(int row, int column, const QString& text);
     void setPicture(int row, int column, Picture picture);
     void setColors(int row, int column, Rgb background, Rgb foreground);

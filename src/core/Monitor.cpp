@@ -91,7 +91,7 @@ void Monitor::ReadDatFile() {
         m_table.setPicture(r, HostTable::ColLog, h.flag == u"1" ? Picture::LogOn : Picture::LogOff);
     }
     // Counts belong to hosts: a host that left the list takes its count with it.
-    const QList<HostKey> keys = rowKeys();
+    const QList<HostKey> keys = m_table.hostIds();
     QHash<HostKey, int> kept;
     for (const HostKey& k : keys)
         if (const auto it = m_failureCounts.constFind(k); it != m_failureCounts.constEnd())
@@ -109,41 +109,8 @@ void Monitor::ReloadAndPing() {
     m_tmrPing.start();
 }
 
-QList<Monitor::HostKey> Monitor::rowKeys() const {
-    QList<HostKey> keys;
-    QHash<QPair<QString, QString>, int> seen;
-    keys.reserve(m_table.rows());
-    seen.reserve(m_table.rows());
-    for (int r = 1; r < m_table.rows(); ++r) {
-        const QString name = m_table.text(r, HostTable::ColName);
-        const QString address = m_table.text(r, HostTable::ColAddress);
-        keys.append({name, address, seen[{name, address}]++});
-    }
-    return keys;
-}
-
-Monitor::HostKey Monitor::rowKey(int row) const {
-    const QString& name = m_table.cell(row, HostTable::ColName).text;
-    const QString& address = m_table.cell(row, HostTable::ColAddress).text;
-    int occurrence = 0;
-    for (int r = 1; r < row; ++r)
-        occurrence += m_table.cell(r, HostTable::ColName).text == name &&
-                      m_table.cell(r, HostTable::ColAddress).text == address;
-    return {name, address, occurrence};
-}
-
-int Monitor::rowOf(const HostKey& key) const {
-    int occurrence = 0;
-    for (int r = 1; r < m_table.rows(); ++r)
-        if (m_table.cell(r, HostTable::ColName).text == key.name &&
-            m_table.cell(r, HostTable::ColAddress).text == key.address &&
-            occurrence++ == key.occurrence)
-            return r;
-    return 0;
-}
-
 int Monitor::failureCount(int row) const {
-    const QList<HostKey> keys = rowKeys();
+    const QList<HostKey> keys = m_table.hostIds();
     return row >= 1 && row <= keys.size() ? m_failureCounts.value(keys[row - 1]) : 0;
 }
 
@@ -175,7 +142,7 @@ void Monitor::do_ping() {
             m_platform.messages->message(kCaption, why);
         }
     }
-    const QList<HostKey> keys = rowKeys();
+    const QList<HostKey> keys = m_table.hostIds();
     const bool sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
     QList<HostSample> samples;
     if (sampled) samples.reserve(rows);
@@ -250,7 +217,7 @@ void Monitor::toggleLogFlag(int row) {
     }
     if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
     const QScopedValueRollback<bool> toggling(m_toggling, true);
-    const HostKey key = rowKey(row);
+    const HostKey key = m_table.hostAt(row);
     const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
     const QString path = hostFilePath();
     // detail: the path and the reason.
@@ -273,7 +240,7 @@ void Monitor::toggleLogFlag(int row) {
     }
     if (HostFileDigest(onDisk.data) != m_readDigest) {
         ReadDatFile();
-        row = rowOf(key);
+        row = m_table.rowOf(key);
         if (row < 1 || m_table.isEmptyTable()) {
             notSaved(onPath(QStringLiteral("The host list changed since it was read, and it no "
                                            "longer holds the host %1 at %2.")

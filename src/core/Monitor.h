@@ -91,22 +91,7 @@ signals:
                   const QString& status);
 
 private:
-    struct HostKey {
-        QString name;
-        QString address;
-        int occurrence; // the n-th row with this name and address
-        friend bool operator==(const HostKey&, const HostKey&) = default;
-        friend size_t qHash(const HostKey& k, size_t seed) {
-            return qHashMulti(seed, k.name, k.address, k.occurrence);
-        }
-        QString text() const {
-            return name + u'\n' + address + u'\n' + QString::number(occurrence);
-        }
-    };
-    QList<HostKey> rowKeys() const;
-    HostKey rowKey(int row) const;
-    // The host row with that key, 0 when there is none.
-    int rowOf(const HostKey& key) const;
+    using HostKey = HostId;
     // Whether the result made the host's report.
     bool applyResult(int row, const HostKey& key, qint32 result);
     void report(int row, const QString& errorLine);

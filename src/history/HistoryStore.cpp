@@ -72,17 +72,6 @@ QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data) {
     return out;
 }
 
-HistoryHost HistoryHostOfRow(const HostTable& table, int row) {
-    if (row < 1 || row >= table.rows()) return {};
-    const QString name = table.text(row, HostTable::ColName);
-    const QString address = table.text(row, HostTable::ColAddress);
-    int occurrence = 0;
-    for (int r = 1; r < row; ++r)
-        occurrence += table.text(r, HostTable::ColName) == name &&
-                      table.text(r, HostTable::ColAddress) == address;
-    return {name, address, occurrence};
-}
-
 QString CsvField(const QString& text) {
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))

@@ -15,19 +15,7 @@ class UserMessages;
 class HistoryWriter;
 
 // A host as the history knows it: the same host as for the failure counts.
-struct HistoryHost {
-    QString name;
-    QString address;
-    int occurrence = 0;
-    bool isValid() const { return !address.isEmpty() || !name.isEmpty(); }
-    friend bool operator==(const HistoryHost&, const HistoryHost&) = default;
-    friend size_t qHash(const HistoryHost& h, size_t seed) {
-        return qHashMulti(seed, h.name, h.address, h.occurrence);
-    }
-};
-
-// The host of a grid row (1-based): its name, address and which row of that name and address.
-HistoryHost HistoryHostOfRow(const HostTable& table, int row);
+using HistoryHost = HostId;
 
 // A field of a CSV line: quoted where it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);

@@ -128,7 +128,7 @@ void frmHistory::fillHosts() {
     if (!main) return;
     const HostTable& table = main->monitor().table();
     for (int r = 1; r < table.rows(); ++r) {
-        const HistoryHost h = HistoryHostOfRow(table, r);
+        const HistoryHost h = table.hostAt(r);
         if (!h.isValid()) continue;
         QString text = QStringLiteral("%1 (%2)").arg(h.name, h.address);
         if (h.occurrence > 0) text += QStringLiteral(" #%1").arg(h.occurrence + 1);

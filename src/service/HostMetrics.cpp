@@ -3,15 +3,6 @@
 #include <algorithm>
 
 namespace {
-struct Key {
-    QString name;
-    QString address;
-    int occurrence;
-    friend bool operator==(const Key&, const Key&) = default;
-    friend size_t qHash(const Key& k, size_t seed) {
-        return qHashMulti(seed, k.name, k.address, k.occurrence);
-    }
-};
 
 void observe(HostMetrics& host, qint32 result) {
     ++host.probes;
@@ -42,7 +33,7 @@ void observe(HostMetrics& host, qint32 result) {
 
 void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
                                  const QList<HostSample>& samples) {
-    QHash<Key, qsizetype> previous;
+    QHash<HostId, qsizetype> previous;
     previous.reserve(m_snapshot.hosts.size());
     for (qsizetype i = 0; i < m_snapshot.hosts.size(); ++i) {
         const HostMetrics& h = m_snapshot.hosts[i];
