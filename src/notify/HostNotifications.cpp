@@ -1,7 +1,6 @@
 #include "HostNotifications.h"
 
 #include "core/Monitor.h"
-#include "core/modTCPIP.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 
@@ -17,7 +16,7 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
                 if (result >= 0)
                     m_decider.answered({key, name, address});
                 else
-                    m_decider.failed({key, name, address}, ResultStatusName(result));
+                    m_decider.failed({key, name, address});
             });
     connect(&monitor, &Monitor::reported, this,
             [this](const QString& key, const QString& name, const QString& address,

@@ -21,8 +21,6 @@ public:
     HostNotifications(Monitor& monitor, const Clock& clock, std::function<bool()> switchedOn,
                       QList<Notifier*> notifiers, QObject* parent = nullptr);
 
-    const NotifyDecider& decider() const { return m_decider; }
-
 private:
     void deliver(const QList<Notification>& notifications);
 

@@ -36,7 +36,7 @@ void NotifyDecider::beginPass(const QDateTime& at) {
     m_recoveredNotes.clear();
 }
 
-void NotifyDecider::failed(const Host& host, const QString&) {
+void NotifyDecider::failed(const Host& host) {
     m_seen.insert(host.key);
     if (!m_failingSince.contains(host.key)) m_failingSince.insert(host.key, m_passAt);
 }

@@ -34,14 +34,12 @@ public:
     };
 
     void beginPass(const QDateTime& at);
-    // A failed ping of a host; status is the failure's name.
-    void failed(const Host& host, const QString& status);
+    // A failed ping of a host.
+    void failed(const Host& host);
     // The host reached Pings failures in a row.
     void reported(const Host& host, const QString& status);
     void answered(const Host& host);
     QList<Notification> endPass();
-
-    bool isDown(const QString& key) const { return m_down.contains(key); }
 
     // "4 min 10 s", "45 s", "2 h 5 min", "3 d 4 h": an outage's length in words.
     static QString durationText(qint64 seconds);

@@ -3,6 +3,7 @@
 #include "core/ErrorList.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
 
 #include <QColorDialog>
 #include <QDir>
@@ -179,7 +180,6 @@ bool CommonDlg::appendErrorList(const QString& path) {
                                      QStringLiteral("%1\n\nThe error list could not be written: %2")
                                          .arg(QDir::toNativeSeparators(path), reason));
     };
-    QFile file(path);
     const QFileInfo info(path);
     if (info.isDir()) {
         report(QStringLiteral("it is a folder, not a file."));
@@ -190,26 +190,14 @@ bool CommonDlg::appendErrorList(const QString& path) {
         report(QStringLiteral("it is not a plain file."));
         return false;
     }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        report(file.errorString());
-        return false;
-    }
-    // Line by line: when a write fails, the lines before it stay and the torn one is taken back.
-    for (const QString& line : m_errors.lines()) {
-        const QByteArray bytes = line.toLocal8Bit() + "\r\n";
-        const qint64 lineStart = file.size();
-        for (qint64 done = 0; done < bytes.size();) {
-            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-            if (n <= 0) {
-                const QString reason = file.errorString();
-                file.resize(lineStart);
-                report(reason);
-                return false;
-            }
-            done += n;
-        }
-    }
-    return true;
+    // When a write fails, the lines before it stay and the torn one is taken back.
+    QByteArray bytes;
+    for (const QString& line : m_errors.lines())
+        bytes += line.toLocal8Bit() + "\r\n";
+    QString reason;
+    if (AppendLinesToFile(path, bytes, &reason)) return true;
+    report(reason);
+    return false;
 }
 
 void CommonDlg::showColor() {

@@ -126,7 +126,7 @@ void TestNotify::decisions() {
             const NotifyDecider::Host h{hosts[i] + u'#', hosts[i],
                                         QStringLiteral("10.0.0.%1").arg(i + 1)};
             if (marks[i] == u'.') decider.answered(h);
-            if (marks[i] == u'x' || marks[i] == u'R') decider.failed(h, "REQUEST_TIMED_OUT");
+            if (marks[i] == u'x' || marks[i] == u'R') decider.failed(h);
             if (marks[i] == u'R') decider.reported(h, "REQUEST_TIMED_OUT");
         }
         for (const Notification& n : decider.endPass())
