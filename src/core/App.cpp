@@ -208,9 +208,7 @@ void App::bringUpFromNotification() {
     }
     if (!m_main) return;
     if (m_main->isMinimized()) m_main->showNormal();
-    m_main->show();
-    m_main->raise();
-    m_main->activateWindow();
+    showMain();
 }
 
 frmHistory* App::historyWindow() const {

@@ -286,12 +286,15 @@ qsizetype lastCharacterStart(const QByteArray& line, bool utf8) {
 }
 } // namespace
 
-QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark) {
+QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark,
+                             HostTextEncoding* encoding) {
     // The file's own mark, which the loader takes off before it reads a field, is no row's text.
     const bool marked = file.startsWith(kByteOrderMark);
     if (byteOrderMark) *byteOrderMark = marked;
     const QByteArray data = marked ? file.mid(kByteOrderMark.size()) : file;
-    const bool utf8 = DetectHostEncoding(data) == HostTextEncoding::Utf8;
+    const HostTextEncoding detected = DetectHostEncoding(data);
+    if (encoding) *encoding = detected;
+    const bool utf8 = detected == HostTextEncoding::Utf8;
     QList<HostRow> rows;
     qsizetype pos = 0;
     while (pos < data.size()) {
@@ -334,8 +337,7 @@ HostRowsLoad ReadHostRows(const QString& path) {
         load.error = cannotBeRead(path, read);
         return load;
     }
-    load.rows = SplitHostRows(read.data, &load.byteOrderMark);
-    load.encoding = DetectHostEncoding(read.data);
+    load.rows = SplitHostRows(read.data, &load.byteOrderMark, &load.encoding);
     load.digest = HostFileDigest(read.data);
     return load;
 }

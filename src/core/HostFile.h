@@ -137,7 +137,8 @@ struct HostRowsLoad {
 // Reads machines.dat line by line (CR LF, LF or CR ends a line); a blank line gives no row. A
 // missing file gives no rows. Only a regular file of at most WholeFileLimit bytes is read.
 HostRowsLoad ReadHostRows(const QString& path);
-QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark = nullptr);
+QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark = nullptr,
+                             HostTextEncoding* encoding = nullptr);
 
 // The line a row is written back as: name,address,log, or a short line unchanged. A line whose
 // last character is a double quote stays as it is too: written as the third field, that quote

@@ -158,11 +158,12 @@ void frmHistory::reload() {
     m_stats.reset({}, {});
     m_reloadAfter = 0;
     if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
-        const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + 1);
-        m_stats.reset(raw, store->stateBefore(m_host, now - kRawKeptMs));
         // Samples ahead of the clock (it was set back) are read once it has passed them.
-        const QList<HistorySample> ahead = store->samples(m_host, now + 1, now + kRawKeptMs);
-        if (!ahead.isEmpty()) m_reloadAfter = ahead.back().t;
+        const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + kRawKeptMs);
+        const auto ahead = std::upper_bound(
+            raw.begin(), raw.end(), now, [](qint64 t, const HistorySample& s) { return t < s.t; });
+        if (ahead != raw.end()) m_reloadAfter = raw.back().t;
+        m_stats.reset(std::span(raw.begin(), ahead), store->stateBefore(m_host, now - kRawKeptMs));
     }
     m_statsText.clear();
     rebuildGraph();
