@@ -67,16 +67,16 @@ int main(int argc, char** argv) {
     int checkpoint = 1000;
     qint64 windowNs = 0;
     int windowCount = 0;
-    std::printf("error list%s: lines, us per add (over the last decade of lines), memory per line\n",
-                withView ? " shown in a list view" : "");
+    std::printf(
+        "error list%s: lines, us per add (over the last decade of lines), memory per line\n",
+        withView ? " shown in a list view" : "");
     for (int i = 0; i < total; ++i) {
         const QString line = reportLine(rng, i);
         t.start();
         list.add(line);
         windowNs += t.nsecsElapsed();
         ++windowCount;
-        if (withView && i % 1000 == 0)
-            QCoreApplication::processEvents();
+        if (withView && i % 1000 == 0) QCoreApplication::processEvents();
         if (i + 1 == checkpoint || i + 1 == total) {
             const double bytes = double(heapInUse() - heapBefore) / (i + 1);
             const double rss = double(rssBytes() - rssBefore) / (i + 1);

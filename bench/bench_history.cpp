@@ -6,6 +6,7 @@
 //                                       (synthetic passes on a fake clock), and its bound
 //   bench_history window [PNG_PREFIX]   the history window opening on 86,400 raw samples and on
 //                                       30 days of roll-ups (and its pictures); a live update
+#include "BenchSupport.h"
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "history/HistoryGraph.h"
@@ -26,23 +27,6 @@
 namespace {
 constexpr qint64 kS = 1000;
 
-class FixedEcho : public EchoService {
-public:
-    qint32 result = 3;
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
-        return QList<qint32>(addresses.size(), result);
-    }
-    QString unavailableReason() const override { return {}; }
-};
-
-QByteArray hostList(int rows) {
-    QByteArray out;
-    for (int i = 0; i < rows; ++i)
-        out += "host" + QByteArray::number(i) + ",127." + QByteArray::number(1 + i / 62500) + "." +
-               QByteArray::number(i / 250 % 250) + "." + QByteArray::number(i % 250 + 1) + ",0\r\n";
-    return out;
-}
-
 QList<HostSample> syntheticPass(int hosts, int n) {
     QList<HostSample> pass;
     pass.reserve(hosts);
@@ -61,8 +45,10 @@ qint64 fileSize(const QString& path) {
 
 int benchPass(int hosts) {
     FakePlatform fake;
-    fake.platform.echo = std::make_unique<FixedEcho>();
-    fake.write("machines.dat", hostList(hosts));
+    auto echo = std::make_unique<FixedEcho>();
+    echo->result = 3;
+    fake.platform.echo = std::move(echo);
+    fake.write("machines.dat", BenchHostList(hosts));
     Settings settings;
     settings.Pings = 1;
     settings.Beep = "0";

@@ -5,6 +5,7 @@
 //   bench_pass fake ROWS...   scripted echo: all answering, then all failing with Pings 1 (every
 //                             failure reported), then also logged to each host's own file
 //   bench_pass real ROWS...   the real engine, Pings 1; run it where the addresses are silent
+#include "BenchSupport.h"
 #include "core/Monitor.h"
 #include "core/modTCPIP.h"
 #include "platform/Beeper.h"
@@ -24,14 +25,6 @@
 #include <vector>
 
 namespace {
-class FixedEcho : public EchoService {
-public:
-    qint32 result = 1;
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
-        return QList<qint32>(addresses.size(), result);
-    }
-    QString unavailableReason() const override { return {}; }
-};
 class SilentBeeper : public Beeper {
 public:
     void beep(int, int) override {}
@@ -43,15 +36,6 @@ public:
     }
 };
 
-QByteArray hostList(int rows, bool logged) {
-    QByteArray out;
-    for (int i = 0; i < rows; ++i)
-        out += "host" + QByteArray::number(i) + ",127." + QByteArray::number(1 + i / 62500) + "." +
-               QByteArray::number(i / 250 % 250) + "." + QByteArray::number(i % 250 + 1) + "," +
-               (logged ? "1" : "0") + "\r\n";
-    return out;
-}
-
 constexpr int kPasses = 3;
 
 double median(std::vector<double> v) {
@@ -62,7 +46,7 @@ double median(std::vector<double> v) {
 void writeHostList(Platform& platform, int rows, bool logged) {
     QFile f(platform.programFolder + "/machines.dat");
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(hostList(rows, logged));
+    f.write(BenchHostList(rows, logged));
     f.close();
 }
 
@@ -89,7 +73,7 @@ double timePass(Platform& platform, int rows, bool logged) {
 // The median wall time of the engine alone on the same addresses, in ms.
 double timeEngine(EchoService& echo, int rows) {
     QList<QString> texts;
-    for (const QByteArray& line : hostList(rows, false).split('\n'))
+    for (const QByteArray& line : BenchHostList(rows, false).split('\n'))
         if (!line.isEmpty()) texts.append(QString::fromLatin1(line.split(',')[1]));
     PingHosts(echo, texts);
     std::vector<double> ms;
