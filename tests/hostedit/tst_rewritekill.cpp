@@ -1,4 +1,5 @@
 #include "core/HostFile.h"
+#include "support/Files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,11 +39,6 @@ QByteArray image(const QList<QByteArray>& lines) {
     for (const QByteArray& l : lines)
         out += l + "\r\n";
     return out;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 // The child: rewrites the file between the two lists until it is killed, starting with the list
