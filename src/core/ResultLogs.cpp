@@ -79,7 +79,8 @@ void ResultLogs::appendHostLog(const QString& machineName, const QString& dateTi
     if (!isSafeHostFileName(machineName)) return;
     const QByteArray line = hostLogLine(dateTimeText, statusName).toLocal8Bit() + "\r\n";
     if (!m_gathering) {
-        writeHostLog(machineName, line);
+        if (const QString folder = madeHostLogFolder(); !folder.isEmpty())
+            appendToHostLog(folder, machineName, line);
         return;
     }
     const auto it = m_hostIndex.constFind(machineName);
@@ -91,9 +92,13 @@ void ResultLogs::appendHostLog(const QString& machineName, const QString& dateTi
     }
 }
 
-void ResultLogs::writeHostLog(const QString& machineName, const QByteArray& lines) {
+QString ResultLogs::madeHostLogFolder() const {
     const QString folder = hostLogFolder();
-    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) return;
+    return QFileInfo(folder).isDir() || QDir().mkdir(folder) ? folder : QString();
+}
+
+void ResultLogs::appendToHostLog(const QString& folder, const QString& machineName,
+                                 const QByteArray& lines) {
     AppendLinesToFile(folder + u'/' + machineName + QStringLiteral(".txt"), lines);
 }
 
@@ -108,11 +113,9 @@ void ResultLogs::endPass() {
     m_reports.clear();
     if (!m_hostLines.isEmpty()) {
         // The folder is made once for the pass; when it cannot be, no host log is written.
-        const QString folder = hostLogFolder();
-        if (QFileInfo(folder).isDir() || QDir().mkdir(folder)) {
+        if (const QString folder = madeHostLogFolder(); !folder.isEmpty())
             for (const auto& [machineName, lines] : std::as_const(m_hostLines))
-                AppendLinesToFile(folder + u'/' + machineName + QStringLiteral(".txt"), lines);
-        }
+                appendToHostLog(folder, machineName, lines);
     }
     m_hostLines.clear();
     m_hostIndex.clear();

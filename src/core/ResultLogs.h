@@ -38,7 +38,10 @@ public:
 private:
     bool writeGlobal(const QByteArray& data);
 
-    void writeHostLog(const QString& machineName, const QByteArray& lines);
+    // The host logs' folder, made when missing; empty when it cannot be made.
+    QString madeHostLogFolder() const;
+    static void appendToHostLog(const QString& folder, const QString& machineName,
+                                const QByteArray& lines);
 
     QString m_folder;
     QFile m_global;
