@@ -83,7 +83,10 @@ protected:
         }
         if (m_lastActive.size() >= m_maxConnections) closeIdlest();
         m_lastActive.insert(socket, m_clock.elapsed());
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_lastActive.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            m_lastActive.remove(socket);
+            m_received.remove(socket);
+        });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this, socket] { m_lastActive.remove(socket); });
         connect(socket, &QIODevice::bytesWritten, this, [this, socket] {
@@ -101,7 +104,6 @@ protected:
                 drop(socket);
             }
         });
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_received.remove(socket); });
         addPendingConnection(socket);
     }
 
@@ -264,10 +266,9 @@ MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObje
 MetricsService::~MetricsService() = default;
 
 bool MetricsService::listen(const QString& addressPort, QString* error) {
-    QHostAddress address;
     quint16 port = 0;
-    if (!ParseListenAddress(addressPort, &address, &port, error)) return false;
-    return m_endpoint.listen(address, port, error);
+    if (!ParseListenAddress(addressPort, &m_address, &port, error)) return false;
+    return m_endpoint.listen(m_address, port, error);
 }
 
 void MetricsService::onPass(const QDateTime& started, qint64 durationMs,

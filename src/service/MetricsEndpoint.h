@@ -60,6 +60,8 @@ public:
 
     // Starts the endpoint on an ADDRESS:PORT text; false with the reason when it cannot.
     bool listen(const QString& addressPort, QString* error);
+    // Where it listens (once listening).
+    QHostAddress address() const { return m_address; }
     quint16 port() const { return m_endpoint.port(); }
 
 private:
@@ -67,4 +69,5 @@ private:
     const Settings& m_settings;
     HostMetricsTable m_table;
     MetricsEndpoint m_endpoint;
+    QHostAddress m_address;
 };

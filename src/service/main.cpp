@@ -114,9 +114,7 @@ int main(int argc, char** argv) {
         printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
         return kFailed;
     }
-    QHostAddress address;
-    quint16 port = 0;
-    ParseListenAddress(listen, &address, &port, &error);
+    const QHostAddress address = metrics.address();
     const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
                               ? QStringLiteral("[%1]").arg(address.toString())
                               : address.toString();
