@@ -12,14 +12,24 @@
 namespace {
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
-QString describe(const QString& path, const QString& reason) {
+QString cannotBeRead(const QString& path, const WholeFileRead& read) {
+    return HostListUnreadableText(path, read.reason);
+}
+} // namespace
+
+QString HostListText(const QString& path, const QString& reason) {
     return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
 }
 
-QString cannotBeRead(const QString& path, const WholeFileRead& read) {
-    return describe(path, QStringLiteral("The host list cannot be read: %1").arg(read.reason));
+QString HostListUnreadableText(const QString& path, const QString& reason) {
+    return HostListText(path, QStringLiteral("The host list cannot be read: %1").arg(reason));
 }
-} // namespace
+
+QString HostListLostHostText(const QString& path, const QString& name, const QString& address) {
+    return HostListText(path, QStringLiteral("The host list changed since it was read, and it no "
+                                             "longer holds the host %1 at %2.")
+                                  .arg(name, address));
+}
 
 bool DatFieldReader::atLineEnd() const {
     const char c = m_data[m_pos];
@@ -114,7 +124,7 @@ HostFileLoad LoadHostFile(const QString& path) {
         if (create.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             load.digest = HostFileDigest({});
         else
-            load.error = describe(
+            load.error = HostListText(
                 path,
                 QStringLiteral("The host list could not be created: %1").arg(create.errorString()));
         return load;
@@ -217,7 +227,7 @@ WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {
         out += "\r\n";
     out += line + "\r\n";
     QString reason;
-    if (!AppendToFile(path, out, &reason)) return {false, describe(path, reason), {}};
+    if (!AppendToFile(path, out, &reason)) return {false, HostListText(path, reason), {}};
     return {true, {}, HostFileDigest(read.data + out)};
 }
 
@@ -230,7 +240,7 @@ WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines
 
 WriteOutcome RewriteHostFileText(const QString& path, const QByteArray& text) {
     QString reason;
-    if (!WriteWholeFile(path, text, &reason)) return {false, describe(path, reason), {}};
+    if (!WriteWholeFile(path, text, &reason)) return {false, HostListText(path, reason), {}};
     return {true, {}, HostFileDigest(text)};
 }
 

@@ -134,6 +134,12 @@ struct HostRowsLoad {
     bool byteOrderMark = false;
 };
 
+// The texts that tell of a host list that could not be used: its path, then why (any reason; "The
+// host list cannot be read: reason"; it no longer holds a host a dialog or the grid read from it).
+QString HostListText(const QString& path, const QString& reason);
+QString HostListUnreadableText(const QString& path, const QString& reason);
+QString HostListLostHostText(const QString& path, const QString& name, const QString& address);
+
 // Reads machines.dat line by line (CR LF, LF or CR ends a line); a blank line gives no row. A
 // missing file gives no rows. Only a regular file of at most WholeFileLimit bytes is read.
 HostRowsLoad ReadHostRows(const QString& path);

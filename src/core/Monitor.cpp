@@ -226,25 +226,20 @@ void Monitor::toggleLogFlag(int row) {
             m_platform.messages->message(
                 kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
     };
-    const auto onPath = [&](const QString& reason) {
-        return QStringLiteral("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason);
-    };
 
     // The file is written anew from the grid, so whatever changed in it since the grid read it
     // would be lost: the grid reads it again first, and the click goes to the same host there.
     const WholeFileRead onDisk = ReadWholeFile(path);
     if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
         // Nothing to read again: the grid keeps what it shows, the file is left alone.
-        notSaved(onPath(QStringLiteral("The host list cannot be read: %1").arg(onDisk.reason)));
+        notSaved(HostListUnreadableText(path, onDisk.reason));
         return;
     }
     if (HostFileDigest(onDisk.data) != m_readDigest) {
         ReadDatFile();
         row = m_table.rowOf(key);
         if (row < 1 || m_table.isEmptyTable()) {
-            notSaved(onPath(QStringLiteral("The host list changed since it was read, and it no "
-                                           "longer holds the host %1 at %2.")
-                                .arg(key.name, key.address)));
+            notSaved(HostListLostHostText(path, key.name, key.address));
             return;
         }
     }
@@ -265,7 +260,7 @@ void Monitor::toggleLogFlag(int row) {
     const WriteOutcome w = text ? RewriteHostFileText(path, *text) : WriteOutcome{false, {}, {}};
     if (!w.ok) {
         m_table.setPicture(row, HostTable::ColLog, was);
-        notSaved(text ? w.error : onPath(why));
+        notSaved(text ? w.error : HostListText(path, why));
         return;
     }
     m_encoding = encoding;

@@ -133,11 +133,8 @@ bool frmDelete::catchUpWithFile() {
     if (gone < 0) return true;
     if (frmMain* main = m_app.main()) main->ReadDatFile();
     if (messages)
-        messages->message(
-            kCaption,
-            QStringLiteral("No host was deleted.\n\n%1\n\nThe host list changed since it was "
-                           "read, and it no longer holds the host %2 at %3.")
-                .arg(QDir::toNativeSeparators(m_path), lostName, lostAddress));
+        messages->message(kCaption, QStringLiteral("No host was deleted.\n\n") +
+                                        HostListLostHostText(m_path, lostName, lostAddress));
     return false;
 }
 
