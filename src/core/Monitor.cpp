@@ -153,7 +153,6 @@ void Monitor::do_ping() {
     for (int r = 1; r < rows; ++r) {
         const HostKey& key = keys[r - 1];
         const bool reported = applyResult(r, key, results[r - 1]);
-        emit hostResult(key.text(), key.name, key.address, results[r - 1]);
         answered += results[r - 1] >= 0;
         if (sampled)
             samples.append({key.name, key.address, key.occurrence, results[r - 1],
@@ -195,7 +194,6 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
         count = 0;
         report(row, errorLine);
-        emit reported(key.text(), key.name, key.address, name);
         return true;
     }
     return false;

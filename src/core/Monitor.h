@@ -82,13 +82,6 @@ signals:
     // The same pass host by host, in grid order: when it started, how long it took (probes and
     // their effects), and each row's outcome. Sent only while something listens.
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
-    // A host's result in a pass, in grid order: its round-trip time (>= 0) or its failure (< 0).
-    // The key names the host across passes and reloads: its name, its address and which row of
-    // that name and address it is.
-    void hostResult(const QString& key, const QString& name, const QString& address, qint32 result);
-    // A host reached Pings failures in a row: its error line has just been written.
-    void reported(const QString& key, const QString& name, const QString& address,
-                  const QString& status);
 
 private:
     using HostKey = HostId;

@@ -1,6 +1,7 @@
 #include "HostNotifications.h"
 
 #include "core/Monitor.h"
+#include "core/modTCPIP.h"
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
 
@@ -11,19 +12,19 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
       m_notifiers(std::move(notifiers)) {
     m_notifiers.removeAll(nullptr);
     connect(&monitor, &Monitor::probing, this, [this] { m_decider.beginPass(m_clock.now()); });
-    connect(&monitor, &Monitor::hostResult, this,
-            [this](const QString& key, const QString& name, const QString& address, qint32 result) {
-                if (result >= 0)
-                    m_decider.answered({key, name, address});
-                else
-                    m_decider.failed({key, name, address});
+    connect(&monitor, &Monitor::passApplied, this,
+            [this](const QDateTime&, qint64, const QList<HostSample>& samples) {
+                for (const HostSample& s : samples) {
+                    const NotifyDecider::Host host{HostId{s.name, s.address, s.occurrence}.text(),
+                                                   s.name, s.address};
+                    if (s.reported) m_decider.reported(host, ResultStatusName(s.result));
+                    if (s.result >= 0)
+                        m_decider.answered(host);
+                    else
+                        m_decider.failed(host);
+                }
+                deliver(m_decider.endPass());
             });
-    connect(&monitor, &Monitor::reported, this,
-            [this](const QString& key, const QString& name, const QString& address,
-                   const QString& status) {
-                m_decider.reported({key, name, address}, status);
-            });
-    connect(&monitor, &Monitor::passFinished, this, [this] { deliver(m_decider.endPass()); });
 }
 
 void HostNotifications::deliver(const QList<Notification>& notifications) {

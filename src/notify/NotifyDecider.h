@@ -26,7 +26,7 @@ public:
     static constexpr int FloodAt = 3;
     static constexpr int NamesInSummary = 3;
 
-    // A host's identity across passes (see Monitor::hostResult), its name and address.
+    // A host's identity across passes (its HostId text), its name and address.
     struct Host {
         QString key;
         QString name;
