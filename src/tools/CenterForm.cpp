@@ -57,6 +57,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The native window exists once the widget is being shown.
         if (watched == m_window && event->type() == QEvent::Show) watch();
+        // A window hidden before its frame turned up (to the tray, say) is placed by whoever
+        // shows it again; centring it then would move it from where it was.
+        if (watched == m_window && event->type() == QEvent::Hide) {
+            finish();
+            return false;
+        }
         if (watched == m_handle && event->type() == QEvent::Expose && m_handle->isExposed() &&
             !m_check.isActive()) {
             m_check.start();
@@ -78,6 +84,7 @@ private:
     }
 
     void finish() {
+        if (m_window) m_window->removeEventFilter(this);
         if (m_handle) m_handle->removeEventFilter(this);
         m_check.stop();
         deleteLater();
@@ -86,12 +93,9 @@ private:
     void watch() {
         if (m_handle || !m_window) return;
         m_handle = m_window->windowHandle();
-        if (m_handle) {
-            m_window->removeEventFilter(this);
-            m_handle->installEventFilter(this);
-        } else {
-            m_window->installEventFilter(this);
-        }
+        // The widget is watched throughout for its hiding, the native window for its exposure.
+        m_window->installEventFilter(this);
+        if (m_handle) m_handle->installEventFilter(this);
     }
 
     QPointer<QWidget> m_window;

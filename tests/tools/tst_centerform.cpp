@@ -13,6 +13,7 @@ private slots:
     void apply();
     void placedAgainWhenExposed_data();
     void placedAgainWhenExposed();
+    void hiddenBeforeFramedIsNotPlacedAgain();
 };
 
 void TestCenterForm::position_data() {
@@ -112,6 +113,24 @@ void TestCenterForm::placedAgainWhenExposed() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCoreApplication::processEvents();
     QCOMPARE(w.pos(), QPoint(20, 30));
+}
+
+// A window that is hidden (to the tray, say) before the window manager framed it must not be
+// centred when its frame turns up after it is shown again: whoever showed it placed it. Without a
+// frame (as here) the window waits on for one; once hidden it waits no longer.
+void TestCenterForm::hiddenBeforeFramedIsNotPlacedAgain() {
+    QWidget w(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    w.resize(300, 200);
+    w.show();
+    CentreOnScreen(w);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.windowHandle()->frameMargins().isNull());
+    const auto waiting = [&w] {
+        return w.findChild<QObject*>(QStringLiteral("CentreWhenFramed")) != nullptr;
+    };
+    QVERIFY(waiting());
+    w.hide();
+    QTRY_VERIFY(!waiting());
 }
 
 QTEST_MAIN(TestCenterForm)
