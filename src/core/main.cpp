@@ -1,4 +1,5 @@
 #include "App.h"
+#include "CommandLine.h"
 #include "frmMain.h"
 #include "platform/Notifier.h"
 #include "platform/Platform.h"
@@ -16,7 +17,51 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+// The version, and the folders this copy uses (as korvane-probe --version prints them).
+void printVersion(int& argc, char** argv) {
+    // applicationDirPath needs an application object; this one reaches no window system.
+    const QCoreApplication core(argc, argv);
+    const ProgramFolders folders = ProgramFolderFor(QCoreApplication::applicationDirPath());
+    print(stdout,
+          QStringLiteral("korvane %1\nprogram folder: %2 (%3)\nlicence: %4\n")
+              .arg(QStringLiteral(KORVANE_VERSION), folders.folder,
+                   folders.installed ? QStringLiteral("installed copy: the user's data folder")
+                                     : QStringLiteral("the folder of the binary"),
+                   folders.licence));
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Before QApplication, which needs a display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::Run:
+        break;
+    case CommandLine::Action::Help:
+        print(stdout, commandLineUsage());
+        return 0;
+    case CommandLine::Action::Version:
+        printVersion(argc, argv);
+        return 0;
+    case CommandLine::Action::BadUsage:
+        print(stderr,
+              QStringLiteral("korvane: %1\n").arg(commandLine.problem) + commandLineUsage());
+        return 2;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -77,24 +77,29 @@ private:
     std::unique_ptr<FakePlatform> fake;
     std::unique_ptr<App> app;
 
+    // Activation arrives from the window system; a test that needs it checks it itself.
+    static void waitActive(QWidget* window) {
+        if (!QTest::qWaitFor([window] { return window->isActiveWindow(); }))
+            qWarning("%s did not become the active window", window->metaObject()->className());
+    }
     frmMain* start(const QByteArray& machines) {
         fake->write("machines.dat", machines);
         LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         frmMain* main = app->showMain();
-        QTest::qWaitFor([main] { return main->isActiveWindow(); });
+        waitActive(main);
         return main;
     }
     // The toolbar's "&Menu", as the user opens the panel.
     frmMenu1* openMenu() {
         QTest::mouseClick(app->main()->toolButton(2), Qt::LeftButton);
         frmMenu1* menu = app->menuPanel();
-        if (menu) QTest::qWaitFor([menu] { return menu->isActiveWindow(); });
+        if (menu) waitActive(menu);
         return menu;
     }
     frmSubM2* openHelp(frmMenu1* menu) {
         hover(menu->lblMenu(6));
         frmSubM2* help = app->helpPanel();
-        if (help) QTest::qWaitFor([help] { return help->isActiveWindow(); });
+        if (help) waitActive(help);
         return help;
     }
     // The pointer moved onto a control, through its window as a real move arrives. It comes

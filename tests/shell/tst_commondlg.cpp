@@ -298,7 +298,7 @@ void TestCommonDlg::fileDialogReadsNoContents() {
     // What the dialog's model asks of every file it lists, on the window's thread.
     const QAbstractFileIconProvider* icons = dialog->iconProvider();
     QVERIFY(icons);
-    for (const QString& name : {"pipe", "kmsg"}) {
+    for (const QString& name : {QStringLiteral("pipe"), QStringLiteral("kmsg")}) {
         const QFileInfo info(folder + u'/' + name);
         QVERIFY(!icons->type(info).isEmpty());
         icons->icon(info);

@@ -35,7 +35,7 @@ public:
         uint replaces = 0;
         QStringList actions;
         int urgency = -1;
-        QSize image;
+        QSize image = {};
         uint id = 0; // the id this server gave it
     };
     QList<Call> calls;
