@@ -29,6 +29,7 @@ Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
     : QObject(parent), m_platform(platform), m_settings(settings), m_logs(platform.programFolder) {
     m_tmrPing.setInterval(1000);
     connect(&m_tmrPing, &QTimer::timeout, this, &Monitor::tick);
+    m_logs.setShortenedLogHandler([this](const QString& text) { emit hostLogShortened(text); });
 }
 
 Monitor::~Monitor() = default;

@@ -82,6 +82,9 @@ signals:
     // The same pass host by host, in grid order: when it started, how long it took (probes and
     // their effects), and each row's outcome. Sent only while something listens.
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    // A host's log goes to a shortened file name (its name makes too long a file name): where,
+    // once per machine name and run. pinglog.txt has the same note.
+    void hostLogShortened(const QString& text);
 
 private:
     using HostKey = HostId;

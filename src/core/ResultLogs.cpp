@@ -2,8 +2,21 @@
 
 #include "platform/WholeFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+
+namespace {
+// The longest file name most Linux file systems take, in bytes.
+constexpr qsizetype kMaxFileNameBytes = 255;
+const QString kLogSuffix = QStringLiteral(".txt");
+const QString kHostLogFolderName = QStringLiteral("Ping Results");
+
+// UTF-8 bytes of one code point (a lone surrogate goes out as U+FFFD, three bytes).
+qsizetype utf8Bytes(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+} // namespace
 
 ResultLogs::ResultLogs(QString programFolder) : m_folder(std::move(programFolder)) {}
 
@@ -17,7 +30,7 @@ QString ResultLogs::globalLogPath() const {
 }
 
 QString ResultLogs::hostLogFolder() const {
-    return m_folder + QStringLiteral("/Ping Results");
+    return m_folder + u'/' + kHostLogFolderName;
 }
 
 bool ResultLogs::openGlobalLog(const QString& dateTimeText, QString* error) {
@@ -68,6 +81,46 @@ bool ResultLogs::isSafeHostFileName(const QString& machineName) {
     return !machineName.contains(u'/') && !machineName.contains(QChar(0));
 }
 
+QString ResultLogs::hostLogFileName(const QString& machineName) {
+    const QString whole = machineName + kLogSuffix;
+    // A UTF-16 unit makes at most three bytes: short names need no measuring.
+    if ((machineName.size() + kLogSuffix.size()) * 3 <= kMaxFileNameBytes ||
+        QFile::encodeName(whole).size() <= kMaxFileNameBytes)
+        return whole;
+    const QByteArray hash =
+        QCryptographicHash::hash(machineName.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    const QString tail = u'~' + QString::fromLatin1(hash) + kLogSuffix;
+    const qsizetype room = kMaxFileNameBytes - QFile::encodeName(tail).size();
+    qsizetype bytes = 0, end = 0;
+    for (qsizetype i = 0; i < machineName.size();) {
+        const bool pair = machineName[i].isHighSurrogate() && i + 1 < machineName.size() &&
+                          machineName[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(machineName[i], machineName[i + 1])
+                                : char32_t(machineName[i].unicode());
+        const qsizetype next = i + (pair ? 2 : 1);
+        const qsizetype size = machineName[i].isSurrogate() && !pair ? 3 : utf8Bytes(c);
+        if (bytes + size > room) break;
+        bytes += size;
+        end = i = next;
+    }
+    return machineName.left(end) + tail;
+}
+
+QString ResultLogs::shortenedLogText(const QString& machineName, const QString& path) {
+    return QStringLiteral("The log of %1 goes to \"%2\": its name is too long for a file name.")
+        .arg(machineName, path);
+}
+
+void ResultLogs::tellShortened(const QString& machineName, const QString& dateTimeText) {
+    const QString fileName = hostLogFileName(machineName);
+    if (m_toldShortened.contains(machineName) || fileName == machineName + kLogSuffix) return;
+    m_toldShortened.insert(machineName);
+    appendReport(dateTimeText + u' ' +
+                 shortenedLogText(machineName, kHostLogFolderName + u'/' + fileName));
+    if (m_onShortened)
+        m_onShortened(shortenedLogText(machineName, hostLogFolder() + u'/' + fileName));
+}
+
 QString ResultLogs::hostLogLine(const QString& dateTimeText, const QString& statusName) {
     const qsizetype zone = 14;
     const qsizetype width = (dateTimeText.size() / zone + 1) * zone;
@@ -77,6 +130,7 @@ QString ResultLogs::hostLogLine(const QString& dateTimeText, const QString& stat
 void ResultLogs::appendHostLog(const QString& machineName, const QString& dateTimeText,
                                const QString& statusName) {
     if (!isSafeHostFileName(machineName)) return;
+    tellShortened(machineName, dateTimeText);
     const QByteArray line = hostLogLine(dateTimeText, statusName).toLocal8Bit() + "\r\n";
     if (!m_gathering) {
         if (const QString folder = madeHostLogFolder(); !folder.isEmpty())
@@ -99,7 +153,7 @@ QString ResultLogs::madeHostLogFolder() const {
 
 void ResultLogs::appendToHostLog(const QString& folder, const QString& machineName,
                                  const QByteArray& lines) {
-    AppendLinesToFile(folder + u'/' + machineName + QStringLiteral(".txt"), lines);
+    AppendLinesToFile(folder + u'/' + hostLogFileName(machineName), lines);
 }
 
 void ResultLogs::beginPass() {

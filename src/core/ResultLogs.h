@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <functional>
 
 // The two failure logs in the program folder: the global log pinglog.txt, kept open from window
 // load to exit, and one log per host in the folder "Ping Results", opened for each write.
@@ -31,6 +33,19 @@ public:
     void endPass();
 
     static bool isSafeHostFileName(const QString& machineName);
+    // The file name of a host's log in "Ping Results": the machine name and ".txt", or, where
+    // that passes the 255 bytes a file name may have, the longest prefix of the name (whole
+    // characters) that leaves room for "~", 8 hex digits of the SHA-1 of the whole name (UTF-8)
+    // and ".txt". The same name gives the same file in every run.
+    static QString hostLogFileName(const QString& machineName);
+    // What tells where a log with a shortened file name goes; path is its file.
+    static QString shortenedLogText(const QString& machineName, const QString& path);
+    // Called once per machine name and run when its log first goes to a shortened file name,
+    // with shortenedLogText and the file's full path; pinglog.txt gets the same text, with the
+    // path relative to the program folder, after the date-time text.
+    void setShortenedLogHandler(std::function<void(const QString& text)> handler) {
+        m_onShortened = std::move(handler);
+    }
     static QString hostLogLine(const QString& dateTimeText, const QString& statusName);
     QString globalLogPath() const;
     QString hostLogFolder() const;
@@ -42,6 +57,7 @@ private:
     QString madeHostLogFolder() const;
     static void appendToHostLog(const QString& folder, const QString& machineName,
                                 const QByteArray& lines);
+    void tellShortened(const QString& machineName, const QString& dateTimeText);
 
     QString m_folder;
     QFile m_global;
@@ -50,4 +66,6 @@ private:
     // Per machine name, in order of the first line: the lines of its log.
     QList<QPair<QString, QByteArray>> m_hostLines;
     QHash<QString, qsizetype> m_hostIndex;
+    QSet<QString> m_toldShortened; // machine names whose shortened log file was told this run
+    std::function<void(const QString&)> m_onShortened;
 };

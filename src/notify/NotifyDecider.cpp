@@ -28,6 +28,30 @@ QString NotifyDecider::durationText(qint64 seconds) {
     return QStringLiteral("%1 s").arg(seconds);
 }
 
+QString NotifyDecider::withoutControls(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.category() != QChar::Other_Control) continue;
+        c = (c >= u'\t' && c <= u'\r') ? QChar(u' ') : QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+QString NotifyDecider::shownName(const QString& name) {
+    const QString plain = withoutControls(name);
+    // Characters are counted whole: a surrogate pair is one and is never split.
+    qsizetype cut = 0;
+    int count = 0;
+    for (qsizetype i = 0; i < plain.size(); ++count) {
+        if (count == NameLength - 1) cut = i;
+        if (count == NameLength) return plain.left(cut) + QChar(0x2026);
+        i += plain[i].isHighSurrogate() && i + 1 < plain.size() && plain[i + 1].isLowSurrogate()
+                 ? 2
+                 : 1;
+    }
+    return plain;
+}
+
 void NotifyDecider::beginPass(const QDateTime& at) {
     m_passAt = at;
     m_seen.clear();
@@ -79,7 +103,7 @@ void NotifyDecider::notes(const QList<Event>& events, Notification::Urgency urge
         Notification n = next(urgency);
         QStringList names;
         for (const Event& e : events) {
-            names << e.host.name;
+            names << shownName(e.host.name);
             named(e, n);
         }
         n.summary = floodText.arg(names.size()).arg(nameList(names, NamesInSummary));
@@ -99,8 +123,9 @@ void NotifyDecider::downNotes(QList<Notification>& out) {
         m_goneDown, Notification::Urgency::Critical,
         QStringLiteral("%1 hosts stopped answering: %2"),
         [](const Event& e, Notification& n) {
-            n.summary = QStringLiteral("%1 stopped answering").arg(e.host.name);
-            n.body = QStringLiteral("%1: %2").arg(e.host.address, e.status.toLower());
+            n.summary = QStringLiteral("%1 stopped answering").arg(shownName(e.host.name));
+            n.body =
+                QStringLiteral("%1: %2").arg(withoutControls(e.host.address), e.status.toLower());
         },
         [this](const Event& e, Notification& n) {
             m_down[e.host.key] = n.id;
@@ -117,8 +142,8 @@ void NotifyDecider::upNotes(QList<Notification>& out) {
         m_backUp, Notification::Urgency::Normal, QStringLiteral("%1 hosts are answering again: %2"),
         [](const Event& e, Notification& n) {
             n.summary = QStringLiteral("%1 is answering again after %2")
-                            .arg(e.host.name, durationText(e.seconds));
-            n.body = e.host.address;
+                            .arg(shownName(e.host.name), durationText(e.seconds));
+            n.body = withoutControls(e.host.address);
         },
         [&open](const Event& e, Notification& n) {
             if (!open.remove(e.downNote)) return;

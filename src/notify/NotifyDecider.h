@@ -43,6 +43,14 @@ public:
 
     // "4 min 10 s", "45 s", "2 h 5 min", "3 d 4 h": an outage's length in words.
     static QString durationText(qint64 seconds);
+    // A text from the host list as a notification shows it: each control character (a NUL
+    // would cut the text short on the bus) becomes a blank where it is a tab or line break, else
+    // U+FFFD.
+    static QString withoutControls(const QString& text);
+    // A host's name as a notification's summary shows it: without controls, and a name of more
+    // than NameLength characters cut to NameLength - 1 of them and "…" (the grid shows it whole).
+    static QString shownName(const QString& name);
+    static constexpr int NameLength = 64;
 
 private:
     struct Event {

@@ -40,8 +40,11 @@ const QString kInterface = DBusNotifier::Service;
 Q_DECLARE_METATYPE(ImageData)
 
 DBusNotifier::DBusNotifier(const QDBusConnection& bus, NotificationImage icon, QObject* parent)
-    : QObject(parent), m_bus(bus), m_icon(std::move(icon)) {
+    : QObject(parent), m_bus(bus), m_icon(std::move(icon)),
+      m_watcher(Service, bus, QDBusServiceWatcher::WatchForOwnerChange) {
     qDBusRegisterMetaType<ImageData>();
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DBusNotifier::ownerChanged);
     m_bus.connect(Service, Path, kInterface, QStringLiteral("ActionInvoked"), this,
                   SLOT(actionInvoked(uint, QString)));
     m_bus.connect(Service, Path, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -56,12 +59,76 @@ bool DBusNotifier::isAvailable() {
     return bus->activatableServiceNames().value().contains(Service);
 }
 
+QString DBusNotifier::escapeMarkup(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 void DBusNotifier::show(const Notification& n) {
-    if (!m_waiting.isEmpty() || waitsForAnId(n)) {
+    if (!m_waiting.isEmpty() || !m_bodyMarkup || waitsForAnId(n)) {
         m_waiting.append(n);
+        if (!m_bodyMarkup) askCapabilities();
         return;
     }
     send(n);
+}
+
+void DBusNotifier::sendWaiting() {
+    if (!m_bodyMarkup) {
+        if (!m_waiting.isEmpty()) askCapabilities();
+        return;
+    }
+    while (!m_waiting.isEmpty() && !waitsForAnId(m_waiting.front()))
+        send(m_waiting.takeFirst());
+}
+
+void DBusNotifier::askCapabilities() {
+    if (m_asking) return;
+    m_asking = true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, kInterface,
+                                                             QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        m_asking = false;
+        const QDBusPendingReply<QStringList> reply = *w;
+        const QString sender = reply.reply().service();
+        if (reply.isValid() && !m_owner.isEmpty() && sender != m_owner) {
+            // The owner changed while the call was on its way: ask the one there now.
+            sendWaiting();
+            return;
+        }
+        // A service that cannot tell is taken to read markup: escaped text is still readable
+        // where unescaped markup is not.
+        m_bodyMarkup = !reply.isValid() || reply.value().contains(QLatin1String("body-markup"));
+        m_capabilitiesOf = reply.isValid() ? sender : m_owner;
+        sendWaiting();
+    });
+}
+
+void DBusNotifier::ownerChanged(const QString&, const QString&, const QString& newOwner) {
+    m_owner = newOwner;
+    if (newOwner != m_capabilitiesOf) {
+        m_bodyMarkup.reset();
+        m_capabilitiesOf.clear();
+    }
+}
+
+void DBusNotifier::heardFrom(const QString& sender) {
+    if (!m_bodyMarkup || sender.isEmpty() || sender == m_capabilitiesOf) return;
+    m_bodyMarkup.reset();
+    m_capabilitiesOf.clear();
 }
 
 // One that replaces or closes a notification whose id is still on its way waits for it.
@@ -94,7 +161,7 @@ void DBusNotifier::send(const Notification& n) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Korvane") << uint(m_serviceIds.take(n.replaces)) << QString()
-         << n.summary << n.body
+         << n.summary << (*m_bodyMarkup ? escapeMarkup(n.body) : n.body)
          << QStringList{QStringLiteral("default"), QStringLiteral("Show"), ShowAction,
                         QStringLiteral("Show")}
          << hints << int(-1);
@@ -106,12 +173,11 @@ void DBusNotifier::send(const Notification& n) {
                 if (reply.isValid() && reply.value()) {
                     m_serviceIds.insert(id, reply.value());
                     m_ours.insert(reply.value());
+                    heardFrom(reply.reply().service());
                 }
                 w->deleteLater();
                 m_pending.remove(id);
-                // The ones that waited go out in their order, as far as nothing holds them.
-                while (!m_waiting.isEmpty() && !waitsForAnId(m_waiting.front()))
-                    send(m_waiting.takeFirst());
+                sendWaiting();
             });
 }
 

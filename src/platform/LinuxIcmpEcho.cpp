@@ -34,6 +34,7 @@ constexpr qint32 kNetUnreachable = 11002;
 constexpr qint32 kHostUnreachable = 11003;
 constexpr qint32 kNoResources = 11006;
 constexpr qint32 kPacketTooBig = 11009;
+constexpr qint32 kBadDestination = 11018;
 constexpr qint32 kGeneralFailure = 11050;
 
 // Lanes of one sender's round, at most (64 * 32,768 requests at once).
@@ -55,7 +56,9 @@ constexpr int kSendTriesOnError = 3;
 // How long to wait for send space before trying a refused send again.
 constexpr auto kSendRetryWait = std::chrono::milliseconds(2);
 
-qint32 statusForErrno(int error) {
+} // namespace
+
+qint32 StatusForSendError(int error) {
     switch (error) {
     case ENETUNREACH:
         return kNetUnreachable;
@@ -66,10 +69,15 @@ qint32 statusForErrno(int error) {
     case ENOBUFS:
     case EAGAIN:
         return kNoResources;
+    // A broadcast address without SO_BROADCAST: the request is never sent.
+    case EACCES:
+        return kBadDestination;
     default:
         return kGeneralFailure;
     }
 }
+
+namespace {
 
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -228,7 +236,7 @@ private:
                     // left by an ICMP error for an earlier request (sending nothing); an error of
                     // this request comes back again. A raw socket has no such pending error.
                     if (!m_raw && ++failedTries < kSendTriesOnError) continue;
-                    m_round->settle(k, -statusForErrno(error));
+                    m_round->settle(k, -StatusForSendError(error));
                     break;
                 }
                 // No send space: make room by reading, wait a little, and try until the
@@ -326,7 +334,7 @@ private:
             if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
                 status = IcmpPacket::statusForError(ee.ee_type, ee.ee_code);
             else if (ee.ee_origin == SO_EE_ORIGIN_LOCAL)
-                status = statusForErrno(int(ee.ee_errno));
+                status = StatusForSendError(int(ee.ee_errno));
             // msg_name is the destination of the request the error is about.
             m_round->fail(s, *sequence,
                           IcmpPacket::addressFromBytes(

@@ -7,6 +7,11 @@
 #include <memory>
 #include <vector>
 
+// The IP status code (positive) of a failed send of an echo request, by its errno: no route
+// (11002, 11003), too big (11009), no buffer space (11006), a broadcast address (11018,
+// BAD_DESTINATION); any other error is 11050, GENERAL_FAILURE.
+qint32 StatusForSendError(int error);
+
 // The echo engine of this system. Its ICMP sockets are opened at the first batch and kept: an
 // unprivileged datagram ping socket is tried first (allowed when the user's group is in
 // net.ipv4.ping_group_range), then a raw socket (root or CAP_NET_RAW).

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     Settings settings;
     LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
     Monitor monitor(*platform, settings);
+    QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     MetricsService metrics(monitor, settings);
     QString error;
     const QString listen = parser.value(listenOption);

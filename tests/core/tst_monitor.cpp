@@ -5,7 +5,9 @@
 #include "support/Files.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -66,6 +68,9 @@ private slots:
     void sharedNamesLogInRowOrder();
     void gridHearsOfEachStepOnce();
     void unsafeNamesWriteNoLog();
+    void hostLogFileName_data();
+    void hostLogFileName();
+    void longNamesLogToAShortenedFile();
     void globalLogBanner();
 
     void countsFollowHostsAcrossReloads();
@@ -423,6 +428,91 @@ void TestMonitor::unsafeNamesWriteNoLog() {
              (QStringList{"...txt", "..txt", "ok.txt"}));
     QCOMPARE(fake->lines("Ping Results/...txt").size(), 1);
     QCOMPARE(monitor->errors().count(), 4); // the rest of the failure steps ran
+}
+
+void TestMonitor::hostLogFileName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName"); // with "#" for the 8 hex digits of the name's hash
+
+    const QString e = QStringLiteral("\u00e9"), euro = QStringLiteral("\u20ac"),
+                  smile = QStringLiteral("\U0001F600");
+    QTest::newRow("short") << "srv1"
+                           << "srv1.txt";
+    QTest::newRow("255 bytes with .txt: kept") << QString(251, u'a') << QString(251, u'a') + ".txt";
+    QTest::newRow("256 bytes") << QString(252, u'a') << QString(242, u'a') + "~7cb80dc7.txt";
+    QTest::newRow("two-byte characters") << e.repeated(200) << e.repeated(121) + "~41f11f3d.txt";
+    // 126 of them make 252 bytes: kept at 126 + 4, cut at 127.
+    QTest::newRow("two-byte characters at the limit")
+        << e.repeated(125) + "a" << e.repeated(125) + "a.txt";
+    QTest::newRow("three-byte characters: none is split")
+        << euro.repeated(100) << euro.repeated(80) + "~#.txt";
+    QTest::newRow("surrogate pairs stay whole")
+        << "a" + smile.repeated(70) << "a" + smile.repeated(60) + "~#.txt";
+    QTest::newRow("a megabyte") << QString(1 << 20, u'z') << QString(242, u'z') + "~#.txt";
+}
+
+void TestMonitor::hostLogFileName() {
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    const QString got = ResultLogs::hostLogFileName(name);
+    QVERIFY2(QFile::encodeName(got).size() <= 255, qPrintable(QString::number(got.size())));
+    const qsizetype hash = fileName.indexOf(u'#');
+    if (hash < 0) {
+        QCOMPARE(got, fileName);
+    } else {
+        QCOMPARE(got.size(), fileName.size() + 7);
+        QCOMPARE(got.left(hash), fileName.left(hash));
+        QVERIFY2(QRegularExpression("^[0-9a-f]{8}$").match(got.mid(hash, 8)).hasMatch(),
+                 qPrintable(got.mid(hash - 1)));
+        QCOMPARE(got.mid(hash + 8), fileName.mid(hash + 1));
+    }
+    // The file can be made.
+    QTemporaryDir dir;
+    QFile f(dir.filePath(got));
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+}
+
+void TestMonitor::longNamesLogToAShortenedFile() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    const QString longName = QString(200, u'x') + QString(100, u'y');
+    const QString twin = QString(200, u'x') + QString(100, u'z'); // the same prefix
+    const QString file = ResultLogs::hostLogFileName(longName);
+    QVERIFY(file != ResultLogs::hostLogFileName(twin));
+    QSignalSpy told(monitor.get(), &Monitor::hostLogShortened);
+    start((longName + ",127.0.0.2,1\r\n" + twin + ",127.0.0.3,1\r\nsrv,127.0.0.4,1\r\n" + longName +
+           ",127.0.0.5,1\r\n")
+              .toUtf8());
+    monitor->do_ping();
+    const QString when = DateTimeText(fake->clock->when);
+    const QString logLine = ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT");
+    // Both rows of the long name log into one file, as equal names do.
+    QCOMPARE(fake->lines("Ping Results/" + file), QStringList(4, logLine));
+    QCOMPARE(QDir(fake->path("Ping Results")).count(), 2u + 3u);
+    QCOMPARE(fake->lines("Ping Results/srv.txt").size(), 2);
+
+    // Told once per name and run, before the host's first report line, in pinglog.txt and by
+    // the monitor's signal with the full path.
+    const QString note = when + " The log of " + longName + " goes to \"Ping Results/" + file +
+                         "\": its name is too long for a file name.";
+    QStringList expected{note, ResultLogs::shortenedLogText(
+                                   twin, "Ping Results/" + ResultLogs::hostLogFileName(twin))
+                                   .prepend(when + ' ')};
+    expected << line(longName, "REQUEST_TIMED_OUT") << line(twin, "REQUEST_TIMED_OUT")
+             << line("srv", "REQUEST_TIMED_OUT") << line(longName, "REQUEST_TIMED_OUT");
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), expected);
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(told[0][0].toString(),
+             ResultLogs::shortenedLogText(longName, fake->path("Ping Results") + '/' + file));
+
+    // The next run tells it again.
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+    QSignalSpy toldAgain(monitor.get(), &Monitor::hostLogShortened);
+    start((longName + ",127.0.0.2,1\r\n").toUtf8());
+    monitor->do_ping();
+    QCOMPARE(toldAgain.count(), 1);
+    QCOMPARE(fake->lines("pinglog.txt").filter(" The log of ").size(), 3);
+    QCOMPARE(fake->lines("Ping Results/" + file).size(), 6);
 }
 
 void TestMonitor::globalLogBanner() {

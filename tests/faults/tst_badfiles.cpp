@@ -238,10 +238,15 @@ void TestBadFiles::veryLongMachineName() {
     m_echo->defaultResult = -11010;
     m_monitor->load();
     m_monitor->ReloadAndPing();
-    // No file can carry such a name: its log line is skipped, the report still lands.
+    // No file can carry such a name: its log goes to a shortened file name, the report lands
+    // with the whole name, and no box is shown.
     QCOMPARE(m_monitor->errors().count(), 1);
     QVERIFY(m_monitor->errors().lines().first().contains(name + "REQUEST_TIMED_OUT"));
-    QVERIFY(QDir(m_dir + "/Ping Results").entryList(QDir::Files).isEmpty());
+    const QString file = ResultLogs::hostLogFileName(name);
+    QCOMPARE(QDir(m_dir + "/Ping Results").entryList(QDir::Files), QStringList{file});
+    QFile log(m_dir + "/Ping Results/" + file);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith("REQUEST_TIMED_OUT\r\n"));
     QVERIFY(m_messages->shown.isEmpty());
 }
 

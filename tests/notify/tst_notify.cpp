@@ -1,6 +1,7 @@
 #include "core/Monitor.h"
 #include "notify/HostNotifications.h"
 #include "notify/NotifyDecider.h"
+#include "platform/DBusNotifier.h"
 #include "platform/FileRegistryStore.h"
 #include "settings/Settings.h"
 #include "settings/modRegistry.h"
@@ -32,6 +33,10 @@ private slots:
     void decisions();
     void durationText_data();
     void durationText();
+    void textsFromTheHostList_data();
+    void textsFromTheHostList();
+    void escapeMarkup_data();
+    void escapeMarkup();
 
     void passesOfTheMonitor();
     void switchedOffAsksNoNotifier();
@@ -103,6 +108,20 @@ void TestNotify::decisions_data() {
         << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
                        "#2 !|b stopped answering|10.0.0.2: request_timed_out",
                        "#3 .|a is answering again after 10 s|10.0.0.1 r1"};
+    // Names as summaries show them: a NUL or a line break does not cut or break the text, and a
+    // long name is cut to 64 characters.
+    const QString longName(70, u'n');
+    const QString cutName = QString(63, u'n') + QChar(0x2026);
+    const QStringList odd{longName, QStringLiteral("x") + QChar(0) + "y", "p\nq"};
+    QTest::newRow("names made fit for a summary")
+        << odd << QStringList{"0:RR.", "10:..."}
+        << QStringList{"#1 !|" + cutName + " stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|x\uFFFDy stopped answering|10.0.0.2: request_timed_out",
+                       "#3 .|" + cutName + " is answering again after 10 s|10.0.0.1 r1",
+                       "#4 .|x\uFFFDy is answering again after 10 s|10.0.0.2 r2"};
+    QTest::newRow("names made fit for a summary of many")
+        << odd << QStringList{"0:RRR"}
+        << QStringList{"#1 !|3 hosts stopped answering: " + cutName + ", x\uFFFDy and p q|"};
     QTest::newRow("a host that left the list is forgotten")
         << QStringList{"a", "b"} << QStringList{"0:R.", "10:-.", "20:R.", "30:.."}
         << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
@@ -153,6 +172,76 @@ void TestNotify::durationText() {
     QFETCH(qint64, seconds);
     QFETCH(QString, text);
     QCOMPARE(NotifyDecider::durationText(seconds), text);
+}
+
+void TestNotify::textsFromTheHostList_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("plain"); // withoutControls
+    QTest::addColumn<QString>("name");  // shownName
+
+    const QString ell(QChar(0x2026));
+    const QString smile = QStringLiteral("\U0001F600");
+    QTest::newRow("plain") << "router"
+                           << "router"
+                           << "router";
+    QTest::newRow("markup is left to the notifier") << "<b>a</b> &amp;"
+                                                    << "<b>a</b> &amp;"
+                                                    << "<b>a</b> &amp;";
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + "b"
+                         << "a\uFFFDb"
+                         << "a\uFFFDb";
+    QTest::newRow("tab and line breaks") << "a\tb\r\nc"
+                                         << "a b  c"
+                                         << "a b  c";
+    QTest::newRow("escape, DEL, C1") << "a\x1b[1m\x7f\u0085z"
+                                     << "a\uFFFD[1m\uFFFD\uFFFDz"
+                                     << "a\uFFFD[1m\uFFFD\uFFFDz";
+    QTest::newRow("not controls: accents, emoji, no-break space")
+        << "caf\u00e9 " + smile + "\u00a0x"
+        << "caf\u00e9 " + smile + "\u00a0x"
+        << "caf\u00e9 " + smile + "\u00a0x";
+    QTest::newRow("64 characters: whole")
+        << QString(64, u'a') << QString(64, u'a') << QString(64, u'a');
+    QTest::newRow("65 characters: cut")
+        << QString(65, u'a') << QString(65, u'a') << QString(63, u'a') + ell;
+    QTest::newRow("64 emoji are 64 characters")
+        << smile.repeated(64) << smile.repeated(64) << smile.repeated(64);
+    QTest::newRow("an emoji at the cut stays whole")
+        << QString(62, u'a') + smile.repeated(3) << QString(62, u'a') + smile.repeated(3)
+        << QString(62, u'a') + smile + ell;
+    QTest::newRow("controls are counted once replaced")
+        << QString(64, QChar(0)) << QString(64, QChar(0xfffd)) << QString(64, QChar(0xfffd));
+}
+
+void TestNotify::textsFromTheHostList() {
+    QFETCH(QString, text);
+    QFETCH(QString, plain);
+    QFETCH(QString, name);
+    QCOMPARE(NotifyDecider::withoutControls(text), plain);
+    QCOMPARE(NotifyDecider::shownName(text), name);
+}
+
+void TestNotify::escapeMarkup_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << "127.0.0.2: request_timed_out"
+                           << "127.0.0.2: request_timed_out";
+    QTest::newRow("bold") << "<b>x</b>"
+                          << "&lt;b&gt;x&lt;/b&gt;";
+    QTest::newRow("an entity stays as written") << "a &amp; b"
+                                                << "a &amp;amp; b";
+    QTest::newRow("a link") << "<a href=\"file:///etc/passwd\">x</a>"
+                            << "&lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;";
+    QTest::newRow("unclosed tag") << "<i"
+                                  << "&lt;i";
+    QTest::newRow("quotes are no markup outside a tag") << "it's \"x\""
+                                                        << "it's \"x\"";
+}
+
+void TestNotify::escapeMarkup() {
+    QFETCH(QString, text);
+    QFETCH(QString, escaped);
+    QCOMPARE(DBusNotifier::escapeMarkup(text), escaped);
 }
 
 // The monitor's own passes: a report notifies at the pass that writes the error line, the

@@ -218,6 +218,8 @@ private slots:
     void silentHostTimesOut();
     void noRouteIsNetUnreachable_data() { addKinds(); }
     void noRouteIsNetUnreachable();
+    void broadcastIsBadDestination_data() { addKinds(); }
+    void broadcastIsBadDestination();
     void rejectedRequestsInInputOrder_data();
     void rejectedRequestsInInputOrder();
     void manyHostsAllAnswer_data();
@@ -295,6 +297,19 @@ void TestEcho::noRouteIsNetUnreachable() {
     LinuxIcmpEcho echo(kind);
     QCOMPARE(echo.echoBatch(addrs({"127.0.0.1", "127.0.0.2"}), 200),
              (QList<qint32>{kNetUnreachable, kNetUnreachable}));
+}
+
+void TestEcho::broadcastIsBadDestination() {
+    QFETCH(Kind, kind);
+    // lo's broadcast address: the kernel refuses the send (EACCES, no SO_BROADCAST); the hosts
+    // around it in the batch are probed as ever.
+    LinuxIcmpEcho echo(kind);
+    const QList<qint32> r =
+        echo.echoBatch(addrs({"127.0.0.1", "127.255.255.255", "127.0.0.1"}), 200);
+    QCOMPARE(r.size(), 3);
+    QCOMPARE(r[1], -11018);
+    QVERIFY2(r[0] >= 0 && r[2] >= 0, qPrintable(QStringLiteral("%1 %2").arg(r[0]).arg(r[2])));
+    QVERIFY(echo.unavailableReason().isEmpty());
 }
 
 void TestEcho::rejectedRequestsInInputOrder_data() {

@@ -1,10 +1,12 @@
 #include "core/modTCPIP.h"
 #include "platform/EchoRound.h"
 #include "platform/IcmpPacket.h"
+#include "platform/LinuxIcmpEcho.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <set>
@@ -158,6 +160,8 @@ private slots:
     void replyRoundTrip();
     void errorStatus_data();
     void errorStatus();
+    void sendErrorStatus_data();
+    void sendErrorStatus();
     void errorQuotingOurRequest_data();
     void errorQuotingOurRequest();
     void notOurs_data();
@@ -277,6 +281,25 @@ void TestIcmpPacket::errorStatus() {
     QFETCH(int, code);
     QFETCH(int, status);
     QCOMPARE(IcmpPacket::statusForError(std::uint8_t(type), std::uint8_t(code)), status);
+}
+
+// A send that fails: the request never left, so the status names why.
+void TestIcmpPacket::sendErrorStatus_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no route to the network") << ENETUNREACH << "DEST_NET_UNREACHABLE";
+    QTest::newRow("no route to the host") << EHOSTUNREACH << "DEST_HOST_UNREACHABLE";
+    QTest::newRow("too big") << EMSGSIZE << "PACKET_TOO_BIG";
+    QTest::newRow("no buffer space") << ENOBUFS << "NO_RESOURCES";
+    QTest::newRow("would block") << EAGAIN << "NO_RESOURCES";
+    QTest::newRow("broadcast address") << EACCES << "BAD_DESTINATION";
+    QTest::newRow("anything else") << EINVAL << "GENERAL_FAILURE";
+}
+
+void TestIcmpPacket::sendErrorStatus() {
+    QFETCH(int, error);
+    QFETCH(QString, status);
+    QCOMPARE(StatusName(StatusForSendError(error)), status);
 }
 
 void TestIcmpPacket::errorQuotingOurRequest_data() {

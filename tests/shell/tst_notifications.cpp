@@ -41,6 +41,8 @@ public:
     QList<Call> calls;
     QList<uint> closed;
     uint nextId = 100;
+    QStringList capabilities{"body", "actions"};
+    int capabilityCalls = 0;
 
 public slots:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
@@ -64,7 +66,10 @@ public slots:
         return c.id;
     }
     void CloseNotification(uint id) { closed.append(id); }
-    QStringList GetCapabilities() { return {"body", "actions"}; }
+    QStringList GetCapabilities() {
+        ++capabilityCalls;
+        return capabilities;
+    }
     QString GetServerInformation(QString& vendor, QString& version, QString& protocol) {
         vendor = "Korvane tests";
         version = "1";
@@ -86,6 +91,8 @@ private slots:
     void massRecoveryClosesOutdatedNotifications();
     void noServiceFallsBackToTheBalloon();
     void switchPersistsAndOffSendsNothing();
+    void bodyMarkupFollowsTheService_data();
+    void bodyMarkupFollowsTheService();
 
 private:
     QProcess m_daemon;
@@ -104,8 +111,9 @@ private:
         return QDBusConnection::connectToBus(
             m_address, QStringLiteral("%1-%2").arg(role).arg(++m_connections));
     }
-    void startServer() {
+    void startServer(const QStringList& capabilities = {"body", "actions"}) {
         m_server = std::make_unique<NotificationServer>();
+        m_server->capabilities = capabilities;
         m_serverBus = std::make_unique<QDBusConnection>(connect("server"));
         QVERIFY(m_serverBus->registerObject(DBusNotifier::Path, m_server.get(),
                                             QDBusConnection::ExportAllSlots));
@@ -382,6 +390,64 @@ void TestNotifications::switchPersistsAndOffSendsNothing() {
     fake->echo->script("127.0.0.2", kTimedOut);
     w->do_ping();
     QTRY_COMPARE(m_server->calls.size(), 1);
+}
+
+void TestNotifications::bodyMarkupFollowsTheService_data() {
+    QTest::addColumn<bool>("firstReadsMarkup");
+    QTest::newRow("markup, then a service without") << true;
+    QTest::newRow("no markup, then a service with") << false;
+}
+
+// A host whose name and address are markup: where the service reads the body as markup, the
+// body arrives escaped; the summary is plain text by the protocol and arrives as it is. The
+// capabilities are asked once per service process: a service started anew is asked again.
+void TestNotifications::bodyMarkupFollowsTheService() {
+    QFETCH(bool, firstReadsMarkup);
+    const QStringList markup{"body", "body-markup", "body-hyperlinks", "actions"};
+    const QStringList plain{"body", "actions"};
+    m_serverBus->unregisterService(DBusNotifier::Service);
+    QDBusConnection::disconnectFromBus(m_serverBus->name());
+    startServer(firstReadsMarkup ? markup : plain);
+
+    const QString name = "<b>bold</b> &amp; <a href=\"file:///etc/passwd\">x</a>";
+    const QString address = "<a href=\"file:///etc/passwd\">&amp;<b>";
+    const QByteArray odd = (name + u',' + address + ",0\r\n").toUtf8();
+    const QByteArray up = "up,127.0.0.1,0\r\n";
+    const QString body = address + ": bad_destination";
+    const QString escaped =
+        "&lt;a href=\"file:///etc/passwd\"&gt;&amp;amp;&lt;b&gt;: bad_destination";
+    frmMain* w = start(up + odd); // the address does not convert: reported at once
+    QTRY_COMPARE(m_server->calls.size(), 1);
+    QCOMPARE(m_server->calls[0].summary, name + " stopped answering");
+    QCOMPARE(m_server->calls[0].body, firstReadsMarkup ? escaped : body);
+
+    // The host leaves the list and comes back: a new outage, told to the same service, which
+    // is not asked again.
+    auto newOutage = [&] {
+        fake->write("machines.dat", up);
+        w->monitor().ReloadAndPing();
+        fake->write("machines.dat", up + odd);
+        w->monitor().ReloadAndPing();
+    };
+    newOutage();
+    QTRY_COMPARE(m_server->calls.size(), 2);
+    QCOMPARE(m_server->calls[1].body, m_server->calls[0].body);
+    QCOMPARE(m_server->capabilityCalls, 1);
+
+    // The service ends and another one starts.
+    m_serverBus->unregisterService(DBusNotifier::Service);
+    QDBusConnection::disconnectFromBus(m_serverBus->name());
+    startServer(firstReadsMarkup ? plain : markup);
+    // The program's connection has heard of the new owner once it answers about it.
+    QCOMPARE(
+        QDBusConnection(clientConnection).interface()->serviceOwner(DBusNotifier::Service).value(),
+        m_serverBus->baseService());
+    QCoreApplication::processEvents();
+    newOutage();
+    QTRY_COMPARE(m_server->calls.size(), 1);
+    QCOMPARE(m_server->calls[0].summary, name + " stopped answering");
+    QCOMPARE(m_server->calls[0].body, firstReadsMarkup ? body : escaped);
+    QCOMPARE(m_server->capabilityCalls, 1);
 }
 
 QTEST_MAIN(TestNotifications)

@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/ResultLogs.h"
 #include "platform/DirectorySearch.h"
 #include "support/Fakes.h"
 #include "tools/CenterForm.h"
@@ -78,6 +79,7 @@ private slots:
     void searchAdapter();
     void opening_data();
     void opening();
+    void shortenedLogOpens();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -311,6 +313,28 @@ void TestFrmLog::opening() {
         QCOMPARE(fake->runner->started[0].arguments, QStringList{logs() + '/' + opened});
     }
     QTRY_VERIFY(!app->logViewer()); // closed and gone, whatever became of the start
+}
+
+void TestFrmLog::shortenedLogOpens() {
+    // A host whose name makes too long a file name logs to a shortened one; the viewer lists and
+    // opens that file.
+    const QString name = QStringLiteral("host-") + QString(300, u'n');
+    {
+        ResultLogs logs(fake->platform.programFolder);
+        logs.appendHostLog(name, QStringLiteral("21.12.2026 08:00:00"),
+                           QStringLiteral("REQUEST_TIMED_OUT"));
+    }
+    frmLog* dlg = open0();
+    QVERIFY(dlg);
+    QCOMPARE(dlg->lst()->count(), 1);
+    const QString listed = dlg->lst()->item(0)->text();
+    QCOMPARE(listed, ResultLogs::hostLogFileName(name));
+    dlg->lst()->item(0)->setSelected(true);
+    QTest::mouseClick(dlg->cmdOK(), Qt::LeftButton);
+    QCOMPARE(fake->runner->started.size(), 1);
+    const QString path = fake->runner->started[0].arguments.value(0);
+    QCOMPARE(path, logs() + '/' + listed);
+    QVERIFY(QFileInfo(path).size() > 0);
 }
 
 QTEST_MAIN(TestFrmLog)
