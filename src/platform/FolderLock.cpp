@@ -14,24 +14,28 @@ QString FolderLock::fileName() {
 }
 
 FolderLock::Outcome FolderLock::tryLock() {
-    m_lock = std::make_unique<QLockFile>(m_path);
-    // Stale only when the process that wrote the lock is gone, however old the lock is.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) return Outcome::Taken;
-    if (m_lock->error() != QLockFile::LockFailedError) {
-        m_error = m_lock->error() == QLockFile::PermissionError
-                      ? QStringLiteral("the folder may not be written")
-                      : QStringLiteral("the lock file %1 cannot be made").arg(m_path);
+    // A holder that ends between the attempt and the reading of its lock leaves nothing to read:
+    // then the folder may be free, and the lock is tried again.
+    for (int attempt = 0;; ++attempt) {
+        m_lock = std::make_unique<QLockFile>(m_path);
+        // Stale only when the process that wrote the lock is gone, however old the lock is.
+        m_lock->setStaleLockTime(0);
+        if (m_lock->tryLock(0)) return Outcome::Taken;
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            m_error = m_lock->error() == QLockFile::PermissionError
+                          ? QStringLiteral("the folder may not be written")
+                          : QStringLiteral("the lock file %1 cannot be made").arg(m_path);
+            m_lock.reset();
+            return Outcome::NoLock;
+        }
+        m_holder = {};
+        QString host;
+        const bool known = m_lock->getLockInfo(&m_holder.pid, &host, &m_holder.program);
         m_lock.reset();
-        return Outcome::NoLock;
+        if (!known && attempt < 2) continue;
+        if (known && host != QSysInfo::machineHostName()) m_holder.host = host;
+        return Outcome::Held;
     }
-    m_holder = {};
-    QString host;
-    if (m_lock->getLockInfo(&m_holder.pid, &host, &m_holder.program) &&
-        host != QSysInfo::machineHostName())
-        m_holder.host = host;
-    m_lock.reset();
-    return Outcome::Held;
 }
 
 QString FolderInUseText(const QString& programFolder, const FolderLock::Holder& holder) {
