@@ -42,7 +42,9 @@ public:
 
     // How a reload that keeps the last good list went.
     struct HostListReload {
-        bool read = true;  // machines.dat was read and its hosts are the ones watched now
+        // machines.dat was read (or made empty, missing while no host was watched) and its hosts
+        // are the ones watched now.
+        bool read = true;
         bool kept = false; // it was refused, and the hosts of the last good read are still watched
         QString why;       // when kept: the path and why the file was refused
     };
