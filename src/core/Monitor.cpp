@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QScopedValueRollback>
 
@@ -68,13 +69,16 @@ void Monitor::setCaption(const QString& caption) {
 }
 
 void Monitor::ReadDatFile() {
+    applyHostFile(LoadHostFile(hostFilePath()));
+}
+
+void Monitor::applyHostFile(const HostFileLoad& load) {
     setPanel(1, QStringLiteral("Ping Time: 0"));
     setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
     m_table.clearAll();
     m_table.writeTitles();
 
-    const HostFileLoad load = LoadHostFile(hostFilePath());
     m_readDigest = load.digest;
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
@@ -108,6 +112,41 @@ void Monitor::ReloadAndPing() {
     if (m_table.isEmptyTable()) return;
     do_ping();
     m_tmrPing.start();
+}
+
+Monitor::HostListReload Monitor::ReloadKeepingHosts() {
+    HostListReload outcome;
+    const QString path = hostFilePath();
+    if (!m_table.isEmptyTable()) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            outcome.why = HostListText(path, QStringLiteral("The host list does not exist."));
+    }
+    const HostFileLoad load = outcome.why.isEmpty() ? LoadHostFile(path) : HostFileLoad{};
+    // Nothing could be read, or nothing created for a missing file.
+    outcome.read = outcome.why.isEmpty() && !load.digest.isEmpty();
+    if (!m_table.isEmptyTable() && outcome.why.isEmpty()) {
+        if (load.outcome == HostFileLoad::Outcome::Unreadable)
+            outcome.why = load.error;
+        else if (load.hosts.isEmpty())
+            outcome.why = HostListText(
+                path, QStringLiteral("The host list holds no host. A list that is empty or all "
+                                     "comments is taken for a slip while hosts are watched; to "
+                                     "watch none, stop the monitor."));
+    }
+    if (!outcome.why.isEmpty()) {
+        outcome.read = false;
+        outcome.kept = true;
+        return outcome;
+    }
+    // The list read above is the one applied: a second read could find the file changed.
+    m_tmrPing.stop();
+    applyHostFile(load);
+    if (!m_table.isEmptyTable()) {
+        do_ping();
+        m_tmrPing.start();
+    }
+    return outcome;
 }
 
 int Monitor::failureCount(int row) const {

@@ -39,6 +39,21 @@ public:
 
     void ReadDatFile();
     void ReloadAndPing();
+
+    // How a reload that keeps the last good list went.
+    struct HostListReload {
+        // machines.dat was read (or made empty, missing while no host was watched) and its hosts
+        // are the ones watched now.
+        bool read = true;
+        bool kept = false; // it was refused, and the hosts of the last good read are still watched
+        QString why;       // when kept: the path and why the file was refused
+    };
+    // ReloadAndPing for a monitor that must not lose its hosts to a bad edit of the list
+    // (korvane-monitor): while the table holds hosts, a machines.dat that is missing (it is not
+    // created anew), cannot be read or holds no host is refused, and the hosts, their counts and
+    // the ping cycle go on as they were; nothing is told, the result says why. The timer need not
+    // be stopped before.
+    HostListReload ReloadKeepingHosts();
     void do_ping();
     // One tick of tmrPing (the timer calls it once a second).
     void tick();
@@ -90,6 +105,8 @@ private:
     using HostKey = HostId;
     // Whether the result made the host's report.
     bool applyResult(int row, const HostKey& key, qint32 result);
+    // ReadDatFile on a load already made.
+    void applyHostFile(const HostFileLoad& load);
     void report(int row, const QString& errorLine);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);

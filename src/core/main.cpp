@@ -81,6 +81,14 @@ int main(int argc, char** argv) {
         // Nothing was started: say so in the exit status too.
         qWarning("Korvane already runs on this program folder but does not answer.");
         return 1;
+    case SingleInstance::Start::InUse: {
+        // Another program (korvane-monitor) works in the folder: both would write its logs.
+        const QString text = FolderInUseText(folders.folder, instance.holder());
+        qWarning("%s",
+                 qPrintable(QString(text).replace(QStringLiteral("\n\n"), QStringLiteral(": "))));
+        QtUserMessages().message(QStringLiteral("Korvane"), text);
+        return 1;
+    }
     }
 
     std::unique_ptr<Platform> platform = makeNativePlatform(folders.folder);

@@ -69,3 +69,10 @@ void HostMetricsTable::setSettings(qint32 pings, qint32 delaySeconds) {
     m_snapshot.pings = pings;
     m_snapshot.delaySeconds = delaySeconds;
 }
+
+void HostMetricsTable::setHostFileReload(bool successful, const QDateTime& at) {
+    if (!m_snapshot.hostFile) m_snapshot.hostFile.emplace();
+    HostFileReloadMetrics& reload = *m_snapshot.hostFile;
+    reload.successful = successful;
+    if (successful) reload.lastSuccessMsUtc = at.toMSecsSinceEpoch();
+}

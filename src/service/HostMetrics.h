@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <optional>
 
 // The round-trip histogram's upper bounds in whole milliseconds (the echo engine's unit); the
 // exposition gives them in seconds and adds +Inf. An answer later than the echo's time-out
@@ -38,10 +39,18 @@ struct PassMetrics {
     int failing = 0;         // hosts that did not
 };
 
+// The last reload of machines.dat, in a program that keeps the hosts of the last good read when a
+// reload fails (korvane-monitor).
+struct HostFileReloadMetrics {
+    bool successful = false;
+    qint64 lastSuccessMsUtc = -1; // when the last good read was, ms since the epoch; -1: none yet
+};
+
 // Everything one scrape shows: the hosts of the last pass in grid order, the pass, the settings.
 struct MetricsSnapshot {
     QList<HostMetrics> hosts;
     PassMetrics pass;
+    std::optional<HostFileReloadMetrics> hostFile; // none: not shown
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
 };
@@ -53,6 +62,8 @@ public:
     void applyPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
     // The settings a scrape shows beside the hosts.
     void setSettings(qint32 pings, qint32 delaySeconds);
+    // A reload of the host list: successful or not, at that time.
+    void setHostFileReload(bool successful, const QDateTime& at);
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:

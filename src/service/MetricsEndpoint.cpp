@@ -277,3 +277,8 @@ void MetricsService::onPass(const QDateTime& started, qint64 durationMs,
     m_table.applyPass(started, durationMs, samples);
     m_endpoint.publish(m_table.snapshot());
 }
+
+void MetricsService::hostFileReloaded(bool successful, const QDateTime& at) {
+    m_table.setHostFileReload(successful, at);
+    m_endpoint.publish(m_table.snapshot());
+}

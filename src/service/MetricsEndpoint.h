@@ -63,6 +63,9 @@ public:
     // Where it listens (once listening).
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_endpoint.port(); }
+    // Shows how the last reload of the host list went (only a program that keeps the hosts of
+    // the last good read when one fails tells it).
+    void hostFileReloaded(bool successful, const QDateTime& at);
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);

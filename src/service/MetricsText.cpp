@@ -141,6 +141,20 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
                s.pass.failing);
     }
 
+    if (s.hostFile) {
+        single("korvane_hosts_file_last_reload_successful", "gauge",
+               "1 when the last read of machines.dat was taken; 0 when it failed and the hosts of "
+               "the last good read are still watched.",
+               s.hostFile->successful ? 1 : 0);
+        family(out, "korvane_hosts_file_last_reload_success_timestamp_seconds", "gauge",
+               "When machines.dat was last read successfully, in seconds since the epoch.");
+        if (s.hostFile->lastSuccessMsUtc >= 0) {
+            out.append("korvane_hosts_file_last_reload_success_timestamp_seconds ");
+            appendSecondsFromMs(out, s.hostFile->lastSuccessMsUtc);
+            out.append('\n');
+        }
+    }
+
     const qsizetype n = s.hosts.size();
     family(out, "korvane_host_up", "gauge", "1 when the host answered its last probe, else 0.");
     for (qsizetype i = 0; i < n; ++i) {

@@ -6,12 +6,16 @@
 //   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
-// machines.dat again. Exit status 0 after a signal, 1 when the endpoint cannot listen or the
-// folder is missing, 2 on bad usage.
+// machines.dat again; a list that cannot be read then leaves the hosts of the last good read
+// watched. Exit status 0 after a signal, 1 when the endpoint cannot listen, the folder is missing
+// or another copy (of korvane-monitor or korvane) works in it, 2 on bad usage.
 
 #include "MetricsEndpoint.h"
 #include "core/Monitor.h"
+#include "platform/Clock.h"
+#include "platform/FolderLock.h"
 #include "platform/Platform.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RegistryStore.h"
 #include "platform/SilentBeeper.h"
 #include "platform/UnixSignals.h"
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption folderOption(
         QStringLiteral("folder"),
         QStringLiteral("The program folder: machines.dat, pinglog.txt, Ping Results "
-                       "(default: the folder of this program)."),
+                       "(default: as for korvane, the folder of this program, or the user's data "
+                       "folder for an installed copy)."),
         QStringLiteral("DIR"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
@@ -91,8 +96,11 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
 
-    const QString folder = QDir(parser.isSet(folderOption) ? parser.value(folderOption)
-                                                           : QCoreApplication::applicationDirPath())
+    // Without --folder the same folder as korvane's beside it: an installed copy must not keep
+    // its files beside its binary (in /usr/bin).
+    const QString folder = QDir(parser.isSet(folderOption)
+                                    ? parser.value(folderOption)
+                                    : ProgramFolder(QCoreApplication::applicationDirPath()).folder)
                                .absolutePath();
     if (!QFileInfo(folder).isDir()) {
         printErr(
@@ -100,9 +108,25 @@ int main(int argc, char** argv) {
         return kFailed;
     }
 
+    auto messages = std::make_unique<StderrMessages>();
+    // One copy per folder, korvane's own included, before any file of the folder is opened.
+    FolderLock lock(folder);
+    switch (lock.tryLock()) {
+    case FolderLock::Outcome::Taken:
+        break;
+    case FolderLock::Outcome::Held:
+        messages->message(QString(), FolderInUseText(folder, lock.holder()));
+        return kFailed;
+    case FolderLock::Outcome::NoLock:
+        printErr(QStringLiteral("%1: the program folder cannot be locked (%2); another copy "
+                                "could run on it as well")
+                     .arg(folder, lock.error()));
+        break;
+    }
+
     std::unique_ptr<Platform> platform = makeNativePlatform(folder);
     platform->beeper = std::make_unique<SilentBeeper>();
-    platform->messages = std::make_unique<StderrMessages>();
+    platform->messages = std::move(messages);
 
     Settings settings;
     LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
@@ -134,6 +158,26 @@ int main(int argc, char** argv) {
         monitor.shutDown();
         QCoreApplication::quit();
     };
+    // A list that cannot be read leaves the hosts of the last good read watched: an operator's
+    // slip must not stop the monitoring. /metrics tells whether the last reload was taken.
+    QDateTime lastGoodRead;
+    const auto reloadOnce = [&] {
+        const QDateTime at = platform->clock->now();
+        const Monitor::HostListReload outcome = monitor.ReloadKeepingHosts();
+        if (outcome.read) lastGoodRead = at;
+        if (outcome.kept) {
+            const qsizetype hosts = monitor.table().hostIds().size();
+            platform->messages->message(
+                QString(),
+                outcome.why + QStringLiteral("\n\nThe %1 of the last good read (%2) "
+                                             "%3 still watched.")
+                                  .arg(hosts == 1 ? QStringLiteral("host")
+                                                  : QStringLiteral("%1 hosts").arg(hosts),
+                                       lastGoodRead.toString(Qt::ISODate),
+                                       hosts == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        }
+        metrics.hostFileReloaded(outcome.read, at);
+    };
     const auto reload = [&] {
         if (state.reloading) {
             state.reloadAgain = true;
@@ -142,8 +186,7 @@ int main(int argc, char** argv) {
         state.reloading = true;
         do {
             state.reloadAgain = false;
-            monitor.tmrPing().stop();
-            monitor.ReloadAndPing();
+            reloadOnce();
         } while (state.reloadAgain && !state.endAfter);
         state.reloading = false;
         if (state.endAfter) end();

@@ -1,12 +1,12 @@
 #include "SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -30,11 +30,10 @@ QString folderKey(const QString& programFolder) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(const QString& programFolder, QObject* parent) : QObject(parent) {
-    const QString base = runtimeFolder() + u'/' + folderKey(programFolder);
-    m_lockPath = base + QStringLiteral(".lock");
-    m_serverName = base + QStringLiteral(".socket");
-}
+SingleInstance::SingleInstance(const QString& programFolder, QObject* parent)
+    : QObject(parent),
+      m_serverName(runtimeFolder() + u'/' + folderKey(programFolder) + QStringLiteral(".socket")),
+      m_lock(programFolder) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server) m_server->close();
@@ -49,19 +48,22 @@ bool SingleInstance::isListening() const {
 }
 
 SingleInstance::Start SingleInstance::start(int waitMs) {
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    // Stale only when the process that wrote the lock is gone, however old the lock is.
-    m_lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(waitMs);
+    const QString ourProgram = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     for (;;) {
-        if (m_lock->tryLock(0)) {
+        switch (m_lock.tryLock()) {
+        case FolderLock::Outcome::Taken:
             listen();
             return Start::Run;
-        }
-        if (m_lock->error() != QLockFile::LockFailedError) {
-            m_lock.reset();
+        case FolderLock::Outcome::NoLock:
             return Start::Run;
+        case FolderLock::Outcome::Held:
+            break;
         }
+        // Only a copy of this program answers on the socket; korvane-monitor never does.
+        const FolderLock::Holder holder = m_lock.holder();
+        if (holder.pid > 0 && !holder.program.isEmpty() && holder.program != ourProgram)
+            return Start::InUse;
         // The holder may be between its lock and its listen, or may just have died: ask again
         // and try the lock again until one of the two succeeds.
         if (askToShow(100)) return Start::HandedOver;

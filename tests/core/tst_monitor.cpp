@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 constexpr qint32 kTimedOut = -11010;
 
@@ -52,6 +55,11 @@ private slots:
     void loadShrinksTheGrid();
     void unreadableFileIsToldAndKept();
     void reloadAndPingNeedsAHost();
+    void badReloadKeepsTheHosts_data();
+    void badReloadKeepsTheHosts();
+    void reloadKeepingHostsTakesAGoodList();
+    void reloadKeepingHostsFromNothing_data();
+    void reloadKeepingHostsFromNothing();
 
     void responseTexts_data();
     void responseTexts();
@@ -208,6 +216,127 @@ void TestMonitor::reloadAndPingNeedsAHost() {
     QCOMPARE(fake->echo->batches[0].size(), 2);
     QVERIFY(monitor->tmrPing().isActive());
     QCOMPARE(monitor->tmrPing().interval(), 1000);
+}
+
+void TestMonitor::badReloadKeepsTheHosts_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("deleted") << "deleted"
+                             << "does not exist";
+    QTest::newRow("comment only") << "comment"
+                                  << "holds no host";
+    QTest::newRow("0 bytes") << "empty"
+                             << "holds no host";
+    QTest::newRow("a cut-short record only") << "cut"
+                                             << "holds no host";
+    QTest::newRow("folder") << "folder"
+                            << "folder";
+    QTest::newRow("named pipe") << "fifo"
+                                << "named pipe";
+    QTest::newRow("link to nowhere") << "dangling"
+                                     << "cannot be read";
+    if (::geteuid() != 0)
+        QTest::newRow("no read permission") << "unreadable"
+                                            << "cannot be read";
+}
+
+// A list that cannot be taken leaves everything as the last good read made it: the grid with its
+// last results, the failure counts, the running cycle; the file is left as it is.
+void TestMonitor::badReloadKeepsTheHosts() {
+    QFETCH(QString, how);
+    QFETCH(QString, why);
+    fake->echo->script("127.0.0.2", kTimedOut);
+    fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->ReloadKeepingHosts().read);
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tick();
+    const QString hosts = shown(monitor->table());
+    const QString rowB = cellSummary(monitor->table(), 2);
+    QCOMPARE(monitor->failureCount(2), 1);
+
+    const QString dat = fake->path("machines.dat");
+    QVERIFY(QFile::remove(dat));
+    if (how == "comment") fake->write("machines.dat", "# nothing here\r\n");
+    if (how == "empty") fake->write("machines.dat", "");
+    if (how == "cut") fake->write("machines.dat", "# old\r\nc,127.0.0.3");
+    if (how == "folder") QVERIFY(QDir().mkdir(dat));
+    if (how == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(dat).constData(), 0600), 0);
+    if (how == "dangling") QVERIFY(QFile::link(fake->path("gone.dat"), dat));
+    if (how == "unreadable") {
+        fake->write("machines.dat", "c,127.0.0.3,0\r\n");
+        QVERIFY(QFile::setPermissions(dat, QFileDevice::WriteOwner));
+    }
+    const QFileInfo before(dat);
+    const int batches = int(fake->echo->batches.size());
+
+    const Monitor::HostListReload outcome = monitor->ReloadKeepingHosts();
+    QVERIFY(!outcome.read);
+    QVERIFY(outcome.kept);
+    QVERIFY2(outcome.why.contains(dat) && outcome.why.contains(why), qPrintable(outcome.why));
+    QCOMPARE(shown(monitor->table()), hosts);
+    QCOMPARE(cellSummary(monitor->table(), 2), rowB);
+    QCOMPARE(monitor->failureCount(2), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->secondsCounter(), 1);
+    QCOMPARE(fake->echo->batches.size(), batches);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // A deleted list is not made anew, and nothing else is touched.
+    QCOMPARE(QFileInfo(dat).exists(), before.exists());
+    QCOMPARE(QFileInfo(dat).isDir(), before.isDir());
+    QCOMPARE(QFileInfo(dat).size(), before.size());
+
+    // The cycle goes on over the old hosts: the next failure of b makes its report.
+    monitor->do_ping();
+    QCOMPARE(fake->echo->batches.size(), batches + 1);
+    QCOMPARE(fake->echo->batches.last().size(), 2);
+    QCOMPARE(monitor->errors().count(), 1);
+}
+
+// After a refused reload a good list is taken as ReloadAndPing takes it: at once, with a pass.
+void TestMonitor::reloadKeepingHostsTakesAGoodList() {
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    fake->write("machines.dat", "# all gone\r\n");
+    QVERIFY(monitor->ReloadKeepingHosts().kept);
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,1\r\n");
+    const int batches = int(fake->echo->batches.size());
+    const Monitor::HostListReload outcome = monitor->ReloadKeepingHosts();
+    QVERIFY(outcome.read);
+    QVERIFY(!outcome.kept);
+    QVERIFY(outcome.why.isEmpty());
+    QCOMPARE(shown(monitor->table()), QStringLiteral("b|127.0.0.2|off;c|127.0.0.3|on"));
+    QCOMPARE(fake->echo->batches.size(), batches + 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->secondsCounter(), 0);
+}
+
+void TestMonitor::reloadKeepingHostsFromNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("missing: made empty") << "missing" << true << false;
+    QTest::newRow("comment only") << "comment" << true << false;
+    QTest::newRow("folder") << "folder" << false << true;
+}
+
+// With no host to keep (the start of the monitor, or a list that never held one) the list is taken
+// as the desktop program takes it: a missing one made empty, an unreadable one told.
+void TestMonitor::reloadKeepingHostsFromNothing() {
+    QFETCH(QString, how);
+    QFETCH(bool, read);
+    QFETCH(bool, told);
+    const QString dat = fake->path("machines.dat");
+    if (how == "comment") fake->write("machines.dat", "# none yet\r\n");
+    if (how == "folder") QVERIFY(QDir().mkdir(dat));
+    monitor->load();
+    const Monitor::HostListReload outcome = monitor->ReloadKeepingHosts();
+    QCOMPARE(outcome.read, read);
+    QVERIFY(!outcome.kept);
+    QCOMPARE(fake->messages->shown.size(), told ? 1 : 0);
+    QVERIFY(monitor->table().isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(fake->echo->batches.isEmpty());
+    if (how == "missing") QCOMPARE(QFileInfo(dat).size(), 0);
 }
 
 void TestMonitor::responseTexts_data() {

@@ -65,6 +65,7 @@ private slots:
     void passAndSettings();
     void beforeTheFirstPass();
     void streakOutlastsTheMonitorsReports();
+    void hostFileReloads();
 };
 
 // The reader is what the other cases rest on: it must see the faults it is there for.
@@ -298,6 +299,42 @@ void TestMetricsText::streakOutlastsTheMonitorsReports() {
     QCOMPARE(value(e, "korvane_host_reports_total", down), 2.0);
     QCOMPARE(value(e, "korvane_host_failures_in_row", host("up", "127.0.0.3")), 0.0);
     QCOMPARE(double(monitor.errors().count()), 2.0);
+}
+
+// A failed reload shows 0 and keeps the time of the last good read; a good one shows 1 and its own
+// time. A program that never tells (the desktop program) shows neither family.
+void TestMetricsText::hostFileReloads() {
+    const QByteArray ok = "korvane_hosts_file_last_reload_successful";
+    const QByteArray at = "korvane_hosts_file_last_reload_success_timestamp_seconds";
+    HostMetricsTable table;
+    table.setSettings(10, 30);
+    Exposition e = readBack(table.snapshot());
+    QVERIFY(!e.families.contains(ok) && !e.families.contains(at));
+
+    // A list that could not be read at the start: no good read yet.
+    table.setHostFileReload(false, kStart);
+    e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    QCOMPARE(value(e, ok, {}), 0.0);
+    QVERIFY(e.families.contains(at));
+    QVERIFY(!e.find(at, {}));
+
+    const QDateTime good = kStart.addMSecs(1500);
+    table.setHostFileReload(true, good);
+    table.applyPass(kStart, 1, {sample("a", "10.0.0.1", 1)});
+    e = readBack(table.snapshot());
+    QCOMPARE(value(e, ok, {}), 1.0);
+    QCOMPARE(value(e, at, {}), double(good.toMSecsSinceEpoch()) / 1000);
+
+    table.setHostFileReload(false, kStart.addSecs(60));
+    table.applyPass(kStart.addSecs(61), 1, {sample("a", "10.0.0.1", 1)});
+    e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    QCOMPARE(value(e, ok, {}), 0.0);
+    QCOMPARE(value(e, at, {}), double(good.toMSecsSinceEpoch()) / 1000);
+    QCOMPARE(e.families[ok].type, QByteArray("gauge"));
+    QCOMPARE(e.families[at].type, QByteArray("gauge"));
+    QVERIFY(!e.families[ok].help.isEmpty() && !e.families[at].help.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMetricsText)

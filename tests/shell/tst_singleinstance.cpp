@@ -2,21 +2,24 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
-// The test program run as a copy of the program: "--hold FOLDER" starts on FOLDER, prints what
-// start() decided ("run", "handed" or "noanswer") and, while it runs, one "shown" for each show
-// request, until it is killed.
+// The test program run as a copy of the program: "--hold FOLDER [WAIT_MS]" starts on FOLDER,
+// prints what start() decided ("run", "handed", "noanswer", or "inuse PROGRAM PID" with the
+// holder) and, while it runs, one "shown" for each show request, until it is killed.
 static int hold(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SingleInstance instance(QString::fromLocal8Bit(argv[2]));
@@ -24,10 +27,14 @@ static int hold(int argc, char** argv) {
         std::puts("shown");
         std::fflush(stdout);
     });
-    const SingleInstance::Start start = instance.start();
-    std::puts(start == SingleInstance::Start::Run          ? "run"
-              : start == SingleInstance::Start::HandedOver ? "handed"
-                                                           : "noanswer");
+    const SingleInstance::Start start = instance.start(argc > 3 ? std::atoi(argv[3]) : 5000);
+    if (start == SingleInstance::Start::InUse)
+        std::printf("inuse %s %lld\n", qPrintable(instance.holder().program),
+                    instance.holder().pid);
+    else
+        std::puts(start == SingleInstance::Start::Run          ? "run"
+                  : start == SingleInstance::Start::HandedOver ? "handed"
+                                                               : "noanswer");
     std::fflush(stdout);
     return start == SingleInstance::Start::Run ? QCoreApplication::exec() : 0;
 }
@@ -42,9 +49,16 @@ private slots:
     void copiesStartedAtOnceLeaveOneRunning();
     void badClientsDoNotStopTheRunningCopy();
     void aHandlerMayRunTheEventLoop();
+    void anotherRuntimeFolderFindsTheLock();
+    void aFolderHeldByAnotherProgram();
 
 private:
-    std::unique_ptr<QProcess> startCopy(const QString& folder);
+    // A copy of this program (or of the program file given) on folder; runtime: its
+    // XDG_RUNTIME_DIR, when not this test's.
+    std::unique_ptr<QProcess> startCopy(const QString& folder, const QString& runtime = {},
+                                        int waitMs = 5000, const QString& program = {});
+    // Waits for the copy's first line and gives it.
+    static QString firstLineOf(QProcess& copy);
     static QStringList linesOf(QProcess& copy);
 
     QTemporaryDir m_runtime;
@@ -104,13 +118,26 @@ void TestSingleInstance::oneCopyPerFolder() {
     QCOMPARE(secondShown.count(), 0);
 }
 
-std::unique_ptr<QProcess> TestSingleInstance::startCopy(const QString& folder) {
+std::unique_ptr<QProcess> TestSingleInstance::startCopy(const QString& folder,
+                                                        const QString& runtime, int waitMs,
+                                                        const QString& program) {
     auto copy = std::make_unique<QProcess>();
-    copy->setProgram(QCoreApplication::applicationFilePath());
-    copy->setArguments({QStringLiteral("--hold"), folder});
+    copy->setProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
+    copy->setArguments({QStringLiteral("--hold"), folder, QString::number(waitMs)});
     copy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!runtime.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        copy->setProcessEnvironment(env);
+    }
     copy->start();
     return copy;
+}
+
+QString TestSingleInstance::firstLineOf(QProcess& copy) {
+    for (QDeadlineTimer deadline(15000); !copy.canReadLine() && !deadline.hasExpired();)
+        if (!copy.waitForReadyRead(int(deadline.remainingTime()))) break;
+    return QString::fromLatin1(copy.readLine()).trimmed();
 }
 
 QStringList TestSingleInstance::linesOf(QProcess& copy) {
@@ -227,8 +254,72 @@ void TestSingleInstance::aHandlerMayRunTheEventLoop() {
     QTRY_COMPARE(handled, 2);
 }
 
+// Another login or `su` brings another runtime folder: the lock in the program folder still keeps
+// the second copy out, whichever of the two started first. (The socket of the first is out of the
+// second's reach, so it cannot hand over.)
+void TestSingleInstance::anotherRuntimeFolderFindsTheLock() {
+    const QString folder = m_folders.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir otherRuntime;
+    QVERIFY(otherRuntime.isValid());
+    {
+        SingleInstance here(folder);
+        QCOMPARE(here.start(), SingleInstance::Start::Run);
+        QCOMPARE(QFileInfo(here.lockFilePath()).dir().canonicalPath(),
+                 QDir(folder).canonicalPath());
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(FolderLock::fileName())));
+        auto copy = startCopy(folder, otherRuntime.path(), 300);
+        QCOMPARE(firstLineOf(*copy), QStringLiteral("noanswer"));
+        QVERIFY(copy->waitForFinished());
+    }
+    // The first copy's end frees the folder; the other runtime folder's copy takes it.
+    auto copy = startCopy(folder, otherRuntime.path());
+    QCOMPARE(firstLineOf(*copy), QStringLiteral("run"));
+    SingleInstance here(folder);
+    QCOMPARE(here.start(300), SingleInstance::Start::NoAnswer);
+    QVERIFY(!here.isListening());
+    copy->kill();
+    QVERIFY(copy->waitForFinished());
+}
+
+// A folder that another program holds (korvane-monitor takes the same lock but answers no show
+// request): the start ends at once, naming the holder, and the other program sees the same.
+void TestSingleInstance::aFolderHeldByAnotherProgram() {
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString monitor = bin.filePath(QStringLiteral("korvane-monitor"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), monitor));
+    const QString folder = m_folders.filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkpath(folder));
+    auto copy = startCopy(folder, {}, 5000, monitor);
+    QCOMPARE(firstLineOf(*copy), QStringLiteral("run"));
+    {
+        SingleInstance here(folder);
+        QCOMPARE(here.start(), SingleInstance::Start::InUse);
+        QCOMPARE(here.holder().program, QStringLiteral("korvane-monitor"));
+        QCOMPARE(here.holder().pid, copy->processId());
+        QVERIFY(!here.isListening());
+        const QString text = FolderInUseText(folder, here.holder());
+        QVERIFY2(text.startsWith(folder) &&
+                     text.contains(
+                         QStringLiteral("korvane-monitor (process %1)").arg(copy->processId())),
+                 qPrintable(text));
+    }
+    copy->kill();
+    QVERIFY(copy->waitForFinished());
+
+    SingleInstance here(folder);
+    QCOMPARE(here.start(), SingleInstance::Start::Run);
+    auto later = startCopy(folder, {}, 5000, monitor);
+    QCOMPARE(firstLineOf(*later),
+             QStringLiteral("inuse %1 %2")
+                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                 .arg(QCoreApplication::applicationPid()));
+    QVERIFY(later->waitForFinished());
+}
+
 int main(int argc, char** argv) {
-    if (argc == 3 && qstrcmp(argv[1], "--hold") == 0) return hold(argc, argv);
+    if (argc >= 3 && qstrcmp(argv[1], "--hold") == 0) return hold(argc, argv);
     QCoreApplication app(argc, argv);
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);
