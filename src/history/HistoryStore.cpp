@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimerEvent>
 #include <QVariant>
 #include <optional>
 #include <sys/stat.h>
@@ -126,7 +127,16 @@ public:
         setAside(&why);
     }
 
+    // Looks so often whether the file is still there: a deleted one is replaced at once, not
+    // only at the next pass (which may be many minutes away).
+    void checkFileEvery(int ms) {
+        if (m_checkTimer) killTimer(m_checkTimer);
+        m_checkTimer = startTimer(ms);
+    }
+
     void finish() {
+        if (m_checkTimer) killTimer(m_checkTimer); // on this thread, while it runs
+        m_checkTimer = 0;
         if (m_open && db().transaction()) {
             QString why;
             if (flushMinutes(&why))
@@ -135,6 +145,15 @@ public:
                 db().rollback();
         }
         close();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() != m_checkTimer) return QObject::timerEvent(event);
+        if (!fileIsGone()) return;
+        startAnew();
+        QString why;
+        open(&why); // when it fails, the next pass tries again and tells why
     }
 
 private:
@@ -265,13 +284,16 @@ private:
     // run goes on, the writes would go to a file nobody can see.
     bool fileIsGone() const { return m_open && fileIdentity(m_path) != m_identity[0]; }
 
-    // After the file went: its write-ahead log and shared index, while still there, would be
-    // taken for the next file's (a reader of the old file keeps them from going at close()).
-    void removeOldLog() {
+    // The file went: the next open starts a new one, as at a first start, and readers move to
+    // it. The old file's write-ahead log and shared index, while still there, would be taken for
+    // the new file's (a reader of the old file keeps them from going at close()).
+    void startAnew() {
+        close();
         for (int i = 1; i < 3; ++i) {
             const QString name = m_path + QLatin1String(kFileEnds[i]);
             if (m_identity[i] && fileIdentity(name) == m_identity[i]) QFile::remove(name);
         }
+        m_store->m_generation.fetchAndAddRelaxed(1);
     }
 
     // A file that is no database, or a damaged one, is kept as history.db.bad (or .bad.1, .bad.2,
@@ -417,12 +439,7 @@ private:
     }
 
     bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
-        if (fileIsGone()) {
-            // A new file, as at a first start; readers move to it.
-            close();
-            removeOldLog();
-            m_store->m_generation.fetchAndAddRelaxed(1);
-        }
+        if (fileIsGone()) startAnew();
         if (!m_open && !open(why)) return false;
         // No handle of the connection is kept here: fail() removes it.
         if (!db().transaction()) return failDb(why);
@@ -469,6 +486,7 @@ private:
     QString m_path;
     QString m_name;
     bool m_open = false;
+    int m_checkTimer = 0;
     QHash<HistoryHost, Entry> m_hosts;
     QHash<int, Acc> m_acc;
     qint64 m_accMinute = -1;
@@ -486,6 +504,7 @@ HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject*
     m_thread->setObjectName(QStringLiteral("history"));
     m_writer->moveToThread(m_thread);
     m_thread->start(QThread::LowPriority);
+    setFileCheckInterval(kFileCheckMs);
 }
 
 HistoryStore::~HistoryStore() {
@@ -499,6 +518,11 @@ HistoryStore::~HistoryStore() {
         QSqlDatabase::database(m_readerName, false).close();
         QSqlDatabase::removeDatabase(m_readerName);
     }
+}
+
+void HistoryStore::setFileCheckInterval(int ms) {
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, ms] { w->checkFileEvery(ms); }, Qt::QueuedConnection);
 }
 
 void HistoryStore::follow(Monitor& monitor) {

@@ -42,7 +42,7 @@ struct MinuteRollup {
 // pass's samples and says so once; a file that is not a database, or whose reads or writes meet
 // a damaged page, is kept aside as history.db.bad (.bad.1, .bad.2, ... when kept copies are
 // there) and a new one started. A file deleted or replaced while the store runs is noticed at
-// the next pass, which starts a new file.
+// the next pass or within kFileCheckMs, whichever comes first, and a new file started.
 //
 // Reads (samples, roll-ups, statistics) run on the calling thread on a connection of their own.
 class HistoryStore : public QObject {
@@ -57,6 +57,8 @@ public:
     static constexpr qint64 kMinuteRowsCap = 50'000'000;
     // Passes waiting for the writer at most; further ones are dropped (and told once).
     static constexpr int kMaxPending = 30;
+    // How often the writer looks whether its file was deleted or replaced (besides each pass).
+    static constexpr int kFileCheckMs = 30'000;
 
     HistoryStore(const QString& path, UserMessages* messages, QObject* parent = nullptr);
     ~HistoryStore() override;
@@ -69,6 +71,8 @@ public:
     void record(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
     // Waits until every queued pass is written (for tests, benchmarks and the end of the run).
     void flush();
+    // Another interval for the look at the file (for tests).
+    void setFileCheckInterval(int ms);
 
     // The raw samples of a host in [from, to), in time order.
     QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;

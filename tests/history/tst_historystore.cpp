@@ -103,6 +103,7 @@ private slots:
     void damagedPageKeepsTheFileAside_data();
     void damagedPageKeepsTheFileAside();
     void fileDeletedWhileRunningStartsANewOne();
+    void fileDeletedWithoutPassesIsStartedAnew();
     void busyFileDropsThePassAndCatchesUp();
 
 private:
@@ -450,6 +451,24 @@ void TestHistoryStore::fileDeletedWhileRunningStartsANewOne() {
     }
     auto store = open();
     QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{9, 6}));
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+// No pass comes (a long Delay, a dialog open): the writer's own look at the file starts a new
+// one, which the reads and the next passes use.
+void TestHistoryStore::fileDeletedWithoutPassesIsStartedAnew() {
+    auto store = open();
+    store->setFileCheckInterval(20);
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+    store->flush();
+    QVERIFY(QFile::remove(path()));
+    QTRY_VERIFY(QFile::exists(path()));
+    store->flush();
+    QVERIFY(store->samples(kA, 0, kT0 + kH).isEmpty());
+    store->record(at(kT0 + 10 * kS), 1, {sample("a", "127.0.0.1", 5)});
+    store.reset();
+    store = open();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), QList<qint32>{5});
     QVERIFY(m_messages.shown.isEmpty());
 }
 
