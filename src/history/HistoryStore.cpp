@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
 #include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,8 +10,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimerEvent>
 #include <QVariant>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
@@ -44,6 +47,16 @@ bool isCorrupt(const QSqlError& e) {
     const int code = sqliteCode(e);
     return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
 }
+
+// Which file a path names now (device and inode); nullopt when there is none.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+// The file, its write-ahead log and its shared index.
+const char* const kFileEnds[] = {"", "-wal", "-shm"};
 
 QString errorText(const QSqlError& e) {
     const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
@@ -105,7 +118,25 @@ public:
         }
     }
 
+    // A reader found the file of that generation damaged: it is kept aside now, and the next
+    // pass starts a new one.
+    void damaged(int generation) {
+        if (generation != m_store->m_generation.loadRelaxed() || !QFile::exists(m_path)) return;
+        close();
+        QString why;
+        setAside(&why);
+    }
+
+    // Looks so often whether the file is still there: a deleted one is replaced at once, not
+    // only at the next pass (which may be many minutes away).
+    void checkFileEvery(int ms) {
+        if (m_checkTimer) killTimer(m_checkTimer);
+        m_checkTimer = startTimer(ms);
+    }
+
     void finish() {
+        if (m_checkTimer) killTimer(m_checkTimer); // on this thread, while it runs
+        m_checkTimer = 0;
         if (m_open && db().transaction()) {
             QString why;
             if (flushMinutes(&why))
@@ -114,6 +145,15 @@ public:
                 db().rollback();
         }
         close();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() != m_checkTimer) return QObject::timerEvent(event);
+        if (!fileIsGone()) return;
+        startAnew();
+        QString why;
+        open(&why); // when it fails, the next pass tries again and tells why
     }
 
 private:
@@ -205,6 +245,11 @@ private:
             m_hosts.insert({q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()},
                            {q.value(0).toInt(), state});
         }
+        // A read that stops at a damaged page is not the table's end.
+        if (q.lastError().isValid()) {
+            *error = q.lastError();
+            return false;
+        }
         auto prepare = [&](std::optional<QSqlQuery>& query, const char* sql) {
             query.emplace(db);
             if (query->prepare(QString::fromLatin1(sql))) return true;
@@ -229,20 +274,40 @@ private:
             !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
             return false;
         if (!rollUpLeftovers(error)) return false;
+        for (int i = 0; i < 3; ++i)
+            m_identity[i] = fileIdentity(m_path + QLatin1String(kFileEnds[i]));
         m_open = true;
         return true;
     }
 
-    // A file that is no database, or a damaged one, is kept as history.db.bad (replacing an
-    // older one) and a new file started.
+    // Whether the open file is still the one the path names: deleted or replaced while the
+    // run goes on, the writes would go to a file nobody can see.
+    bool fileIsGone() const { return m_open && fileIdentity(m_path) != m_identity[0]; }
+
+    // The file went: the next open starts a new one, as at a first start, and readers move to
+    // it. The old file's write-ahead log and shared index, while still there, would be taken for
+    // the new file's (a reader of the old file keeps them from going at close()).
+    void startAnew() {
+        close();
+        for (int i = 1; i < 3; ++i) {
+            const QString name = m_path + QLatin1String(kFileEnds[i]);
+            if (m_identity[i] && fileIdentity(name) == m_identity[i]) QFile::remove(name);
+        }
+        m_store->m_generation.fetchAndAddRelaxed(1);
+    }
+
+    // A file that is no database, or a damaged one, is kept as history.db.bad (or .bad.1, .bad.2,
+    // ... beside the copies kept before, which stay) and a new file started. Its write-ahead log
+    // goes with it, as the copy's own; left behind, it would be taken into the new file.
     bool setAside(QString* why) {
-        const QString aside = m_path + QStringLiteral(".bad");
-        QFile::remove(aside);
+        const QString aside = FreeBadCopyName(m_path);
         if (!QFile::rename(m_path, aside)) {
             *why = QStringLiteral("it is damaged and could not be renamed");
             return false;
         }
-        QFile::remove(m_path + QStringLiteral("-wal"));
+        const QString wal = m_path + QStringLiteral("-wal");
+        if (QFile::exists(wal) && !QFile::rename(wal, aside + QStringLiteral("-wal")))
+            QFile::remove(wal);
         QFile::remove(m_path + QStringLiteral("-shm"));
         m_store->m_generation.fetchAndAddRelaxed(1);
         tell(TellSetAside,
@@ -327,6 +392,10 @@ private:
                 left.acc.add(samples[i].result);
             if (left.acc.probes > 0) leftovers.append(left);
         }
+        if (q.lastError().isValid()) {
+            *error = q.lastError();
+            return false;
+        }
         q.finish();
         if (leftovers.isEmpty()) return true;
         if (!db().transaction()) {
@@ -370,6 +439,7 @@ private:
     }
 
     bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
+        if (fileIsGone()) startAnew();
         if (!m_open && !open(why)) return false;
         // No handle of the connection is kept here: fail() removes it.
         if (!db().transaction()) return failDb(why);
@@ -416,9 +486,12 @@ private:
     QString m_path;
     QString m_name;
     bool m_open = false;
+    int m_checkTimer = 0;
     QHash<HistoryHost, Entry> m_hosts;
     QHash<int, Acc> m_acc;
     qint64 m_accMinute = -1;
+    // Of the open file, its write-ahead log and its shared index.
+    std::optional<std::pair<dev_t, ino_t>> m_identity[3];
     QSqlError m_error; // of the last statement that failed
     std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
         m_pruneSamples, m_pruneMinutes;
@@ -431,6 +504,7 @@ HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject*
     m_thread->setObjectName(QStringLiteral("history"));
     m_writer->moveToThread(m_thread);
     m_thread->start(QThread::LowPriority);
+    setFileCheckInterval(kFileCheckMs);
 }
 
 HistoryStore::~HistoryStore() {
@@ -444,6 +518,11 @@ HistoryStore::~HistoryStore() {
         QSqlDatabase::database(m_readerName, false).close();
         QSqlDatabase::removeDatabase(m_readerName);
     }
+}
+
+void HistoryStore::setFileCheckInterval(int ms) {
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, ms] { w->checkFileEvery(ms); }, Qt::QueuedConnection);
 }
 
 void HistoryStore::follow(Monitor& monitor) {
@@ -502,6 +581,12 @@ bool HistoryStore::openReader() const {
     return db.open();
 }
 
+void HistoryStore::readFailed(const QSqlQuery& query) const {
+    if (!isCorrupt(query.lastError())) return;
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, g = m_readerGeneration] { w->damaged(g); }, Qt::QueuedConnection);
+}
+
 int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
     if (!openReader()) return -1;
     QSqlQuery q(QSqlDatabase::database(m_readerName, false));
@@ -511,7 +596,10 @@ int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
     q.bindValue(0, host.name);
     q.bindValue(1, host.address);
     q.bindValue(2, host.occurrence);
-    if (!q.exec() || !q.next()) return -1;
+    if (!q.exec() || !q.next()) {
+        readFailed(q);
+        return -1;
+    }
     if (latest && !q.value(1).isNull())
         *latest = {q.value(1).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
                    q.value(2).toLongLong()};
@@ -528,8 +616,10 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     q.setForwardOnly(true);
     // Within the minutes the file holds (the first and last of its key: two quick look-ups).
     if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next() ||
-        q.value(0).isNull())
+        q.value(0).isNull()) {
+        readFailed(q);
         return out;
+    }
     const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
     const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
     q.finish();
@@ -542,11 +632,15 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     q.bindValue(0, first);
     q.bindValue(1, last);
     q.bindValue(2, id);
-    if (!q.exec()) return out;
+    if (!q.exec()) {
+        readFailed(q);
+        return out;
+    }
     while (q.next())
         for (const HistorySample& s :
              DecodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
             if (s.t >= fromMs && s.t < toMs) out.append(s);
+    readFailed(q);
     // A minute's samples are in the order they came; after the clock went back that is not
     // their time order.
     const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
@@ -568,7 +662,10 @@ QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMi
     q.bindValue(0, id);
     q.bindValue(1, fromMinute);
     q.bindValue(2, toMinute);
-    if (!q.exec()) return out;
+    if (!q.exec()) {
+        readFailed(q);
+        return out;
+    }
     while (q.next()) {
         MinuteRollup r;
         r.minute = q.value(0).toLongLong();
@@ -579,6 +676,7 @@ QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMi
         if (r.answers > 0) r.rttAvg = q.value(5).toDouble() / r.answers;
         out.append(r);
     }
+    readFailed(q);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 
+class QSqlQuery;
 class QThread;
 class UserMessages;
 class HistoryWriter;
@@ -38,8 +39,10 @@ struct MinuteRollup {
 // samples are kept for 48 hours and per-minute roll-ups for a year, both pruned as passes come
 // and both capped in rows (see kRawRowsCap, kMinuteRowsCap), so the file stays bounded whatever
 // the host count and Delay. A store that cannot write (busy, read-only, full disk) drops that
-// pass's samples and says so once; a file that is not a database is kept aside as history.db.bad
-// and a new one started.
+// pass's samples and says so once; a file that is not a database, or whose reads or writes meet
+// a damaged page, is kept aside as history.db.bad (.bad.1, .bad.2, ... when kept copies are
+// there) and a new one started. A file deleted or replaced while the store runs is noticed at
+// the next pass or within kFileCheckMs, whichever comes first, and a new file started.
 //
 // Reads (samples, roll-ups, statistics) run on the calling thread on a connection of their own.
 class HistoryStore : public QObject {
@@ -54,6 +57,8 @@ public:
     static constexpr qint64 kMinuteRowsCap = 50'000'000;
     // Passes waiting for the writer at most; further ones are dropped (and told once).
     static constexpr int kMaxPending = 30;
+    // How often the writer looks whether its file was deleted or replaced (besides each pass).
+    static constexpr int kFileCheckMs = 30'000;
 
     HistoryStore(const QString& path, UserMessages* messages, QObject* parent = nullptr);
     ~HistoryStore() override;
@@ -66,6 +71,8 @@ public:
     void record(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
     // Waits until every queued pass is written (for tests, benchmarks and the end of the run).
     void flush();
+    // Another interval for the look at the file (for tests).
+    void setFileCheckInterval(int ms);
 
     // The raw samples of a host in [from, to), in time order.
     QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
@@ -91,6 +98,8 @@ signals:
 private:
     void tell(int kind, const QString& text);
     bool openReader() const;
+    // A read that met a damaged file has the writer keep the file aside.
+    void readFailed(const QSqlQuery& query) const;
     // The host's id in the file (-1: none), and its latest state change.
     int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
 

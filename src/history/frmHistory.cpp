@@ -14,8 +14,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -37,6 +39,52 @@ std::pair<qint64, qint64> spanRange(qint64 now, qint64 span) {
 QString csvTime(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
+
+// One CSV line, each field quoted where it needs to be. The fields are joined, not put through
+// arg(): a host name that holds "%1" would take the next field's place.
+QString csvLine(const QStringList& fields) {
+    QStringList quoted;
+    quoted.reserve(fields.size());
+    for (const QString& field : fields)
+        quoted << CsvField(field);
+    return quoted.join(u',') + QStringLiteral("\r\n");
+}
+
+// The save dialog of "Export CSV...". Whether an existing file is replaced is asked here for the
+// name the export writes, ".csv" added, rather than for the name as typed.
+class CsvFileDialog final : public QFileDialog {
+public:
+    CsvFileDialog(QWidget* owner, const QString& proposed)
+        : QFileDialog(owner, QStringLiteral("Export CSV")) {
+        setObjectName(QStringLiteral("dlgExportCsv"));
+        setAcceptMode(AcceptSave);
+        setFileMode(AnyFile);
+        setNameFilter(QStringLiteral("CSV files (*.csv)"));
+        setDefaultSuffix(QStringLiteral("csv"));
+        // Qt's own dialog: a native one would not ask through accept().
+        setOption(DontUseNativeDialog);
+        setOption(DontConfirmOverwrite);
+        const QFileInfo start(proposed);
+        setDirectory(start.absolutePath());
+        selectFile(start.fileName());
+    }
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !chosen.front().isEmpty()) {
+            const QFileInfo target(frmHistory::withCsvSuffix(chosen.front()));
+            if (target.exists() && !target.isDir() &&
+                QMessageBox::question(this, windowTitle(),
+                                      QStringLiteral("%1 already exists.\nDo you want to replace "
+                                                     "it?")
+                                          .arg(target.fileName()),
+                                      QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::No) != QMessageBox::Yes)
+                return;
+        }
+        QFileDialog::accept();
+    }
+};
 } // namespace
 
 void frmHistory::showEvent(QShowEvent* event) {
@@ -99,9 +147,11 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     layout->addLayout(top);
     layout->addLayout(body, 1);
 
-    chooseFile = [](QWidget* parent) {
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("Export CSV"), QString(),
-                                            QStringLiteral("CSV files (*.csv)"));
+    chooseFile = [](QWidget* parent, const QString& proposed) {
+        CsvFileDialog dialog(parent, proposed);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().front();
     };
     connect(m_cboSpan, &QComboBox::currentIndexChanged, this, &frmHistory::setSpan);
     connect(m_cboHost, &QComboBox::activated, this, [this](int index) {
@@ -109,8 +159,10 @@ frmHistory::frmHistory(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
         if (key.size() == 3) showHost({key[0], key[1], key[2].toInt()});
     });
     connect(m_cmdExport, &QPushButton::clicked, this, [this] {
-        const QString path = chooseFile(this);
-        if (!path.isEmpty()) exportCsv(path);
+        const QString chosen = chooseFile(this, proposedExportPath());
+        if (chosen.isEmpty()) return;
+        const QString path = withCsvSuffix(chosen);
+        if (exportCsv(path)) m_exportFolder = QFileInfo(path).absolutePath();
     });
     if (frmMain* main = m_app.main())
         connect(&main->monitor(), &Monitor::passApplied, this, &frmHistory::passApplied);
@@ -252,10 +304,9 @@ QString frmHistory::csvText() const {
         out = QStringLiteral("Time,Host,Address,Round trip (ms),Status\r\n");
         for (const HistorySample& s : m_stats.samples()) {
             if (s.t < from || s.t > now) continue;
-            out += QStringLiteral("%1,%2,%3,%4,%5\r\n")
-                       .arg(csvTime(s.t), CsvField(m_host.name), m_host.address,
+            out += csvLine({csvTime(s.t), m_host.name, m_host.address,
                             s.result >= 0 ? QString::number(s.result) : QString(),
-                            ResultStatusName(s.result));
+                            ResultStatusName(s.result)});
         }
     } else {
         out = QStringLiteral("Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max "
@@ -267,17 +318,33 @@ QString frmHistory::csvText() const {
                 store->rollups(m_host, (from + kMinuteMs - 1) / kMinuteMs, now / kMinuteMs + 1);
         for (const MinuteRollup& m : std::as_const(minutes)) {
             const bool any = m.answers > 0;
-            out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\r\n")
-                       .arg(csvTime(m.minute * kMinuteMs), CsvField(m_host.name), m_host.address)
-                       .arg(m.probes)
-                       .arg(m.answers)
-                       .arg(m.probes ? 100.0 * (m.probes - m.answers) / m.probes : 0.0, 0, 'f', 1)
-                       .arg(any ? QString::number(m.rttMin) : QString(),
+            out += csvLine({csvTime(m.minute * kMinuteMs), m_host.name, m_host.address,
+                            QString::number(m.probes), QString::number(m.answers),
+                            QString::number(
+                                m.probes ? 100.0 * (m.probes - m.answers) / m.probes : 0.0, 'f', 1),
+                            any ? QString::number(m.rttMin) : QString(),
                             any ? QString::number(m.rttAvg, 'f', 1) : QString(),
-                            any ? QString::number(m.rttMax) : QString());
+                            any ? QString::number(m.rttMax) : QString()});
         }
     }
     return out;
+}
+
+QString frmHistory::withCsvSuffix(const QString& path) {
+    if (path.isEmpty() || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) return path;
+    return path + QStringLiteral(".csv");
+}
+
+QString frmHistory::proposedExportPath() const {
+    // The host's name as a file name: no folder in it, and no hidden file.
+    QString name = m_host.isValid() ? m_host.name : QStringLiteral("history");
+    name.replace(u'/', u'_');
+    if (name.startsWith(u'.')) name[0] = u'_';
+    const QString file =
+        name + u' ' + QString::fromLatin1(kSpanNames[m_span]) + u' ' +
+        QDateTime::fromMSecsSinceEpoch(nowMs()).toString(QStringLiteral("yyyy-MM-dd HHmm")) +
+        QStringLiteral(".csv");
+    return QDir(m_exportFolder.isEmpty() ? QDir::homePath() : m_exportFolder).filePath(file);
 }
 
 bool frmHistory::exportCsv(const QString& path) {

@@ -33,8 +33,14 @@ public:
     // The shown span as CSV text, and written to a file (false with the user told why).
     QString csvText() const;
     bool exportCsv(const QString& path);
-    // Asks for the file "Export CSV..." writes; a test may replace it.
-    std::function<QString(QWidget*)> chooseFile;
+    // Asks for the file "Export CSV..." writes, starting from a proposed one (empty: cancelled);
+    // a test may replace it. ".csv" is added to a name chosen without it.
+    std::function<QString(QWidget*, const QString& proposed)> chooseFile;
+    // The name the export proposes: the host, the span and the time, in the folder of the last
+    // export (the home folder before the first).
+    QString proposedExportPath() const;
+    // The path with ".csv" added unless its name ends in it (in any letter case).
+    static QString withCsvSuffix(const QString& path);
 
     // One pass of the monitor: the host's new sample joins the graph and the statistics.
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
@@ -64,6 +70,7 @@ private:
     qint64 m_reloadAfter = 0; // after the clock went back: the last sample it was ahead of
     QString m_statsText;
     bool m_placed = false;
+    QString m_exportFolder;
 
     QComboBox* m_cboHost;
     QComboBox* m_cboSpan;

@@ -36,6 +36,18 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
+QString FreeBadCopyName(const QString& path) {
+    const QString bad = path + QStringLiteral(".bad");
+    const auto taken = [](const QString& name) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(name).constData(), &info) == 0;
+    };
+    if (!taken(bad)) return bad;
+    for (int n = 1;; ++n)
+        if (const QString numbered = bad + u'.' + QString::number(n); !taken(numbered))
+            return numbered;
+}
+
 namespace {
 // Appends data; on a write that does not complete, the file is cut back to its old size plus
 // keep(written bytes).

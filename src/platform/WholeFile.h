@@ -29,6 +29,11 @@ qint64 WholeLinesLength(const QByteArray& data, qint64 length);
 // Opening a named pipe to append would wait for a reader for good.
 QString NotAPlainFile(const QString& path);
 
+// The first free name for keeping a damaged file aside: path + ".bad", else path + ".bad.1",
+// ".bad.2", ...: the first of these names that nothing holds, so that no copy kept before is
+// ever replaced. A dangling symbolic link counts as taken.
+QString FreeBadCopyName(const QString& path);
+
 // The largest file the program reads whole: far above any host list, settings file or licence,
 // far below what would strain the memory.
 inline constexpr qint64 WholeFileLimit = qint64(64) << 20;

@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -22,6 +25,46 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
+
+namespace {
+// CSV as RFC 4180 has it: records end in CR LF, fields are split at commas, a quoted field runs
+// to its closing quote and holds "" for a quote. A quote anywhere else makes *ok false.
+QList<QStringList> readCsv(const QString& text, bool* ok) {
+    *ok = true;
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool inQuotes = false, wasQuoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inQuotes) {
+            if (c != u'"')
+                field += c;
+            else if (i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else
+                inQuotes = false;
+        } else if (c == u'"') {
+            if (!field.isEmpty() || wasQuoted) *ok = false;
+            inQuotes = wasQuoted = true;
+        } else if (c == u',' || (c == u'\r' && text.mid(i, 2) == u"\r\n")) {
+            record << field;
+            field.clear();
+            wasQuoted = false;
+            if (c == u'\r') {
+                records << record;
+                record.clear();
+                ++i;
+            }
+        } else {
+            if (wasQuoted) *ok = false;
+            field += c;
+        }
+    }
+    if (inQuotes || !field.isEmpty() || !record.isEmpty()) *ok = false; // no last line end
+    return records;
+}
+} // namespace
 
 class TestFrmHistory : public QObject {
     Q_OBJECT
@@ -33,6 +76,11 @@ private slots:
     void updatesAfterAPass();
     void exportsTheSpanItShows_data();
     void exportsTheSpanItShows();
+    void exportKeepsEveryFieldInItsColumn_data();
+    void exportKeepsEveryFieldInItsColumn();
+    void exportProposesANameAndAddsCsv_data();
+    void exportProposesANameAndAddsCsv();
+    void exportDialogAsksBeforeReplacing();
     void liveGraphEqualsTheGraphDrawnAnew_data();
     void liveGraphEqualsTheGraphDrawnAnew();
     void failureMarkersDrawnAndTold();
@@ -47,9 +95,9 @@ private:
     std::unique_ptr<App> app;
     frmMain* main = nullptr;
 
-    // Three hosts; b answers 5, 6, 7... ms with every third probe timing out.
-    void start() {
-        fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    // Three hosts (or the given list); b answers 5, 6, 7... ms with every third probe timing out.
+    void start(const QByteArray& hosts = "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n") {
+        fake->write("machines.dat", hosts);
         fake->write("registry.reg", "");
         LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         main = app->showMain();
@@ -187,7 +235,7 @@ void TestFrmHistory::exportsTheSpanItShows() {
     w->cboSpan()->setCurrentIndex(span);
     QCOMPARE(w->span(), span);
     const QString file = fake->path("b.csv");
-    w->chooseFile = [&](QWidget*) { return file; };
+    w->chooseFile = [&](QWidget*, const QString&) { return file; };
     QTest::mouseClick(w->cmdExport(), Qt::LeftButton);
     QStringList lines = QString::fromUtf8(fake->read("b.csv")).split("\r\n");
     QCOMPARE(lines.takeLast(), QString());
@@ -223,6 +271,177 @@ void TestFrmHistory::exportsTheSpanItShows() {
         QCOMPARE(probes, stored);
         QVERIFY(w->graph()->roundTripPoints().size() >= 1);
     }
+}
+
+void TestFrmHistory::exportKeepsEveryFieldInItsColumn_data() {
+    QTest::addColumn<QByteArray>("line"); // in machines.dat
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("span");
+    const struct {
+        const char* tag;
+        QByteArray line;
+        QString name, address;
+    } hosts[] = {
+        {"%1", "%1,127.0.0.2,0", "%1", "127.0.0.2"},
+        {"% and a digit", "up 50%2 %9,127.0.0.2,0", "up 50%2 %9", "127.0.0.2"},
+        {"comma", "\"Smith, J (desk)\",127.0.0.2,0", "Smith, J (desk)", "127.0.0.2"},
+        {"quotes", "say \"hi\",127.0.0.2,0", "say \"hi\"", "127.0.0.2"},
+        {"address with a comma and %1", "gw,\"127.0.0.2, %1\",0", "gw", "127.0.0.2, %1"},
+    };
+    for (const auto& h : hosts)
+        for (const int span : {int(frmHistory::Span15Min), int(frmHistory::Span7Days)})
+            QTest::addRow("%s, %s", h.tag, frmHistory::spanIsRaw(span) ? "raw" : "roll-ups")
+                << h.line << h.name << h.address << span;
+}
+
+// Names and addresses holding "%1", commas and quotes come back whole from both exports, each
+// field in its column, read by a CSV reader.
+void TestFrmHistory::exportKeepsEveryFieldInItsColumn() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(int, span);
+    start(line + "\r\n");
+    for (int i = 0; i < 8; ++i) // past a minute's end: a roll-up or more
+        pass(i % 3 == 0 ? -11010 : 20 + i);
+    app->showHistory(1);
+    frmHistory* w = app->historyWindow();
+    QCOMPARE(w->host(), (HistoryHost{name, address, 0}));
+    w->setSpan(span);
+    w->chooseFile = [&](QWidget*, const QString&) { return fake->path("export.csv"); };
+    QTest::mouseClick(w->cmdExport(), Qt::LeftButton);
+    bool ok = false;
+    const QList<QStringList> records = readCsv(QString::fromUtf8(fake->read("export.csv")), &ok);
+    QVERIFY2(ok, fake->read("export.csv").constData());
+    QVERIFY(records.size() > 1);
+    const bool raw = frmHistory::spanIsRaw(span);
+    QCOMPARE(records[0].size(), raw ? 5 : 9);
+    int probes = 0;
+    for (const QStringList& r : records.mid(1)) {
+        QCOMPARE(r.size(), records[0].size());
+        QCOMPARE(r[1], name);
+        QCOMPARE(r[2], address);
+        QVERIFY(QDateTime::fromString(r[0], "yyyy-MM-dd HH:mm:ss.zzz").isValid());
+        if (raw) {
+            QVERIFY2(r[3].isEmpty() != (r[4] == "SUCCESS"), qPrintable(r.join('|')));
+        } else {
+            bool number = false;
+            probes += r[3].toInt(&number);
+            QVERIFY(number);
+            QVERIFY(r[4].toInt(&number) <= r[3].toInt() && number);
+            r[5].toDouble(&number);
+            QVERIFY2(number, qPrintable(r.join('|')));
+        }
+    }
+    if (!raw) {
+        int stored = 0;
+        for (const MinuteRollup& m : app->history()->rollups(w->host(), 0, 1LL << 40))
+            stored += m.probes;
+        QCOMPARE(probes, stored);
+    }
+}
+
+void TestFrmHistory::exportProposesANameAndAddsCsv_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("proposed"); // before the time
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("name without a suffix") << QByteArray("b,127.0.0.2,0") << "b 1 h "
+                                           << "report"
+                                           << "report.csv";
+    QTest::newRow("name with another suffix")
+        << QByteArray("gw.example.org,127.0.0.2,0") << "gw.example.org 1 h "
+        << "v1.2"
+        << "v1.2.csv";
+    QTest::newRow(".csv in capitals kept") << QByteArray("b,127.0.0.2,0") << "b 1 h "
+                                           << "B.CSV"
+                                           << "B.CSV";
+    QTest::newRow("host name with a slash, hidden") << QByteArray(".a/b,127.0.0.2,0") << "_a_b 1 h "
+                                                    << "x.csv"
+                                                    << "x.csv";
+}
+
+void TestFrmHistory::exportProposesANameAndAddsCsv() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, proposed);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    start(line + "\r\n");
+    app->showHistory(1);
+    frmHistory* w = app->historyWindow();
+    QStringList asked;
+    w->chooseFile = [&](QWidget*, const QString& start) {
+        asked << start;
+        return fake->path(typed);
+    };
+    const QString stamp = fake->clock->when.toString("yyyy-MM-dd HHmm") + ".csv";
+    for (int round = 0; round < 2; ++round)
+        QTest::mouseClick(w->cmdExport(), Qt::LeftButton);
+    QCOMPARE(asked.size(), 2);
+    // First in the home folder, then where the last export went.
+    QCOMPARE(asked[0], QDir::home().filePath(proposed + stamp));
+    QCOMPARE(asked[1], fake->path(proposed + stamp));
+    QVERIFY(fake->read(written).startsWith("Time,Host,Address"));
+    if (written != typed) QVERIFY(!QFile::exists(fake->path(typed)));
+}
+
+// The real dialog: it opens on the proposed name, and a name typed without ".csv" whose ".csv"
+// file exists is replaced only when the user says so.
+void TestFrmHistory::exportDialogAsksBeforeReplacing() {
+    start();
+    app->showHistory(2);
+    frmHistory* w = app->historyWindow();
+    const auto dialog = w->chooseFile;
+    w->chooseFile = [&](QWidget*, const QString&) { return fake->path("first.csv"); };
+    QTest::mouseClick(w->cmdExport(), Qt::LeftButton); // the dialog starts in this folder now
+    fake->write("report.csv", "kept");
+    w->chooseFile = dialog;
+
+    // Each step waits for the window it needs, inside the dialog's own event loops.
+    QString shownName, shownFolder, question;
+    bool answered = false, stayedOpen = false;
+    const auto whenShown = [w](auto find, std::function<void()> then) {
+        auto* timer = new QTimer(w);
+        QObject::connect(timer, &QTimer::timeout, w, [timer, find, then] {
+            if (!find()) return;
+            timer->stop();
+            timer->deleteLater();
+            then();
+        });
+        timer->start(10);
+    };
+    const auto typeAndAccept = [](QFileDialog* d, const QString& typed) {
+        d->selectFile(typed);
+        QMetaObject::invokeMethod(d, "accept"); // as the Save button does
+    };
+    QFileDialog* d = nullptr;
+    whenShown([&] { return d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+              [&] {
+                  shownName = d->findChild<QLineEdit*>("fileNameEdit")->text();
+                  shownFolder = d->directory().absolutePath();
+                  // Asked about report.csv, the user says no: the dialog stays, the file too.
+                  whenShown(
+                      [&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                      [&] {
+                          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                          question = box->text();
+                          answered = true;
+                          box->button(QMessageBox::No)->click();
+                      });
+                  typeAndAccept(d, "report");
+                  stayedOpen = d->isVisible();
+                  typeAndAccept(d, "fresh");
+                  if (d->isVisible()) d->reject(); // the test goes on to fail, not to hang
+              });
+    QTest::mouseClick(w->cmdExport(), Qt::LeftButton);
+    QVERIFY2(shownName.startsWith("b 1 h ") && shownName.endsWith(".csv"), qPrintable(shownName));
+    QCOMPARE(shownFolder, QFileInfo(fake->path("first.csv")).absolutePath());
+    QVERIFY(answered);
+    QVERIFY(stayedOpen);
+    QCOMPARE(question, QStringLiteral("report.csv already exists.\nDo you want to replace it?"));
+    QCOMPARE(fake->read("report.csv"), QByteArray("kept"));
+    QVERIFY(fake->read("fresh.csv").startsWith("Time,Host,Address"));
 }
 
 void TestFrmHistory::liveGraphEqualsTheGraphDrawnAnew_data() {

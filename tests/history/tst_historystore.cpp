@@ -1,5 +1,5 @@
 // The history store against a real SQLite file: insert, roll-up, prune, reopen, a file that is
-// no database, a busy file.
+// no database, a damaged page, a file deleted while the store runs, a busy file.
 #include "history/HistoryStore.h"
 #include "support/Fakes.h"
 #include "support/Files.h"
@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+#include <cstdio>
 
 namespace {
 constexpr qint64 kT0 = 1'800'000'000'000 - 1'800'000'000'000 % 60000; // on a minute
@@ -26,6 +28,56 @@ QList<qint32> results(const QList<HistorySample>& samples) {
     for (const HistorySample& s : samples)
         out << s.result;
     return out;
+}
+
+quint32 bigEndian(const QByteArray& file, qsizetype at, int bytes) {
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | uchar(file.at(at + i));
+    return v;
+}
+
+// The page size, from the file's header.
+quint32 pageSizeOf(const QByteArray& file) {
+    const quint32 size = bigEndian(file, 16, 2);
+    return size == 1 ? 65536 : size;
+}
+
+// The leaf pages of a b-tree in the file, in key order. Interior pages (0x02 index, 0x05 table)
+// start each cell with its left child's page number and keep the right-most child at offset 8 of
+// their header, which lies at offset 100 on page 1.
+QList<quint32> leafPages(const QByteArray& file, quint32 root) {
+    const auto be = [&](qsizetype at, int bytes) { return bigEndian(file, at, bytes); };
+    const quint32 pageSize = pageSizeOf(file);
+    const qsizetype page = qsizetype(root - 1) * pageSize;
+    const qsizetype header = page + (root == 1 ? 100 : 0);
+    const uchar type = uchar(file.at(header));
+    if (type == 0x0a || type == 0x0d) return {root};
+    if (type != 0x02 && type != 0x05) return {};
+    QList<quint32> out;
+    const quint32 cells = be(header + 3, 2);
+    for (quint32 i = 0; i < cells; ++i)
+        out += leafPages(file, be(page + be(header + 12 + 2 * i, 2), 4));
+    out += leafPages(file, be(header + 8, 4));
+    return out;
+}
+
+// The root page of a table, read from the closed file.
+quint32 rootPage(const QString& path, const QString& table) {
+    quint32 root = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pages");
+        db.setDatabaseName(path);
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'") &&
+                q.next())
+                root = q.value(0).toUInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("pages");
+    return root;
 }
 
 const HistoryHost kA{"a", "127.0.0.1", 0};
@@ -48,6 +100,10 @@ private slots:
     void killedRunsLastMinuteIsRolledUpAtNextStart_data();
     void killedRunsLastMinuteIsRolledUpAtNextStart();
     void fileThatIsNoDatabaseIsKeptAside();
+    void damagedPageKeepsTheFileAside_data();
+    void damagedPageKeepsTheFileAside();
+    void fileDeletedWhileRunningStartsANewOne();
+    void fileDeletedWithoutPassesIsStartedAnew();
     void busyFileDropsThePassAndCatchesUp();
 
 private:
@@ -287,6 +343,133 @@ void TestHistoryStore::fileThatIsNoDatabaseIsKeptAside() {
     // The new file holds both passes.
     QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{4, 5}));
     QCOMPARE(store->droppedPasses(), 0);
+}
+
+void TestHistoryStore::damagedPageKeepsTheFileAside_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("lastLeaf");
+    QTest::addColumn<int>("keptBefore");
+    QTest::addColumn<bool>("readFirst");
+    QTest::addColumn<QString>("keptAs");
+    // The host list read at the start stops part way: taken for its end, the next insert of a
+    // host it missed fails on the unique index and nothing is stored again.
+    QTest::newRow("hosts, read stops part way") << "hosts" << true << 0 << false << ".bad";
+    QTest::newRow("hosts, two copies kept before") << "hosts" << true << 2 << false << ".bad.2";
+    // The last minutes' samples, read at the start for their roll-ups.
+    QTest::newRow("raw samples of the last minutes") << "raw" << false << 1 << false << ".bad.1";
+    // Old roll-ups, read by the history window before any pass.
+    QTest::newRow("roll-ups read by a window") << "minutes" << false << 0 << true << ".bad";
+}
+
+// A disk slip over a page of a table: the next start (or read) keeps the file aside under the
+// first free name, the copies kept before stay, and the history starts again and is stored.
+void TestHistoryStore::damagedPageKeepsTheFileAside() {
+    QFETCH(QString, table);
+    QFETCH(bool, lastLeaf);
+    QFETCH(int, keptBefore);
+    QFETCH(bool, readFirst);
+    QFETCH(QString, keptAs);
+    const int hosts = 1000; // several pages of each table
+    {
+        auto store = open();
+        for (int minute = 0; minute < 2; ++minute)
+            for (int second = 0; second < 60; second += 20) {
+                QList<HostSample> pass;
+                for (int i = 0; i < hosts; ++i)
+                    pass << sample(QStringLiteral("host-%1").arg(i, 4, 10, QChar('0')), "127.0.0.1",
+                                   i % 7 == 0 ? -11010 : i % 50);
+                store->record(at(kT0 + (minute * 60 + second) * kS), 1, pass);
+            }
+    }
+    QVERIFY2(!QFile::exists(path() + "-wal"), "all in the file itself");
+    const quint32 root = rootPage(path(), table);
+    QByteArray file = readAll(path());
+    const QList<quint32> leaves = leafPages(file, root);
+    QVERIFY2(leaves.size() > 2, qPrintable(QString::number(leaves.size())));
+    const quint32 slip = lastLeaf ? leaves.last() : leaves.first();
+    file.replace(qsizetype(slip - 1) * pageSizeOf(file), 512, QByteArray(512, char(0xa5)));
+    writeAll(path(), file);
+    QStringList before;
+    for (int i = 0; i < keptBefore; ++i) {
+        const QString name = path() + (i == 0 ? QString(".bad") : QStringLiteral(".bad.%1").arg(i));
+        before << name;
+        writeAll(name, "kept copy " + QByteArray::number(i));
+    }
+
+    auto store = open();
+    if (readFirst) {
+        store->rollups({"host-0000", "127.0.0.1", 0}, 0, kT0 / 60000 + 10);
+        store->flush();
+        QVERIFY2(QFile::exists(path() + keptAs), "kept aside on the read, before any pass");
+    }
+    store->record(at(kT0 + 150 * kS), 1,
+                  {sample("host-0999", "127.0.0.1", 3), sample("new", "127.0.0.9", 4)});
+    store->record(at(kT0 + 160 * kS), 1, {sample("host-0999", "127.0.0.1", 5)});
+    store->flush();
+    QCOMPARE(readAll(path() + keptAs), file);
+    for (int i = 0; i < keptBefore; ++i)
+        QCOMPARE(readAll(before[i]), "kept copy " + QByteArray::number(i));
+    QCOMPARE(m_messages.shown.size(), 1);
+    QVERIFY2(m_messages.shown[0].second.contains("could not be read"),
+             qPrintable(m_messages.shown[0].second));
+    QVERIFY2(m_messages.shown[0].second.contains(path() + keptAs),
+             qPrintable(m_messages.shown[0].second));
+    // Both passes are in the new file, and only they.
+    QCOMPARE(store->droppedPasses(), 0);
+    QCOMPARE(results(store->samples({"host-0999", "127.0.0.1", 0}, 0, kT0 + kH)),
+             (QList<qint32>{3, 5}));
+    QCOMPARE(results(store->samples({"new", "127.0.0.9", 0}, 0, kT0 + kH)), QList<qint32>{4});
+    QVERIFY(store->samples({"host-0001", "127.0.0.1", 0}, 0, kT0 + kH).isEmpty());
+}
+
+// Deleted while the store runs, the file is noticed at the next pass and a new one started,
+// which the reads follow; the next start finds the history in it.
+void TestHistoryStore::fileDeletedWhileRunningStartsANewOne() {
+    {
+        auto store = open();
+        store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+        store->flush();
+        QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), QList<qint32>{4});
+        QVERIFY(QFile::remove(path()));
+        store->record(at(kT0 + 10 * kS), 1, {sample("a", "127.0.0.1", 5)});
+        store->flush();
+        QVERIFY2(QFile::exists(path()), "a new file at the next pass");
+        QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), QList<qint32>{5});
+        // Replaced by another file (a copy put back), it is the one written from then on.
+        QTemporaryDir elsewhere;
+        {
+            HistoryStore copy(elsewhere.filePath("history.db"), &m_messages);
+            copy.record(at(kT0 + 15 * kS), 1, {sample("a", "127.0.0.1", 9)});
+        }
+        QCOMPARE(std::rename(QFile::encodeName(elsewhere.filePath("history.db")).constData(),
+                             QFile::encodeName(path()).constData()),
+                 0);
+        store->record(at(kT0 + 20 * kS), 1, {sample("a", "127.0.0.1", 6)});
+        store->flush();
+        QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{9, 6}));
+        QCOMPARE(store->droppedPasses(), 0);
+    }
+    auto store = open();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{9, 6}));
+    QVERIFY(m_messages.shown.isEmpty());
+}
+
+// No pass comes (a long Delay, a dialog open): the writer's own look at the file starts a new
+// one, which the reads and the next passes use.
+void TestHistoryStore::fileDeletedWithoutPassesIsStartedAnew() {
+    auto store = open();
+    store->setFileCheckInterval(20);
+    store->record(at(kT0), 1, {sample("a", "127.0.0.1", 4)});
+    store->flush();
+    QVERIFY(QFile::remove(path()));
+    QTRY_VERIFY(QFile::exists(path()));
+    store->flush();
+    QVERIFY(store->samples(kA, 0, kT0 + kH).isEmpty());
+    store->record(at(kT0 + 10 * kS), 1, {sample("a", "127.0.0.1", 5)});
+    store.reset();
+    store = open();
+    QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), QList<qint32>{5});
+    QVERIFY(m_messages.shown.isEmpty());
 }
 
 void TestHistoryStore::busyFileDropsThePassAndCatchesUp() {
