@@ -73,6 +73,16 @@ public:
         started.append({program, arguments});
         return succeed;
     }
+    // What a watched program that started reports when it ends (empty: it ended well).
+    QString watchedFailure;
+    void startWatched(const QString& program, const QStringList& arguments,
+                      FailureHandler onFailure) override {
+        started.append({program, arguments});
+        if (!succeed)
+            onFailure(program + QStringLiteral(" could not be started"));
+        else if (!watchedFailure.isEmpty())
+            onFailure(watchedFailure);
+    }
 };
 
 class RecordingUrls : public UrlOpener {
