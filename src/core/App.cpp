@@ -13,6 +13,7 @@
 #include "platform/Notifier.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
+#include "platform/UserMessages.h"
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
 #include "shell/TrayBalloonNotifier.h"
@@ -23,6 +24,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 App::App(Platform& platform) : m_platform(platform) {}
 
@@ -149,8 +153,25 @@ QString App::helpPageAddress() {
     return webAddress() + QStringLiteral("/korvane_help.asp");
 }
 
+// The help page on the maker's site is not there to open; the documentation that goes with the
+// program is.
 void App::openHelpPage() {
-    if (m_platform.urls) m_platform.urls->openUrl(helpPageAddress());
+    const QString caption = QStringLiteral("Korvane");
+    UserMessages* messages = m_platform.messages.get();
+    const QString path = m_platform.documentationFile;
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        if (messages)
+            messages->message(caption,
+                              QStringLiteral("No documentation was found (README.md in "
+                                             "/usr/share/doc/korvane or beside the program).\n\n"
+                                             "Where the manual page is installed: man korvane"));
+        return;
+    }
+    const bool opened =
+        m_platform.urls && m_platform.urls->openUrl(QUrl::fromLocalFile(path).toString());
+    if (!opened && messages)
+        messages->message(caption, QStringLiteral("%1\n\nThe documentation could not be opened.")
+                                       .arg(QDir::toNativeSeparators(path)));
 }
 
 CommonDlg* App::commonDialog() {

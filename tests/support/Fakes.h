@@ -88,9 +88,10 @@ public:
 class RecordingUrls : public UrlOpener {
 public:
     QStringList opened;
+    bool succeed = true;
     bool openUrl(const QString& url) override {
         opened.append(url);
-        return true;
+        return succeed;
     }
 };
 
