@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
 #include "platform/UserMessages.h"
+#include "shell/QtUserMessages.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,6 +104,7 @@ std::unique_ptr<QMessageBox> frmCommandLine::LaunchFailureBox(const QString& fol
     box->setInformativeText(QStringLiteral("Korvane starts the program \"putty\" from its folder "
                                            "%1.")
                                 .arg(QDir::toNativeSeparators(folder)));
+    FitCaption(*box);
     return box;
 }
 
