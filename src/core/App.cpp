@@ -17,6 +17,7 @@
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
 #include "shell/TrayBalloonNotifier.h"
+#include "shell/WindowLook.h"
 #include "shell/basMain.h"
 #include "tools/frmAbout.h"
 #include "tools/frmCommandLine.h"
@@ -28,7 +29,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
-App::App(Platform& platform) : m_platform(platform) {}
+App::App(Platform& platform) : m_platform(platform) {
+    // One face for every window, dialog and message box: the windows' Arial (or its metric twin
+    // Liberation Sans), not the desktop's default beside it in the windows that set no font.
+    QApplication::setFont(windowFont());
+}
 
 App::~App() {
     if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
