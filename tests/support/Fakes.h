@@ -108,9 +108,10 @@ public:
     bool shown = false;
 
     bool isAvailable() const override { return available; }
-    bool add(const QString& tip) override {
+    bool add(const QString& t) override {
         ++adds;
-        tips.append(tip);
+        tips.append(t);
+        tip = t;
         shown = addSucceeds;
         return shown;
     }
@@ -120,6 +121,8 @@ public:
     }
     bool isShown() const override { return shown; }
     void setIcon(State state) override { states.append(state); }
+    QString tip; // the tip now: the last add's or setTip's
+    void setTip(const QString& t) override { tip = t; }
     QRect geometry() const override { return shown ? place : QRect(); }
     struct Message {
         QString title, text;
