@@ -172,11 +172,17 @@ void App::openHelpPage() {
                                              "Where the manual page is installed: man korvane"));
         return;
     }
-    const bool opened =
-        m_platform.urls && m_platform.urls->openUrl(QUrl::fromLocalFile(path).toString());
-    if (!opened && messages)
-        messages->message(caption, QStringLiteral("%1\n\nThe documentation could not be opened.")
-                                       .arg(QDir::toNativeSeparators(path)));
+    // Told later when the desktop finds nothing to show it with; nothing here waits for that.
+    const auto failed = [messages, caption, path](const QString& reason) {
+        if (messages)
+            messages->message(caption,
+                              QStringLiteral("%1\n\nThe documentation could not be opened: %2.")
+                                  .arg(QDir::toNativeSeparators(path), reason));
+    };
+    if (m_platform.urls)
+        m_platform.urls->openUrl(QUrl::fromLocalFile(path).toString(), failed);
+    else
+        failed(QStringLiteral("the desktop cannot open it"));
 }
 
 CommonDlg* App::commonDialog() {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     platform->licenceFile = folders.licence;
     platform->documentationFile = FindDocumentation(QApplication::applicationDirPath());
     platform->messages = std::make_unique<QtUserMessages>();
-    platform->urls = std::make_unique<DesktopUrlOpener>();
+    platform->urls = std::make_unique<DesktopUrlOpener>(platform->runner.get());
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
     platform->notifier = makeSessionNotifier();
 

@@ -93,6 +93,7 @@ public:
         opened.append(url);
         return succeed;
     }
+    using UrlOpener::openUrl;
 };
 
 // A notification-area icon that records what is done with it; a test fires its gestures.

@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "shell/DesktopUrlOpener.h"
 #include "support/Fakes.h"
 #include "tools/CenterForm.h"
 #include "tools/Twips.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,7 @@ private slots:
     void oneInstance();
     void linkOpensDocumentation_data();
     void linkOpensDocumentation();
+    void desktopFindsNothingToShowItWith();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -319,6 +322,25 @@ void TestFrmAbout::linkOpensDocumentation() {
         QVERIFY(fake->messages->shown[0].second.contains(fake->path("README.md")));
     else
         QVERIFY(fake->messages->shown[0].second.contains("man korvane"));
+}
+
+// On a bare desktop xdg-open starts and then finds no program for the README: its exit status
+// reaches the user, with the file's path.
+void TestFrmAbout::desktopFindsNothingToShowItWith() {
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) QSKIP("no xdg-open here");
+    fake->platform.urls = std::make_unique<DesktopUrlOpener>(fake->runner);
+    fake->runner->watchedFailure = QStringLiteral("xdg-open ended with exit status 3");
+    frmAbout* box = open();
+    QVERIFY(box);
+    QTest::mouseClick(box->Label3(), Qt::LeftButton);
+    QTRY_VERIFY(!app->aboutBox());
+    QCOMPARE(fake->runner->started.size(), 1);
+    QCOMPARE(fake->runner->started[0].program, QStringLiteral("xdg-open"));
+    QCOMPARE(fake->runner->started[0].arguments, QStringList{fake->path("README.md")});
+    QCOMPARE(fake->messages->shown.size(), 1);
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(fake->path("README.md")) && text.contains("exit status 3"),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestFrmAbout)
