@@ -25,13 +25,6 @@
 #include <QTextLayout>
 #include <QToolTip>
 
-namespace {
-// The statistics as a reader takes them: values are held together by non-breaking spaces.
-QString shown(const QLabel* label) {
-    return label->text().replace(QChar::Nbsp, u' ');
-}
-} // namespace
-
 class TestFrmHistory : public QObject {
     Q_OBJECT
 private slots:
@@ -91,6 +84,13 @@ private:
                                  [](const HistorySample& s) { return s.result >= 0; }));
     }
 };
+
+namespace {
+// The statistics as a reader takes them: values are held together by non-breaking spaces.
+QString shown(const QLabel* label) {
+    return label->text().replace(QChar::Nbsp, u' ');
+}
+} // namespace
 
 void TestFrmHistory::init() {
     fake = std::make_unique<FakePlatform>();

@@ -76,10 +76,10 @@ private slots:
     void firstEntryRule();
     void eventsRunBetweenEntries();
     void searchAdapter();
-    void opening_data();
-    void opening();
     void failedOpeningIsTold_data();
     void failedOpeningIsTold();
+    void opening_data();
+    void opening();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -251,6 +251,41 @@ void TestFrmLog::searchAdapter() {
     QVERIFY(!search.start(folder, "*.none")); // nothing matches, as the native search says
 }
 
+void TestFrmLog::failedOpeningIsTold_data() {
+    QTest::addColumn<bool>("startSucceeds");
+    QTest::addColumn<QString>("failure"); // what the opener reports when it ends
+    QTest::addColumn<QString>("told");    // empty: nothing is said
+    QTest::newRow("opened") << true << QString() << QString();
+    QTest::newRow("no editor for text (xdg-open's exit status)")
+        << true << "xdg-open ended with exit status 3"
+        << "exit status 3";
+    QTest::newRow("the opener cannot start") << false << QString() << "could not be started";
+}
+
+// A bare desktop has no editor for text: the opener fails, and the user learns where the log is.
+void TestFrmLog::failedOpeningIsTold() {
+    QFETCH(bool, startSucceeds);
+    QFETCH(QString, failure);
+    QFETCH(QString, told);
+    fake->runner->succeed = startSucceeds;
+    fake->runner->watchedFailure = failure;
+    frmLog* dlg = open({"alpha.txt"});
+    QVERIFY(dlg);
+    dlg->lst()->item(0)->setSelected(true);
+    QTest::mouseClick(dlg->cmdOK(), Qt::LeftButton);
+    QCOMPARE(fake->runner->started.size(), 1);
+    QTRY_VERIFY(!app->logViewer());
+    if (told.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        return;
+    }
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Read Logs"));
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(logs() + "/alpha.txt"), qPrintable(text));
+    QVERIFY2(text.contains(told), qPrintable(text));
+}
+
 void TestFrmLog::opening_data() {
     QTest::addColumn<Trigger>("trigger");
     QTest::addColumn<int>("selected"); // -1: none
@@ -313,41 +348,6 @@ void TestFrmLog::opening() {
         QCOMPARE(fake->runner->started[0].arguments, QStringList{logs() + '/' + opened});
     }
     QTRY_VERIFY(!app->logViewer()); // closed and gone, whatever became of the start
-}
-
-void TestFrmLog::failedOpeningIsTold_data() {
-    QTest::addColumn<bool>("startSucceeds");
-    QTest::addColumn<QString>("failure"); // what the opener reports when it ends
-    QTest::addColumn<QString>("told");    // empty: nothing is said
-    QTest::newRow("opened") << true << QString() << QString();
-    QTest::newRow("no editor for text (xdg-open's exit status)")
-        << true << "xdg-open ended with exit status 3"
-        << "exit status 3";
-    QTest::newRow("the opener cannot start") << false << QString() << "could not be started";
-}
-
-// A bare desktop has no editor for text: the opener fails, and the user learns where the log is.
-void TestFrmLog::failedOpeningIsTold() {
-    QFETCH(bool, startSucceeds);
-    QFETCH(QString, failure);
-    QFETCH(QString, told);
-    fake->runner->succeed = startSucceeds;
-    fake->runner->watchedFailure = failure;
-    frmLog* dlg = open({"alpha.txt"});
-    QVERIFY(dlg);
-    dlg->lst()->item(0)->setSelected(true);
-    QTest::mouseClick(dlg->cmdOK(), Qt::LeftButton);
-    QCOMPARE(fake->runner->started.size(), 1);
-    QTRY_VERIFY(!app->logViewer());
-    if (told.isEmpty()) {
-        QVERIFY(fake->messages->shown.isEmpty());
-        return;
-    }
-    QCOMPARE(fake->messages->shown.size(), 1);
-    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Read Logs"));
-    const QString text = fake->messages->shown[0].second;
-    QVERIFY2(text.contains(logs() + "/alpha.txt"), qPrintable(text));
-    QVERIFY2(text.contains(told), qPrintable(text));
 }
 
 QTEST_MAIN(TestFrmLog)
