@@ -13,9 +13,11 @@
 #include "platform/Notifier.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
+#include "platform/UserMessages.h"
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
 #include "shell/TrayBalloonNotifier.h"
+#include "shell/WindowLook.h"
 #include "shell/basMain.h"
 #include "tools/frmAbout.h"
 #include "tools/frmCommandLine.h"
@@ -23,8 +25,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
-App::App(Platform& platform) : m_platform(platform) {}
+App::App(Platform& platform) : m_platform(platform) {
+    // One face for every window, dialog and message box: the windows' Arial (or its metric twin
+    // Liberation Sans), not the desktop's default beside it in the windows that set no font.
+    QApplication::setFont(windowFont());
+}
 
 App::~App() {
     if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
@@ -149,8 +158,31 @@ QString App::helpPageAddress() {
     return webAddress() + QStringLiteral("/korvane_help.asp");
 }
 
+// The help page on the maker's site is not there to open; the documentation that goes with the
+// program is.
 void App::openHelpPage() {
-    if (m_platform.urls) m_platform.urls->openUrl(helpPageAddress());
+    const QString caption = QStringLiteral("Korvane");
+    UserMessages* messages = m_platform.messages.get();
+    const QString path = m_platform.documentationFile;
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        if (messages)
+            messages->message(caption,
+                              QStringLiteral("No documentation was found (README.md in "
+                                             "/usr/share/doc/korvane or beside the program).\n\n"
+                                             "Where the manual page is installed: man korvane"));
+        return;
+    }
+    // Told later when the desktop finds nothing to show it with; nothing here waits for that.
+    const auto failed = [messages, caption, path](const QString& reason) {
+        if (messages)
+            messages->message(caption,
+                              QStringLiteral("%1\n\nThe documentation could not be opened: %2.")
+                                  .arg(QDir::toNativeSeparators(path), reason));
+    };
+    if (m_platform.urls)
+        m_platform.urls->openUrl(QUrl::fromLocalFile(path).toString(), failed);
+    else
+        failed(QStringLiteral("the desktop cannot open it"));
 }
 
 CommonDlg* App::commonDialog() {

@@ -73,9 +73,11 @@ public:
     void showAbout();
     frmLog* logViewer() const;
     frmAbout* aboutBox() const;
-    // The maker's web address and its help page, opened in the default browser.
+    // The maker's web address and its help page (settings; the about box shows the address).
     static QString webAddress();
     static QString helpPageAddress();
+    // Help, and the about box's link: the installed documentation (README.md) opened by the
+    // desktop; the user is told when there is none or it cannot be opened.
     void openHelpPage();
     // The remote shell launcher, modeless, at most once.
     void showCommandLine();

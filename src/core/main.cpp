@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Platform> platform = makeNativePlatform(folders.folder);
     platform->licenceFile = folders.licence;
+    platform->documentationFile = FindDocumentation(QApplication::applicationDirPath());
     platform->messages = std::make_unique<QtUserMessages>();
-    platform->urls = std::make_unique<DesktopUrlOpener>();
+    platform->urls = std::make_unique<DesktopUrlOpener>(platform->runner.get());
     platform->makeNotifyIcon = [] { return std::make_unique<QtNotifyIcon>(); };
     platform->notifier = makeSessionNotifier();
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -34,6 +35,23 @@ const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 
 // The span on the time axis: it ends a little past now, so that the newest marker shows whole.
 std::pair<qint64, qint64> spanRange(qint64 now, qint64 span) {
     return {now - span, now + span / 100};
+}
+
+// The statistics wrap to the side panel's width, but never inside a value: a number keeps its
+// unit ("71 ms", "5 min", "0.0 %"), a label its number ("max 71"), a date its time, a duration
+// its parts ("1 h 05 min").
+QString keepValuesWhole(QString text) {
+    static const QRegularExpression joins[] = {
+        QRegularExpression(QStringLiteral("(\\d) (?=ms\\b|s\\b|min\\b|h\\b|d\\b|%|AM\\b|PM\\b)")),
+        QRegularExpression(QStringLiteral("\\b(min|avg|max|ms|s|h|d) (?=\\d)")),
+        QRegularExpression(QStringLiteral("(\\d) (?=\\d)")),
+        // A date with a month name: "20 Dec 2026".
+        QRegularExpression(QStringLiteral("(\\d) (?=\\p{L}{3,} \\d)")),
+        QRegularExpression(QStringLiteral("\\b(\\p{L}{3,}) (?=\\d{4}\\b)")),
+    };
+    for (const QRegularExpression& join : joins)
+        text.replace(join, QStringLiteral("\\1\u00a0"));
+    return text;
 }
 
 QString csvTime(qint64 ms) {
@@ -259,6 +277,7 @@ void frmHistory::updateStats() {
     else
         text = QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) +
                HostStatsText(m_stats.at(now));
+    text = keepValuesWhole(text);
     // The same text again lays nothing out again.
     if (text != m_statsText) m_lblStats->setText(text);
     m_statsText = text;

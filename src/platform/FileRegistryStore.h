@@ -50,7 +50,7 @@ public:
     // $XDG_CONFIG_HOME/korvane/registry.reg, or ~/.config/korvane/registry.reg when that variable
     // is unset, empty or not an absolute path.
     static QString defaultPath();
-    QString filePath() const { return m_path; }
+    QString filePath() const override { return m_path; }
 
     bool createKey(Root root, const QString& subKey) override;
     bool keyExists(Root root, const QString& subKey) const override;

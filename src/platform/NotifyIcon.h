@@ -29,6 +29,8 @@ public:
     // The picture: the program icon with the badge of the state. Takes effect at once when the
     // icon is shown, and at the next add otherwise.
     virtual void setIcon(State state) = 0;
+    // The tip shown when the pointer rests on the icon, from now on (add gives the first).
+    virtual void setTip(const QString& tip) = 0;
     // The icon's place on the screen; empty when the desktop does not tell.
     virtual QRect geometry() const = 0;
     // A balloon message beside the icon while it is shown; nothing otherwise.

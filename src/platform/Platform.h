@@ -40,6 +40,8 @@ struct Platform {
     // The licence that the about box shows; empty means License.txt in the program folder.
     QString licenceFile;
     QString licencePath() const;
+    // The documentation that Help opens (README.md); empty when none was found.
+    QString documentationFile;
 };
 
 // The Linux services; messages, urls and makeNotifyIcon are left for the caller (they need the

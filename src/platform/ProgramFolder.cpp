@@ -17,6 +17,30 @@ QString InstalledShareFolder(const QString& binaryDir) {
     return QDir::cleanPath(QDir(binaryDir).filePath(QStringLiteral(KORVANE_SHARE_FROM_BIN)));
 }
 
+QString FindDocumentation(const QString& binaryDir) {
+    const QString name = QStringLiteral("README.md");
+    const auto plainFile = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.isReadable();
+    };
+    // Above the binary's folder only the project's own README counts, not any a user keeps.
+    const auto ours = [&](const QString& path) {
+        if (!plainFile(path)) return false;
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readLine(64).trimmed() == "# Korvane";
+    };
+    const QDir bin(binaryDir);
+    const QString installed = QDir::cleanPath(
+        QDir(InstalledShareFolder(binaryDir)).filePath(QStringLiteral("../doc/korvane/") + name));
+    if (plainFile(installed)) return installed;
+    if (plainFile(bin.filePath(name))) return QDir::cleanPath(bin.filePath(name));
+    for (const char* up : {"..", "../.."}) {
+        const QString above = QDir::cleanPath(bin.filePath(QLatin1String(up) + u'/' + name));
+        if (ours(above)) return above;
+    }
+    return {};
+}
+
 ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
                                    const QString& dataHome, const QString& home) {
     const QString share = InstalledShareFolder(binaryDir);

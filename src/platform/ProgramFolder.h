@@ -20,6 +20,13 @@ struct ProgramFolders {
 // The share folder of an installation, seen from the folder of its binary.
 QString InstalledShareFolder(const QString& binaryDir);
 
+// The README that Help opens, for a binary in binaryDir; empty when there is none. In this order:
+// the installation's own (share/doc/korvane/README.md beside the binary's folder, which for
+// /usr/bin is the package's /usr/share/doc/korvane/README.md); a README.md beside the binary;
+// one in the folder above it or the one above that whose first line is "# Korvane" (a copy run
+// from a build or a portable folder in the project folder).
+QString FindDocumentation(const QString& binaryDir);
+
 // The choice on the given facts: dataHome is $XDG_DATA_HOME as set (empty when unset), home the
 // user's home folder. Creates nothing.
 ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,

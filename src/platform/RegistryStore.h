@@ -67,4 +67,6 @@ public:
     // A text for the user, once, when the store found its file unreadable and kept it aside;
     // empty otherwise.
     virtual QString takeNotice() = 0;
+    // The file the store keeps its keys in; empty when it keeps them elsewhere.
+    virtual QString filePath() const { return {}; }
 };

@@ -2,6 +2,7 @@
 
 #include "core/ErrorList.h"
 #include "platform/Platform.h"
+#include "platform/RegistryStore.h"
 #include "platform/UserMessages.h"
 #include "platform/WholeFile.h"
 
@@ -46,6 +47,69 @@ public:
 private:
     QMimeDatabase m_mime;
 };
+
+// The path with every link resolved, for a file that may not exist yet: a dangling link is
+// followed to where it points, and a missing file is its folder's canonical path and its name.
+QString resolvedPath(const QString& path) {
+    QFileInfo info(path);
+    for (int hops = 0; hops < 40 && info.isSymLink() && !info.exists(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    if (info.exists()) return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                            : QDir(folder).filePath(info.fileName());
+}
+
+struct OwnFile {
+    QString path;
+    QString what;
+};
+
+// The files Korvane keeps and reads back itself: the error list appended to one of them would
+// spoil it (machines.dat would load every error line as a host at the next pass).
+QList<OwnFile> ownFiles(const Platform& platform) {
+    const QDir folder(platform.programFolder);
+    QList<OwnFile> files{
+        {folder.filePath(QStringLiteral("machines.dat")),
+         QStringLiteral("Korvane's host list, whose lines would be read as hosts")},
+        {folder.filePath(QStringLiteral("pinglog.txt")),
+         QStringLiteral("Korvane's global log, which Korvane writes itself")},
+        {platform.licencePath(), QStringLiteral("the licence that Korvane's about box shows")},
+        {folder.filePath(QStringLiteral("License.txt")),
+         QStringLiteral("the licence that Korvane's about box shows")},
+    };
+    const QString settings = platform.registry ? platform.registry->filePath() : QString();
+    if (!settings.isEmpty()) {
+        const QString what = QStringLiteral("Korvane's settings file, which the lines would spoil");
+        files.append({settings, what});
+        files.append({settings + QStringLiteral(".bad"), what});
+    }
+    QStringList histories{folder.filePath(QStringLiteral("history.db"))};
+    if (!platform.historyFile.isEmpty()) histories.append(platform.historyFile);
+    for (const QString& history : histories)
+        for (const char* suffix : {"", "-wal", "-shm", ".bad"})
+            files.append({history + QLatin1String(suffix),
+                          QStringLiteral("part of Korvane's probe history database, which the "
+                                         "lines would spoil")});
+    return files;
+}
+
+// Why the error list may not go to this file, or nothing when it may.
+QString ownFileReason(const Platform& platform, const QString& path) {
+    const QString target = resolvedPath(path);
+    const QString through = target == QDir::cleanPath(QFileInfo(path).absoluteFilePath())
+                                ? QString()
+                                : QStringLiteral(" (it leads to %1)").arg(target);
+    for (const OwnFile& own : ownFiles(platform))
+        if (resolvedPath(own.path) == target)
+            return QStringLiteral("it is %1%2.").arg(own.what, through);
+    const QString logs =
+        resolvedPath(QDir(platform.programFolder).filePath(QStringLiteral("Ping Results")));
+    if (QFileInfo(target).absolutePath() == logs)
+        return QStringLiteral("it is the log of a host, which Korvane writes itself%1.")
+            .arg(through);
+    return {};
+}
 
 class ErrorListFileDialog final : public QFileDialog {
 public:
@@ -183,6 +247,11 @@ bool CommonDlg::appendErrorList(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir()) {
         report(QStringLiteral("it is a folder, not a file."));
+        return false;
+    }
+    const QString own = ownFileReason(m_platform, path);
+    if (!own.isEmpty()) {
+        report(own);
         return false;
     }
     // A named pipe or a device would hold the program up until something reads it.

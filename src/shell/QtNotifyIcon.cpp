@@ -41,6 +41,10 @@ void QtNotifyIcon::setIcon(State state) {
     m_icon.setIcon(BadgedProgramIcon(state));
 }
 
+void QtNotifyIcon::setTip(const QString& tip) {
+    if (m_icon.toolTip() != tip) m_icon.setToolTip(tip);
+}
+
 QRect QtNotifyIcon::geometry() const {
     return m_icon.isVisible() ? m_icon.geometry() : QRect();
 }

@@ -18,6 +18,7 @@ public:
     void remove() override;
     bool isShown() const override;
     void setIcon(State state) override;
+    void setTip(const QString& tip) override;
     QRect geometry() const override;
     void showMessage(const QString& title, const QString& text, bool critical) override;
 

@@ -67,6 +67,19 @@ NotifyIcon::State basMain::StateOf(const HostTable& table) {
     return StateOf(answered, failed);
 }
 
+int basMain::FailingIn(const HostTable& table) {
+    int failed = 0;
+    for (int r = 1; r < table.rows(); ++r)
+        failed += table.cell(r, HostTable::ColStatus).picture == Picture::Failure;
+    return failed;
+}
+
+QString basMain::TipOf(int failed) {
+    if (failed <= 0) return kTip;
+    return kTip + (failed == 1 ? QStringLiteral("\n1 host failing")
+                               : QStringLiteral("\n%1 hosts failing").arg(failed));
+}
+
 bool basMain::ensureIcon() {
     if (m_icon) return true;
     const auto& make = m_app.platform().makeNotifyIcon;
@@ -84,7 +97,9 @@ void basMain::follow(Monitor& monitor) {
     if (m_followed) disconnect(m_followed, nullptr, this, nullptr);
     m_followed = &monitor;
     connect(&monitor, &Monitor::passFinished, this, [this](int answered, int failed) {
-        if (m_icon) m_icon->setIcon(StateOf(answered, failed));
+        if (!m_icon) return;
+        m_icon->setIcon(StateOf(answered, failed));
+        m_icon->setTip(TipOf(failed));
     });
 }
 
@@ -97,7 +112,8 @@ void basMain::Minimize() {
         // Passes that ran before the icon existed are on the grid.
         m_icon->setIcon(StateOf(window->monitor().table()));
     }
-    if (!haveIcon || !m_icon->isAvailable() || !m_icon->add(kTip)) {
+    if (!haveIcon || !m_icon->isAvailable() ||
+        !m_icon->add(TipOf(FailingIn(window->monitor().table())))) {
         window->showMinimized();
         return;
     }
@@ -127,6 +143,33 @@ void basMain::RestoreFromTray() {
 
 void basMain::ShowTrayMenu() {
     if (!m_inTray || !m_window) return;
+    QMenu* menu = m_window->mnuPopup();
+    if (!m_show) {
+        m_separator = new QAction(this);
+        m_separator->setSeparator(true);
+        m_show = new QAction(QStringLiteral("Show"), this);
+        m_show->setObjectName(QStringLiteral("mnuTrayShow"));
+        m_exit = new QAction(QStringLiteral("Exit"), this);
+        m_exit->setObjectName(QStringLiteral("mnuTrayExit"));
+        connect(m_show, &QAction::triggered, this, &basMain::RestoreFromTray);
+        connect(m_exit, &QAction::triggered, this, [this] { m_app.exitProgram(); });
+    }
+    menu->addActions({m_separator, m_show, m_exit});
+    // Taken off again once the menu has closed and its command has run: the grid's host menu
+    // has neither.
+    connect(
+        menu, &QMenu::aboutToHide, this,
+        [this, menu = QPointer<QMenu>(menu)] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, menu] {
+                    if (!menu) return;
+                    for (QAction* a : {m_separator, m_show, m_exit})
+                        menu->removeAction(a);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::SingleShotConnection);
     m_window->popupHostMenu(QCursor::pos());
 }
 

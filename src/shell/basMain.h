@@ -11,6 +11,7 @@
 class App;
 class HostTable;
 class Monitor;
+class QAction;
 class QPropertyAnimation;
 class frmMain;
 
@@ -18,7 +19,9 @@ class frmMain;
 // with the tip "Korvane" into the area and hides the window; the ping cycle runs on and its
 // reports reach the hidden window. A left double click on the icon brings the window back where
 // it was and takes the icon away; a right-button press shows the host menu at the pointer with
-// the window still hidden. Each Minimize adds exactly one icon, each restore removes it.
+// the window still hidden, and below it "Show" (the window back, as the double click) and
+// "Exit" (the program ends, as the toolbar's "E&xit"). The tip says how many hosts fail. Each
+// Minimize adds exactly one icon, each restore removes it.
 //
 // Where the desktop has no notification area, hiding the window would leave nothing to bring it
 // back from; Minimize then minimizes the window to the taskbar and adds no icon.
@@ -51,6 +54,10 @@ public:
     // The badge for a pass with these counts, and for what the host table shows now.
     static NotifyIcon::State StateOf(int answered, int failed);
     static NotifyIcon::State StateOf(const HostTable& table);
+    // The icon's tip: "Korvane", and on a second line how many hosts failed the last pass
+    // ("Korvane\n3 hosts failing").
+    static QString TipOf(int failed);
+    static int FailingIn(const HostTable& table);
 
 private:
     bool ensureIcon();
@@ -64,4 +71,8 @@ private:
     QRect m_windowFrame;
     bool m_inTray = false;
     QPointer<QPropertyAnimation> m_animation;
+    // "Show" and "Exit", added below the host menu while the tray shows it.
+    QAction* m_show = nullptr;
+    QAction* m_exit = nullptr;
+    QAction* m_separator = nullptr;
 };

@@ -7,7 +7,6 @@
 #include "Twips.h"
 #include "core/App.h"
 #include "platform/Platform.h"
-#include "platform/UrlOpener.h"
 #include "platform/WholeFile.h"
 #include "shell/ProgramIcon.h"
 
@@ -187,8 +186,9 @@ void frmAbout::loadLicence() {
 }
 
 void frmAbout::Label3_Click() {
-    // The browser's answer is not awaited: the box closes whatever becomes of the request.
-    if (UrlOpener* urls = m_app.platform().urls.get()) urls->openUrl(m_label3->text());
+    // The maker's site holds nothing to open: the link leads to the documentation, as Help does.
+    // The box closes whatever becomes of it.
+    m_app.openHelpPage();
     close();
 }
 

@@ -14,8 +14,8 @@ class QTextEdit;
 // in rich text format is shown formatted, any other as plain text (UTF-8, or code page 1252 when
 // it is not valid UTF-8); without a readable file the tab shows "RichTextBox1".
 //
-// A click on the web address opens it in the default browser and closes the box; "&Exit" and
-// the close box close it.
+// A click on the web address opens the program's documentation (as Help does) and closes the
+// box; "&Exit" and the close box close it.
 class frmAbout : public QDialog {
     Q_OBJECT
 public:

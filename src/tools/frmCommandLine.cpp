@@ -10,7 +10,9 @@
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
 #include "platform/UserMessages.h"
+#include "shell/QtUserMessages.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -93,10 +95,17 @@ QStringList frmCommandLine::Arguments(const QString& address) {
     return {QStringLiteral("-ssh"), QStringLiteral("@") + address};
 }
 
-std::unique_ptr<QMessageBox> frmCommandLine::LaunchFailureBox(QWidget* parent) {
-    return std::make_unique<QMessageBox>(QMessageBox::Critical, kCaption,
-                                         QStringLiteral("Command line program not found."),
-                                         QMessageBox::Ok, parent);
+std::unique_ptr<QMessageBox> frmCommandLine::LaunchFailureBox(const QString& folder,
+                                                              QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, kCaption,
+                                             QStringLiteral("Command line program not found."),
+                                             QMessageBox::Ok, parent);
+    // The user learns what to put where.
+    box->setInformativeText(QStringLiteral("Korvane starts the program \"putty\" from its folder "
+                                           "%1.")
+                                .arg(QDir::toNativeSeparators(folder)));
+    FitCaption(*box);
+    return box;
 }
 
 void frmCommandLine::Launch() {
@@ -115,7 +124,8 @@ void frmCommandLine::Launch() {
     const bool started = file.isFile() && file.isExecutable() && runner &&
                          runner->startDetached(program, Arguments(address));
     if (!started) {
-        const std::unique_ptr<QMessageBox> box = LaunchFailureBox(this);
+        const std::unique_ptr<QMessageBox> box =
+            LaunchFailureBox(m_app.platform().programFolder, this);
         showMessageBox(*box);
         return;
     }

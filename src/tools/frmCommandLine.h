@@ -34,8 +34,8 @@ public:
     void Launch();
 
     // The message box of a failed launch: "Command line program not found.", titled with the
-    // caption, error icon, one OK button.
-    static std::unique_ptr<QMessageBox> LaunchFailureBox(QWidget* parent);
+    // caption, error icon, one OK button; below the text, which program is looked for where.
+    static std::unique_ptr<QMessageBox> LaunchFailureBox(const QString& folder, QWidget* parent);
     // How a message box is shown; modally by default. Tests put a recorder here.
     static std::function<void(QMessageBox&)> showMessageBox;
 

@@ -10,6 +10,7 @@
 #include "platform/DirectorySearch.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
+#include "platform/UserMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 
 namespace {
 const QString kLogFolderName = QStringLiteral("Ping Results");
+const QString kCaption = QStringLiteral("Read Logs");
 
 // The characters a first reported entry's name may begin with, compared exactly.
 bool startsLowerOrDigit(const QString& name) {
@@ -44,7 +46,7 @@ frmLog::frmLog(App& app, QWidget* parent)
     : QDialog(parent ? parent : app.main(), Qt::Tool | kFixedFrame), m_app(app),
       m_search(std::make_unique<QtDirectorySearch>()) {
     setObjectName(QStringLiteral("frmLog"));
-    setWindowTitle(QStringLiteral("Read Logs"));
+    setWindowTitle(kCaption);
     setModal(false);
 
     m_lst = new QListWidget(this);
@@ -119,8 +121,20 @@ void frmLog::cmdOK_Click() {
         if (!item->text().isEmpty()) {
             // The path is one argument of its own: no shell and no splitting ever sees it.
             const QString path = logFolder() + QLatin1Char('/') + item->text();
-            if (ProgramRunner* runner = m_app.platform().runner.get())
-                runner->startDetached(editorProgram(), {path}); // a failed start is not reported
+            Platform& platform = m_app.platform();
+            // The dialog is gone by the time the opener ends: the message needs nothing of it.
+            UserMessages* messages = platform.messages.get();
+            const auto failed = [messages, path](const QString& reason) {
+                if (messages)
+                    messages->message(
+                        kCaption,
+                        QStringLiteral("%1\n\nThe log could not be opened in a text editor: %2.")
+                            .arg(QDir::toNativeSeparators(path), reason));
+            };
+            if (platform.runner)
+                platform.runner->startWatched(editorProgram(), {path}, failed);
+            else
+                failed(QStringLiteral("no program can be started"));
         }
         break;
     }

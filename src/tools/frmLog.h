@@ -16,6 +16,8 @@ class QPushButton;
 //
 // OK, a double click in the list and Enter in the list open the selected log and close the
 // dialog, whether a log was selected or not. Done and the close box only close it.
+// When the editor cannot be started, or its opener ends with an error (no editor for text on a
+// bare desktop), the user is told so with the log's path.
 class frmLog : public QDialog {
     Q_OBJECT
 public:

@@ -18,12 +18,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolTip>
 
 namespace {
@@ -74,6 +76,7 @@ private slots:
     void opensForTheRowUnderTheMouse();
     void trayMenuOpensOnTheFirstHost();
     void updatesAfterAPass();
+    void statisticsWrapBetweenValues();
     void exportsTheSpanItShows_data();
     void exportsTheSpanItShows();
     void exportKeepsEveryFieldInItsColumn_data();
@@ -130,6 +133,13 @@ private:
     }
 };
 
+namespace {
+// The statistics as a reader takes them: values are held together by non-breaking spaces.
+QString shown(const QLabel* label) {
+    return label->text().replace(QChar::Nbsp, u' ');
+}
+} // namespace
+
 void TestFrmHistory::init() {
     fake = std::make_unique<FakePlatform>();
     fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
@@ -160,7 +170,7 @@ void TestFrmHistory::opensForTheRowUnderTheMouse() {
     QVERIFY(w->graph()
                 ->failureText(qint64(w->graph()->failurePoints().at(0).x()))
                 .endsWith("REQUEST_TIMED_OUT"));
-    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 9, answered: 7"),
+    QVERIFY2(shown(w->lblStats()).contains("Probes (24 h): 9, answered: 7"),
              qPrintable(w->lblStats()->text()));
     QCOMPARE(w->cboHost()->currentText(), QStringLiteral("b (127.0.0.2)"));
 
@@ -188,6 +198,54 @@ void TestFrmHistory::trayMenuOpensOnTheFirstHost() {
     QCOMPARE(app->historyWindow()->host(), (HistoryHost{"a", "127.0.0.1", 0}));
 }
 
+// The side panel wraps its lines to its width; a value never breaks from its unit or its label
+// ("max 71" above "ms"), whatever the width and the font.
+void TestFrmHistory::statisticsWrapBetweenValues() {
+    start();
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", -11010);
+    main->do_ping();
+    app->history()->flush();
+    app->showHistory(2);
+    const QLabel* stats = app->historyWindow()->lblStats();
+    const QString text = stats->text();
+    QVERIFY2(shown(stats).contains("Round trip: min 1 ms, avg 7.4 ms, max 12 ms") &&
+                 shown(stats).contains("Down since"),
+             qPrintable(text));
+    // The label shows what it holds: nothing of the text is lost to the joins.
+    QVERIFY(!text.contains(QStringLiteral("  ")));
+    // A line that starts with a unit, or a line that ends with a label, is a value cut in two.
+    const QRegularExpression unitFirst(QStringLiteral("^(ms|s|h|d|%|min(?=[),]|$))"));
+    const QRegularExpression labelLast(QStringLiteral("\\b(min|avg|max)\\s*$"));
+    // Nor does a date-time break between two of its numbers.
+    const auto numbersApart = [](const QString& before, const QString& after) {
+        return !before.isEmpty() && !after.isEmpty() && before.back().isDigit() &&
+               after.front().isDigit();
+    };
+    for (int width = 60; width <= stats->width(); width += 3) {
+        for (const QString& paragraph : text.split(u'\n')) {
+            QTextLayout layout(paragraph, stats->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            for (int i = 1; i < lines.size(); ++i)
+                QVERIFY2(!unitFirst.match(lines[i]).hasMatch() &&
+                             !labelLast.match(lines[i - 1]).hasMatch() &&
+                             !numbersApart(lines[i - 1], lines[i]),
+                         qPrintable(QStringLiteral("%1 px: \"%2\" | \"%3\"")
+                                        .arg(width)
+                                        .arg(lines[i - 1], lines[i])));
+        }
+    }
+}
+
 void TestFrmHistory::updatesAfterAPass() {
     start();
     app->showHistory(2);
@@ -199,7 +257,7 @@ void TestFrmHistory::updatesAfterAPass() {
     main->do_ping(); // no flush: the window takes the pass from the monitor itself
     QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
     QCOMPARE(w->graph()->roundTripPoints().at(points).y(), 250.0);
-    QVERIFY2(w->lblStats()->text().contains("max 250 ms"), qPrintable(w->lblStats()->text()));
+    QVERIFY2(shown(w->lblStats()).contains("max 250 ms"), qPrintable(w->lblStats()->text()));
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", -11003);
     main->do_ping();
@@ -207,8 +265,8 @@ void TestFrmHistory::updatesAfterAPass() {
     QVERIFY(w->graph()
                 ->failureText(fake->clock->when.toMSecsSinceEpoch())
                 .endsWith("DEST_HOST_UNREACHABLE"));
-    QVERIFY2(w->lblStats()->text().contains("Down since"), qPrintable(w->lblStats()->text()));
-    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 11, answered: 8"),
+    QVERIFY2(shown(w->lblStats()).contains("Down since"), qPrintable(w->lblStats()->text()));
+    QVERIFY2(shown(w->lblStats()).contains("Probes (24 h): 11, answered: 8"),
              qPrintable(w->lblStats()->text()));
     // Opened again later, it shows the same from the store.
     app->history()->flush();
@@ -559,12 +617,12 @@ void TestFrmHistory::clockGoingBackKeepsTheWindowCurrent() {
     for (int i = 0; i < 5; ++i)
         pass(i == 2 ? -11010 : 300 + i);
     // Ten minutes back, the earlier run's probes lie ahead: the last 24 hours hold the five.
-    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 5, answered: 4"),
+    QVERIFY2(shown(w->lblStats()).contains("Probes (24 h): 5, answered: 4"),
              qPrintable(w->lblStats()->text()));
     const QList<QPointF> rtt = g->roundTripPoints();
     QVERIFY(std::any_of(rtt.begin(), rtt.end(),
                         [&](const QPointF& p) { return p.y() == 304 && p.x() < double(last); }));
-    QVERIFY2(w->lblStats()->text().contains("max 304 ms"), qPrintable(w->lblStats()->text()));
+    QVERIFY2(shown(w->lblStats()).contains("max 304 ms"), qPrintable(w->lblStats()->text()));
     const QString stats = w->lblStats()->text();
     const QList<QPointF> failures = g->failurePoints();
     w->showHost(w->host());
@@ -574,7 +632,7 @@ void TestFrmHistory::clockGoingBackKeepsTheWindowCurrent() {
     // Back where it was, and past it.
     fake->clock->when = QDateTime::fromMSecsSinceEpoch(last);
     pass(8);
-    QVERIFY2(w->lblStats()->text().contains("Probes (24 h): 15, answered: 12"),
+    QVERIFY2(shown(w->lblStats()).contains("Probes (24 h): 15, answered: 12"),
              qPrintable(w->lblStats()->text()));
 }
 
@@ -665,7 +723,7 @@ void TestFrmHistory::passesGoOnWithoutAWritableStore() {
     QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
     QVERIFY(QFile::exists(fake->path("pinglog.txt")));
     app->showHistory(2);
-    QVERIFY2(app->historyWindow()->lblStats()->text().contains("Probes (24 h): 0"),
+    QVERIFY2(shown(app->historyWindow()->lblStats()).contains("Probes (24 h): 0"),
              qPrintable(app->historyWindow()->lblStats()->text()));
 }
 

@@ -4,6 +4,7 @@
 #include "hostedit/frmAdd.h"
 #include "platform/FileRegistryStore.h"
 #include "settings/Settings.h"
+#include "shell/QtUserMessages.h"
 #include "support/Fakes.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -53,6 +55,8 @@ private slots:
     void pastedTextKeepsDigits();
     void closing_data();
     void closing();
+    void warningShowsItsWholeCaption_data();
+    void warningShowsItsWholeCaption();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -621,6 +625,38 @@ void TestFrmAdd::closing() {
     }
     QVERIFY(!dlg->isVisible());
     QCOMPARE(fake->read("machines.dat"), kStartList);
+}
+
+void TestFrmAdd::warningShowsItsWholeCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the range warning") << "Add Host"
+                                       << "Invalid IP value...!";
+    QTest::newRow("a longer caption") << "Linux Command Line"
+                                      << "x";
+    QTest::newRow("a caption longer than the text") << "Korvane"
+                                                    << "!";
+}
+
+// A message box as wide as its short text left the window manager too little title bar for its
+// caption: openbox cut "Add Host" to "Ad… st". The box is as wide as the caption in a bold
+// 10-point face and the room openbox's title bar takes for its icon and three buttons (113
+// pixels, measured).
+void TestFrmAdd::warningShowsItsWholeCaption() {
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    const std::unique_ptr<QMessageBox> box = QtUserMessages::makeBox(caption, text, nullptr);
+    QCOMPARE(box->windowTitle(), caption);
+    QCOMPARE(box->text(), text);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPointSizeF(std::max<qreal>(bold.pointSizeF(), 10));
+    const int needed = QFontMetrics(bold).horizontalAdvance(caption) + 113;
+    QVERIFY2(box->width() >= needed,
+             qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(needed)));
+    box->close();
 }
 
 QTEST_MAIN(TestFrmAdd)

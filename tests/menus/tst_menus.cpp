@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <functional>
 
 // The main window's client heights as the " Details" animation sets them, and its outer top
@@ -711,6 +712,8 @@ void TestMenus::helpCommands_data() {
 void TestMenus::helpCommands() {
     QFETCH(QString, target);
     QFETCH(bool, about);
+    fake->write("README.md", "# Korvane\n");
+    fake->platform.documentationFile = fake->path("README.md");
     frmMain* main = start("a,127.0.0.1,0\r\n");
     QPointer<frmAbout> first;
     for (int round = 1; round <= 2; ++round) {
@@ -723,7 +726,9 @@ void TestMenus::helpCommands() {
         QTRY_VERIFY(!app->helpPanel());
         QTRY_VERIFY(!app->menuPanel());
         QCOMPARE(fake->urls->opened.size(), about ? 0 : round);
-        if (!about) QCOMPARE(fake->urls->opened.back(), App::helpPageAddress());
+        if (!about)
+            QCOMPARE(fake->urls->opened.back(),
+                     QUrl::fromLocalFile(fake->platform.documentationFile).toString());
         QCOMPARE(app->aboutBox() != nullptr, about);
         if (about) {
             if (round == 1) first = app->aboutBox();

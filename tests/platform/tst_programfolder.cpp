@@ -28,6 +28,8 @@ private slots:
     void choice_data();
     void choice();
     void createdForAnInstalledCopyOnly();
+    void documentation_data();
+    void documentation();
 };
 
 void TestProgramFolder::shareFolderBesideBin() {
@@ -135,6 +137,53 @@ void TestProgramFolder::createdForAnInstalledCopyOnly() {
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", oldDataHome);
+}
+
+void TestProgramFolder::documentation_data() {
+    QTest::addColumn<QStringList>("readmes"); // "path:first line", relative to the root
+    QTest::addColumn<QString>("found");       // relative to the root; empty: none
+    const QString ours = QStringLiteral(":# Korvane");
+    QTest::newRow("installed") << QStringList{"share/doc/korvane/README.md" + ours,
+                                              "bin/README.md" + ours}
+                               << "share/doc/korvane/README.md";
+    QTest::newRow("beside the binary")
+        << QStringList{"bin/README.md:notes", "README.md" + ours} << "bin/README.md";
+    QTest::newRow("project folder above a build") << QStringList{"README.md" + ours} << "README.md";
+    QTest::newRow("below the binary") << QStringList{"bin/x/README.md" + ours} << QString();
+    QTest::newRow("someone else's README above")
+        << QStringList{"README.md:# My notes"} << QString();
+    QTest::newRow("a folder named README.md") << QStringList{"bin/README.md/"} << QString();
+    QTest::newRow("none") << QStringList() << QString();
+}
+
+// Help opens the documentation of the copy that runs: an installed copy's own, or the README of
+// the project that a build or portable folder lies in, never an unrelated README above it.
+void TestProgramFolder::documentation() {
+    QFETCH(QStringList, readmes);
+    QFETCH(QString, found);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    // The binary sits two levels down, as in build/bin.
+    const QDir top(root.filePath("project"));
+    QVERIFY(top.mkpath("build/bin"));
+    for (const QString& entry : readmes) {
+        const QString path = entry.section(u':', 0, 0);
+        const QString target = top.filePath(
+            path.startsWith("share/") || path.startsWith("bin/") ? "build/" + path : path);
+        if (path.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(target));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(entry.section(u':', 1).toUtf8() + "\n\nText.\n");
+    }
+    QString expected;
+    if (!found.isEmpty())
+        expected = top.filePath(
+            found.startsWith("share/") || found.startsWith("bin/") ? "build/" + found : found);
+    QCOMPARE(FindDocumentation(top.filePath("build/bin")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolder)

@@ -38,6 +38,8 @@ private slots:
     void unwritableTargetIsReported_data();
     void unwritableTargetIsReported();
     void failedWriteKeepsTheLinesBefore();
+    void ownFilesAreRefused_data();
+    void ownFilesAreRefused();
     void nameFilter();
     void fileDialogReadsNoContents();
     void existingFileQuestionSaysAppend_data();
@@ -251,6 +253,77 @@ void TestCommonDlg::failedWriteKeepsTheLinesBefore() {
     QCOMPARE(fake->read("errors.txt"), QByteArray("aaaa\r\nbbbb\r\n"));
     QCOMPARE(fake->messages->shown.size(), 1);
     QVERIFY(fake->messages->shown[0].second.contains(fake->path("errors.txt")));
+}
+
+void TestCommonDlg::ownFilesAreRefused_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("reason"); // empty: the list is appended
+    QTest::newRow("machines.dat") << "machines.dat"
+                                  << "host list";
+    QTest::newRow("pinglog.txt") << "pinglog.txt"
+                                 << "global log";
+    QTest::newRow("a host's log") << "Ping Results/web01.txt"
+                                  << "log of a host";
+    QTest::newRow("history.db") << "history.db"
+                                << "history database";
+    QTest::newRow("history.db-wal") << "history.db-wal"
+                                    << "history database";
+    QTest::newRow("history.db-shm") << "history.db-shm"
+                                    << "history database";
+    QTest::newRow("history.db.bad") << "history.db.bad"
+                                    << "history database";
+    QTest::newRow("License.txt") << "License.txt"
+                                 << "licence";
+    QTest::newRow("the settings, outside the folder") << "config/registry.reg"
+                                                      << "settings file";
+    QTest::newRow("a link to machines.dat") << "hosts.lnk"
+                                            << "host list";
+    QTest::newRow("through a linked folder") << "again/machines.dat"
+                                             << "host list";
+    QTest::newRow("a dangling link to history.db-wal") << "wal.lnk"
+                                                       << "history database";
+    QTest::newRow("a plain other file") << "errors.txt" << QString();
+    QTest::newRow("machines.dat of another folder") << "config/machines.dat" << QString();
+    QTest::newRow("registry.reg where the settings are not") << "registry.reg" << QString();
+}
+
+// The error list appended to a file the program keeps and reads itself would spoil it: the host
+// list would load every error line as a host. Such a file is named and refused, links resolved.
+void TestCommonDlg::ownFilesAreRefused() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, reason);
+    QDir folder(fake->platform.programFolder);
+    QVERIFY(folder.mkpath("config") && folder.mkpath("Ping Results"));
+    fake->platform.registry =
+        std::make_unique<FileRegistryStore>(fake->path("config/registry.reg"));
+    fake->platform.historyFile = fake->path("history.db");
+    const QByteArray kept = "web01,10.0.0.7,1\r\n";
+    for (const char* name : {"machines.dat", "pinglog.txt", "Ping Results/web01.txt", "history.db",
+                             "history.db.bad", "License.txt", "config/registry.reg",
+                             "config/machines.dat", "registry.reg", "errors.txt"})
+        fake->write(name, kept);
+    QVERIFY(QFile::link(fake->path("machines.dat"), fake->path("hosts.lnk")));
+    QVERIFY(QFile::link(fake->platform.programFolder, fake->path("again")));
+    QVERIFY(QFile::link(fake->path("history.db-wal"), fake->path("wal.lnk")));
+    errors().add("12/21/26 09:30:15 web01 REQUEST_TIMED_OUT");
+    answer = fake->path(chosen);
+    cdg->ShowCommonDialog("save");
+
+    if (reason.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        QCOMPARE(fake->read(chosen), kept + "12/21/26 09:30:15 web01 REQUEST_TIMED_OUT\r\n");
+        return;
+    }
+    QCOMPARE(fake->messages->shown.size(), 1);
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(fake->path(chosen)), qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    if (QFileInfo(fake->path(chosen)).isSymLink())
+        QVERIFY2(text.contains("leads to"), qPrintable(text));
+    // Nothing written, nothing made: the dangling link still leads nowhere.
+    QCOMPARE(fake->read(chosen), QFileInfo::exists(fake->path(chosen)) ? kept : QByteArray());
+    QVERIFY(!QFile::exists(fake->path("history.db-wal")));
+    QCOMPARE(cdg->FileName(), QString());
 }
 
 void TestCommonDlg::nameFilter() {

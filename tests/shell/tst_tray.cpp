@@ -30,6 +30,9 @@ private slots:
     void gestures_data();
     void gestures();
     void rightPressShowsHostMenu();
+    void trayMenuShowAndExit_data();
+    void trayMenuShowAndExit();
+    void tipCountsFailingHosts();
     void hostDialogFromTrayMenu_data();
     void hostDialogFromTrayMenu();
     void noNotificationArea_data();
@@ -173,15 +176,74 @@ void TestTray::rightPressShowsHostMenu() {
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...",
-                                 "&History...", "-", "&Notifications"}));
+    const QStringList hostMenu{"&Add Host", "&Delete Host",  "-", "&Command Line...", "&History...",
+                               "-",         "&Notifications"};
+    QCOMPARE(items, (hostMenu + QStringList{"-", "Show", "Exit"}));
     menu->close();
+    // The grid's host menu has neither.
+    QTRY_COMPARE(menu->actions().size(), hostMenu.size());
 
     // Once the window is back, a stale right press opens nothing.
     icon->doubleClick();
     icon->rightPress();
     QTest::qWait(20);
     QVERIFY(!menu->isVisible());
+}
+
+void TestTray::trayMenuShowAndExit_data() {
+    QTest::addColumn<QString>("item");
+    QTest::newRow("Show") << "mnuTrayShow";
+    QTest::newRow("Exit") << "mnuTrayExit";
+}
+
+// "Show" brings the window back as the double click does; "Exit" ends the program as the
+// toolbar's "E&xit" does: no further pass.
+void TestTray::trayMenuShowAndExit() {
+    QFETCH(QString, item);
+    frmMain* w = start("a,127.0.0.1,0\r\n");
+    const QPoint where = w->pos();
+    minimize(w);
+    icon->rightPress();
+    QMenu* menu = w->mnuPopup();
+    QTRY_VERIFY(menu->isVisible());
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == item) action = a;
+    QVERIFY(action);
+    menu->close();
+    action->trigger();
+    if (item == u"mnuTrayShow") {
+        QTRY_VERIFY(w->isVisible());
+        QCOMPARE(w->pos(), where);
+        QVERIFY(!app->tray()->inTray());
+        QCOMPARE(icon->removes, 1);
+        QVERIFY(w->monitor().tmrPing().isActive());
+    } else {
+        QVERIFY(!w->monitor().tmrPing().isActive());
+        QVERIFY(!w->isVisible());
+    }
+}
+
+// "Korvane" stays the tip's first line; below it, how many hosts failed the last pass.
+void TestTray::tipCountsFailingHosts() {
+    frmMain* w = start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    fake->echo->script("127.0.0.2", -11010);
+    w->do_ping();
+    minimize(w);
+    QCOMPARE(icon->tips, QStringList{"Korvane\n1 host failing"});
+    const struct {
+        qint32 b, c;
+        const char* tip;
+    } passes[] = {{-11010, -11003, "Korvane\n2 hosts failing"},
+                  {4, 4, "Korvane"},
+                  {4, -11010, "Korvane\n1 host failing"}};
+    for (const auto& pass : passes) {
+        fake->echo->script("127.0.0.2", pass.b);
+        fake->echo->script("127.0.0.3", pass.c);
+        w->do_ping();
+        QCOMPARE(icon->tip, QString::fromLatin1(pass.tip));
+    }
+    QCOMPARE(icon->adds, 1);
 }
 
 void TestTray::hostDialogFromTrayMenu_data() {

@@ -73,15 +73,27 @@ public:
         started.append({program, arguments});
         return succeed;
     }
+    // What a watched program that started reports when it ends (empty: it ended well).
+    QString watchedFailure;
+    void startWatched(const QString& program, const QStringList& arguments,
+                      FailureHandler onFailure) override {
+        started.append({program, arguments});
+        if (!succeed)
+            onFailure(program + QStringLiteral(" could not be started"));
+        else if (!watchedFailure.isEmpty())
+            onFailure(watchedFailure);
+    }
 };
 
 class RecordingUrls : public UrlOpener {
 public:
     QStringList opened;
+    bool succeed = true;
     bool openUrl(const QString& url) override {
         opened.append(url);
-        return true;
+        return succeed;
     }
+    using UrlOpener::openUrl;
 };
 
 // A notification-area icon that records what is done with it; a test fires its gestures.
@@ -97,9 +109,10 @@ public:
     bool shown = false;
 
     bool isAvailable() const override { return available; }
-    bool add(const QString& tip) override {
+    bool add(const QString& t) override {
         ++adds;
-        tips.append(tip);
+        tips.append(t);
+        tip = t;
         shown = addSucceeds;
         return shown;
     }
@@ -109,6 +122,8 @@ public:
     }
     bool isShown() const override { return shown; }
     void setIcon(State state) override { states.append(state); }
+    QString tip; // the tip now: the last add's or setTip's
+    void setTip(const QString& t) override { tip = t; }
     QRect geometry() const override { return shown ? place : QRect(); }
     struct Message {
         QString title, text;

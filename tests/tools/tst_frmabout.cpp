@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "shell/DesktopUrlOpener.h"
 #include "support/Fakes.h"
 #include "tools/CenterForm.h"
 #include "tools/Twips.h"
@@ -12,12 +13,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QUrl>
 
 namespace {
 QByteArray fixture(const QString& name) {
@@ -50,6 +53,9 @@ private slots:
     void closing_data();
     void closing();
     void oneInstance();
+    void linkOpensDocumentation_data();
+    void linkOpensDocumentation();
+    void desktopFindsNothingToShowItWith();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -65,6 +71,8 @@ private:
 
 void TestFrmAbout::init() {
     fake = std::make_unique<FakePlatform>();
+    fake->write("README.md", "# Korvane\n");
+    fake->platform.documentationFile = fake->path("README.md");
     app = std::make_unique<App>(fake->platform);
 }
 
@@ -234,7 +242,8 @@ void TestFrmAbout::closing_data() {
     QTest::addColumn<Closing>("how");
     QTest::addColumn<QStringList>("opened");
     QTest::newRow("Exit") << Closing::Exit << QStringList();
-    QTest::newRow("web address") << Closing::Label3 << QStringList{App::webAddress()};
+    // "@" stands for the documentation's address.
+    QTest::newRow("web address") << Closing::Label3 << QStringList{"@"};
     QTest::newRow("close box") << Closing::CloseBox << QStringList();
 }
 
@@ -254,6 +263,8 @@ void TestFrmAbout::closing() {
         box->close();
         break;
     }
+    for (QString& url : opened)
+        if (url == u'@') url = QUrl::fromLocalFile(fake->path("README.md")).toString();
     QCOMPARE(fake->urls->opened, opened);
     QTRY_VERIFY(!app->aboutBox());
 }
@@ -272,6 +283,64 @@ void TestFrmAbout::oneInstance() {
     frmAbout* again = open();
     QVERIFY(again);
     QCOMPARE(again->rtb()->toPlainText(), QStringLiteral("Now there is one."));
+}
+
+void TestFrmAbout::linkOpensDocumentation_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("told"); // empty: nothing said
+    QTest::newRow("opened") << true << true << QString();
+    QTest::newRow("no documentation") << false << true << "No documentation was found";
+    QTest::newRow("the desktop cannot open it") << true << false << "could not be opened";
+}
+
+// The link leads to the documentation that goes with the program, not to a web page that is not
+// there; when that fails the user is told, and the box closes all the same.
+void TestFrmAbout::linkOpensDocumentation() {
+    QFETCH(bool, present);
+    QFETCH(bool, opens);
+    QFETCH(QString, told);
+    if (!present) QVERIFY(QFile::remove(fake->path("README.md")));
+    fake->urls->succeed = opens;
+    frmAbout* box = open();
+    QVERIFY(box);
+    QTest::mouseClick(box->Label3(), Qt::LeftButton);
+    QTRY_VERIFY(!app->aboutBox());
+    QCOMPARE(fake->urls->opened,
+             present ? QStringList{QUrl::fromLocalFile(fake->path("README.md")).toString()}
+                     : QStringList());
+    QVERIFY(!fake->urls->opened.contains(App::webAddress()));
+    if (told.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        return;
+    }
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    QVERIFY2(fake->messages->shown[0].second.contains(told),
+             qPrintable(fake->messages->shown[0].second));
+    if (present)
+        QVERIFY(fake->messages->shown[0].second.contains(fake->path("README.md")));
+    else
+        QVERIFY(fake->messages->shown[0].second.contains("man korvane"));
+}
+
+// On a bare desktop xdg-open starts and then finds no program for the README: its exit status
+// reaches the user, with the file's path.
+void TestFrmAbout::desktopFindsNothingToShowItWith() {
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) QSKIP("no xdg-open here");
+    fake->platform.urls = std::make_unique<DesktopUrlOpener>(fake->runner);
+    fake->runner->watchedFailure = QStringLiteral("xdg-open ended with exit status 3");
+    frmAbout* box = open();
+    QVERIFY(box);
+    QTest::mouseClick(box->Label3(), Qt::LeftButton);
+    QTRY_VERIFY(!app->aboutBox());
+    QCOMPARE(fake->runner->started.size(), 1);
+    QCOMPARE(fake->runner->started[0].program, QStringLiteral("xdg-open"));
+    QCOMPARE(fake->runner->started[0].arguments, QStringList{fake->path("README.md")});
+    QCOMPARE(fake->messages->shown.size(), 1);
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(fake->path("README.md")) && text.contains("exit status 3"),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestFrmAbout)

@@ -40,6 +40,7 @@ private:
         QString text;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        QString detail; // the text below the message
     };
     QList<Box> boxes;
     std::function<void(QMessageBox&)> realShow;
@@ -67,7 +68,8 @@ constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner 
 void TestFrmCommandLine::initTestCase() {
     realShow = frmCommandLine::showMessageBox;
     frmCommandLine::showMessageBox = [this](QMessageBox& b) {
-        boxes.append({b.windowTitle(), b.text(), b.icon(), b.standardButtons()});
+        boxes.append(
+            {b.windowTitle(), b.text(), b.icon(), b.standardButtons(), b.informativeText()});
     };
 }
 
@@ -233,6 +235,9 @@ void TestFrmCommandLine::launchFailure() {
     QCOMPARE(boxes[0].text, QStringLiteral("Command line program not found."));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Which program is looked for, and where.
+    QVERIFY2(boxes[0].detail.contains("\"putty\""), qPrintable(boxes[0].detail));
+    QVERIFY2(boxes[0].detail.contains(fake->platform.programFolder), qPrintable(boxes[0].detail));
     QVERIFY(d->isVisible());
 }
 

@@ -77,6 +77,8 @@ private slots:
     void firstEntryRule();
     void eventsRunBetweenEntries();
     void searchAdapter();
+    void failedOpeningIsTold_data();
+    void failedOpeningIsTold();
     void opening_data();
     void opening();
     void shortenedLogOpens();
@@ -249,6 +251,41 @@ void TestFrmLog::searchAdapter() {
     QCOMPARE(collect(folder + '/', "*"), (QStringList{"./", "../", "A.log", "b.txt", "c/"}));
     QCOMPARE(collect(folder, "*.TXT"), (QStringList{"b.txt"}));
     QVERIFY(!search.start(folder, "*.none")); // nothing matches, as the native search says
+}
+
+void TestFrmLog::failedOpeningIsTold_data() {
+    QTest::addColumn<bool>("startSucceeds");
+    QTest::addColumn<QString>("failure"); // what the opener reports when it ends
+    QTest::addColumn<QString>("told");    // empty: nothing is said
+    QTest::newRow("opened") << true << QString() << QString();
+    QTest::newRow("no editor for text (xdg-open's exit status)")
+        << true << "xdg-open ended with exit status 3"
+        << "exit status 3";
+    QTest::newRow("the opener cannot start") << false << QString() << "could not be started";
+}
+
+// A bare desktop has no editor for text: the opener fails, and the user learns where the log is.
+void TestFrmLog::failedOpeningIsTold() {
+    QFETCH(bool, startSucceeds);
+    QFETCH(QString, failure);
+    QFETCH(QString, told);
+    fake->runner->succeed = startSucceeds;
+    fake->runner->watchedFailure = failure;
+    frmLog* dlg = open({"alpha.txt"});
+    QVERIFY(dlg);
+    dlg->lst()->item(0)->setSelected(true);
+    QTest::mouseClick(dlg->cmdOK(), Qt::LeftButton);
+    QCOMPARE(fake->runner->started.size(), 1);
+    QTRY_VERIFY(!app->logViewer());
+    if (told.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        return;
+    }
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Read Logs"));
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(logs() + "/alpha.txt"), qPrintable(text));
+    QVERIFY2(text.contains(told), qPrintable(text));
 }
 
 void TestFrmLog::opening_data() {
