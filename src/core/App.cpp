@@ -15,6 +15,7 @@
 #include "platform/UrlOpener.h"
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
+#include "shell/ModalRestore.h"
 #include "shell/TrayBalloonNotifier.h"
 #include "shell/basMain.h"
 #include "tools/frmAbout.h"
@@ -24,7 +25,10 @@
 #include <QApplication>
 #include <QCursor>
 
-App::App(Platform& platform) : m_platform(platform) {}
+App::App(Platform& platform) : m_platform(platform) {
+    if (qApp)
+        m_modalRestore = std::make_unique<ModalRestore>([this]() -> QWidget* { return m_main; });
+}
 
 App::~App() {
     if (m_platform.notifier) m_platform.notifier->onShow = nullptr;
@@ -39,6 +43,7 @@ App::~App() {
     delete m_about;
     delete m_main;
     m_store.reset();
+    m_modalRestore.reset();
 }
 
 frmMain* App::main() const {

@@ -19,6 +19,7 @@ class HostNotifications;
 class Notifier;
 class frmHistory;
 class HistoryStore;
+class ModalRestore;
 class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, and the windows,
@@ -112,6 +113,8 @@ private:
     std::unique_ptr<HostNotifications> m_notifications;
     std::unique_ptr<HistoryStore> m_store;
     QPointer<frmHistory> m_history;
+    // Brings a minimised modal dialog back, and the main window with it.
+    std::unique_ptr<ModalRestore> m_modalRestore;
 
     // A modeless tool window kept at most once: made on first asking, deleted when it closes;
     // asking again raises the open one.

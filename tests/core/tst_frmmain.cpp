@@ -39,6 +39,8 @@ private slots:
     void pingWithEmptyHostList();
     void addThenDoneReloadsAndPings();
     void deletingTheLastHostStopsTheTimer();
+    void minimisedModalDialogComesBack_data();
+    void minimisedModalDialogComesBack();
     void clicksOnTheWindowCloseThePanels_data();
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
@@ -254,6 +256,49 @@ void TestFrmMain::deletingTheLastHostStopsTheTimer() {
     QVERIFY(w->monitor().table().isEmptyTable());
     QVERIFY(!w->monitor().tmrPing().isActive());
     QCOMPARE(fake->echo->batches.size(), 1);
+}
+
+// A modal dialog minimised (and the main window with it, as window managers that iconify a
+// dialog's family do) comes back at once with the main window: the screen is never left empty
+// while the passes wait for the dialog.
+void TestFrmMain::minimisedModalDialogComesBack_data() {
+    QTest::addColumn<int>("button"); // the toolbar's; 0: the menu panel's " Config"
+    QTest::addColumn<bool>("withMain");
+    QTest::newRow("Add Host") << 5 << false;
+    QTest::newRow("Add Host, the main window too") << 5 << true;
+    QTest::newRow("Delete Host, the main window too") << 6 << true;
+    QTest::newRow("Configuration, the main window too") << 0 << true;
+}
+
+void TestFrmMain::minimisedModalDialogComesBack() {
+    QFETCH(int, button);
+    QFETCH(bool, withMain);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    bool minimised = false, cameBack = false, active = false;
+    QTimer::singleShot(0, this, [&] {
+        QPointer<QWidget> dialog = QApplication::activeModalWidget();
+        const auto closeIt = qScopeGuard([&] {
+            if (dialog) dialog->close();
+        });
+        if (!dialog || !QTest::qWaitForWindowExposed(dialog)) return;
+        dialog->showMinimized();
+        if (withMain) w->showMinimized();
+        minimised = dialog->isMinimized() && w->isMinimized() == withMain;
+        cameBack = QTest::qWaitFor([&] {
+            return dialog && !dialog->isMinimized() && !w->isMinimized() && dialog->isVisible();
+        });
+        active = QTest::qWaitFor([&] { return dialog && dialog->isActiveWindow(); });
+    });
+    if (button)
+        w->tbrTools_ButtonClick(button);
+    else
+        app->runConfig();
+    QVERIFY(minimised);
+    QVERIFY(cameBack);
+    QVERIFY(active);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->monitor().tmrPing().isActive()); // the cycle goes on once the dialog is closed
 }
 
 void TestFrmMain::clicksOnTheWindowCloseThePanels_data() {
