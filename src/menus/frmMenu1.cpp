@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <qdrawutil.h>
+#include <utility>
 
 // ---- The shared look of the panels ------------------------------------------------------------
 
@@ -384,6 +385,12 @@ frmMenu1::frmMenu1(App& app, QWidget* parent)
     m_client->setPalette(background);
     m_client->setAutoFillBackground(true);
 
+    m_aimTimer.setSingleShot(true);
+    m_aimTimer.setInterval(AimDelayMs);
+    connect(&m_aimTimer, &QTimer::timeout, this, [this] {
+        if (m_aimItem != 0) HighlightItem(std::exchange(m_aimItem, 0));
+    });
+
     load();
 }
 
@@ -515,6 +522,43 @@ void frmMenu1::RunItem(qint16 item) {
     }
 }
 
+// The pointer heads for the cascade when its new place lies in the triangle between its last
+// place and the two corners of the cascade's near edge: the way a desktop menu tells a slide
+// towards its submenu from a move to another row.
+bool frmMenu1::headsForCascade(QPointF from, QPointF to) const {
+    const frmSubM2* help = m_app.helpPanel();
+    if (!help || !help->isVisible() || from == to) return false;
+    const QRectF cascade = QRectF(help->frameGeometry());
+    const qreal edge = cascade.left() >= from.x() ? cascade.left() : cascade.right();
+    const QPointF corners[] = {from, QPointF(edge, cascade.top()), QPointF(edge, cascade.bottom())};
+    const auto side = [&to](QPointF a, QPointF b) {
+        return (b.x() - a.x()) * (to.y() - a.y()) - (b.y() - a.y()) * (to.x() - a.x());
+    };
+    const qreal s0 = side(corners[0], corners[1]);
+    const qreal s1 = side(corners[1], corners[2]);
+    const qreal s2 = side(corners[2], corners[0]);
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+void frmMenu1::pointerOnRow(qint16 item, QPointF global) {
+    const std::optional<QPointF> from = std::exchange(m_lastPointer, global);
+    const bool helpRow = item == 6 || item == kArrowItem;
+    if (!helpRow && from && headsForCascade(*from, global)) {
+        // Each move on the way starts the wait again: the row takes over once the pointer rests.
+        m_aimItem = item;
+        m_aimTimer.start();
+        return;
+    }
+    m_aimTimer.stop();
+    m_aimItem = 0;
+    HighlightItem(item);
+}
+
+void frmMenu1::pointerInCascade() {
+    m_aimTimer.stop();
+    m_aimItem = 0;
+}
+
 void frmMenu1::chkBeep_Click() {
     if (m_Loading) return;
     storeBeep(m_app, m_chkBeep->isChecked());
@@ -526,7 +570,7 @@ bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
     switch (MenuLook::rowMouse(watched, event, m_pressed)) {
     case MenuLook::RowMouse::Hover:
-        HighlightItem(qint16(item.toInt()));
+        pointerOnRow(qint16(item.toInt()), static_cast<QMouseEvent*>(event)->globalPosition());
         break;
     case MenuLook::RowMouse::Click:
         // The box handles its own click.

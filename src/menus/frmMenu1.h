@@ -4,7 +4,9 @@
 #include <QPointer>
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
+#include <optional>
 
 class App;
 class QCheckBox;
@@ -66,6 +68,15 @@ public:
     // 61, the arrow, does nothing.
     void RunItem(qint16 item);
 
+    // While the pointer heads from the " Help" row towards the open cascade, the rows it crosses
+    // on the way do not take the highlight (which would close the cascade under it); a row the
+    // pointer rests on for this long takes it over.
+    static constexpr int AimDelayMs = 350;
+    // The pointer has reached the cascade: the rows it crossed on the way take nothing over.
+    void pointerInCascade();
+    // Whether a row the pointer crossed on its way to the cascade waits to take over.
+    bool aimPending() const { return m_aimTimer.isActive(); }
+
     // The controls, by their row numbers: labels 1-7 and 61, icons 1-7.
     QLabel* lblMenu(int item) const;
     QLabel* Image1(int item) const;
@@ -85,6 +96,9 @@ private:
     QLabel* addItem(int item, const QString& caption, int left, int top);
     QLabel* addIcon(int item, int left, int top, const QPixmap& picture);
     QList<QLabel*> allLabels() const;
+    // A move of the pointer onto a row's control, at a point of the screen.
+    void pointerOnRow(qint16 item, QPointF global);
+    bool headsForCascade(QPointF from, QPointF to) const;
 
     App& m_app;
     QWidget* m_client;
@@ -95,4 +109,8 @@ private:
     QLabel* m_IMup = nullptr;
     QObject* m_pressed = nullptr;
     bool m_Loading = false;
+    // The pointer's last place on a row, and the row it crossed while heading for the cascade.
+    std::optional<QPointF> m_lastPointer;
+    qint16 m_aimItem = 0;
+    QTimer m_aimTimer;
 };

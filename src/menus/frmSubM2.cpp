@@ -23,6 +23,10 @@ frmSubM2::frmSubM2(App& app, QWidget* parent)
     setFont(windowFont());
 
     m_client = MenuLook::makeClient(this, kClientWidth, kClientHeight);
+    // Every move over the cascade, its frame and the room between its rows included, tells the
+    // main panel that the pointer has arrived (see mouseMoveEvent).
+    setMouseTracking(true);
+    m_client->setMouseTracking(true);
     QPalette background = m_client->palette();
     background.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     m_client->setPalette(background);
@@ -107,6 +111,7 @@ bool frmSubM2::eventFilter(QObject* watched, QEvent* event) {
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
     switch (MenuLook::rowMouse(watched, event, m_pressed)) {
     case MenuLook::RowMouse::Hover:
+        if (frmMenu1* menu = m_app.menuPanel()) menu->pointerInCascade();
         HighlightItem(qint16(item.toInt()));
         break;
     case MenuLook::RowMouse::Click:
@@ -123,6 +128,11 @@ void frmSubM2::changeEvent(QEvent* event) {
     if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
     m_Imup->hide();
     close();
+}
+
+void frmSubM2::mouseMoveEvent(QMouseEvent* event) {
+    if (frmMenu1* menu = m_app.menuPanel()) menu->pointerInCascade();
+    QWidget::mouseMoveEvent(event);
 }
 
 void frmSubM2::paintEvent(QPaintEvent*) {

@@ -72,6 +72,9 @@ private slots:
     void helpHover();
     void helpCommands_data();
     void helpCommands();
+    void slideTowardsTheCascade();
+    void rowTheSlideRestsOn_data();
+    void rowTheSlideRestsOn();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -110,6 +113,25 @@ private:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The pointer moved to a point of the screen, through the panel under it: the cascade where
+    // the two overlap, as it lies above the main panel.
+    void moveTo(QPoint global) {
+        frmSubM2* help = app->helpPanel();
+        QWidget* panel = help && help->isVisible() && help->frameGeometry().contains(global)
+                             ? static_cast<QWidget*>(help)
+                             : app->menuPanel();
+        QWindow* window = panel->windowHandle();
+        QTest::mouseMove(window, window->mapFromGlobal(global));
+    }
+    // The points of a straight slide, a few pixels apart, the last one included.
+    static QList<QPoint> slide(QPoint from, QPoint to) {
+        const int steps = std::max(1, int(QLineF(from, to).length() / 4));
+        QList<QPoint> points;
+        for (int i = 1; i <= steps; ++i)
+            points << from + (to - from) * i / steps;
+        return points;
+    }
+    static QPoint globalAt(const QWidget* w, QPoint local) { return w->mapToGlobal(local); }
     bool menuOpen() const { return app->menuPanel() && app->menuPanel()->isVisible(); }
     bool helpOpen() const { return app->helpPanel() && app->helpPanel()->isVisible(); }
     QString storedBeep() {
@@ -732,6 +754,68 @@ void TestMenus::helpCommands() {
     for (QWidget* w : QApplication::topLevelWidgets())
         aboutBoxes += qobject_cast<frmAbout*>(w) != nullptr;
     QCOMPARE(aboutBoxes, about ? 1 : 0);
+}
+
+// A slide from the " Help" row down and across to the cascade's " About" crosses " Exit" on the
+// way: " Exit" stays dark, the cascade stays open, and the click lands on " About".
+void TestMenus::slideTowardsTheCascade() {
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QPointer<frmSubM2> help = openHelp(menu);
+    QVERIFY(help);
+    const QLabel* help6 = menu->lblMenu(6);
+    const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
+    moveTo(from);
+    QLabel* about = help->lblMenu(1);
+    const QLabel* exit = menu->lblMenu(7);
+    bool crossedExit = false;
+    for (const QPoint p : slide(from, globalAt(about, about->rect().center()))) {
+        moveTo(p);
+        crossedExit |= exit->rect().contains(exit->mapFromGlobal(p));
+        QVERIFY2(help && help->isVisible(),
+                 qPrintable(QStringLiteral("closed at %1,%2").arg(p.x()).arg(p.y())));
+        QVERIFY(!MenuLook::isHighlighted(exit));
+    }
+    QVERIFY(crossedExit); // the slide is the one that closed the cascade
+    QVERIFY(MenuLook::isHighlighted(about));
+    // The wait for a resting pointer has been called off: " Exit" does not light later.
+    QVERIFY(!menu->aimPending());
+    QTest::mouseClick(about, Qt::LeftButton);
+    QTRY_VERIFY(app->aboutBox() && app->aboutBox()->isVisible());
+    QTRY_VERIFY(!app->menuPanel());
+    QVERIFY(main->isVisible());
+}
+
+// Where the slide ends on " Exit": heading for the cascade, " Exit" lights only once the pointer
+// has rested there, and the cascade closes then; straight down, it lights at once.
+void TestMenus::rowTheSlideRestsOn_data() {
+    QTest::addColumn<bool>("heading");
+    QTest::newRow("towards the cascade") << true;
+    QTest::newRow("straight down") << false;
+}
+
+void TestMenus::rowTheSlideRestsOn() {
+    QFETCH(bool, heading);
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(openHelp(menu));
+    const QLabel* help6 = menu->lblMenu(6);
+    const QLabel* exit = menu->lblMenu(7);
+    const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
+    const QPoint onExit =
+        globalAt(exit, QPoint(heading ? exit->width() - 10 : 20, exit->height() / 2));
+    moveTo(from);
+    for (const QPoint p : slide(from, onExit))
+        moveTo(p);
+    QCOMPARE(MenuLook::isHighlighted(exit), !heading);
+    QCOMPARE(helpOpen(), heading);
+    QTRY_VERIFY_WITH_TIMEOUT(MenuLook::isHighlighted(exit), 20 * frmMenu1::AimDelayMs);
+    QTRY_VERIFY(!helpOpen());
+    QVERIFY(menuOpen());
+    QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(6)));
+    QCOMPARE(menu->IMup()->y(), exit->y());
 }
 
 QTEST_MAIN(TestMenus)
