@@ -56,9 +56,10 @@ frmDelete::frmDelete(App& app, QWidget* parent)
     listWidth += 2 * m_lsv->frameWidth() + m_lsv->verticalScrollBar()->sizeHint().width() + 2;
     m_lsv->setFixedSize(listWidth, kListHeight);
 
-    // Enter is handled by the list and by Delete themselves.
+    // Enter is handled by the list and by Delete themselves. Alt+D is "&Done" here as in the other
+    // dialogs, so Delete takes the L: a user's habit never deletes a host.
     const ListDialogParts parts =
-        layoutListDialog(this, m_lsv, QStringLiteral("fraList"), QStringLiteral("&Delete"),
+        layoutListDialog(this, m_lsv, QStringLiteral("fraList"), QStringLiteral("De&lete"),
                          QStringLiteral("cmdDelete"));
     m_fraList = parts.frame;
     m_cmdDelete = parts.command;

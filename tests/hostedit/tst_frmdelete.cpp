@@ -5,6 +5,7 @@
 #include "settings/modRegistry.h"
 #include "support/Fakes.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -23,7 +24,14 @@
 namespace {
 const QByteArray kThree = "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\n";
 
-enum class Trigger { Click, EnterOnButton, KeypadEnterOnButton, EnterOnList, DoubleClick };
+enum class Trigger {
+    Click,
+    EnterOnButton,
+    KeypadEnterOnButton,
+    EnterOnList,
+    DoubleClick,
+    AccessKey
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Trigger)
@@ -138,7 +146,8 @@ void TestFrmDelete::layout() {
     QPushButton* del = d->findChild<QPushButton*>("cmdDelete");
     QPushButton* done = d->findChild<QPushButton*>("cmdDone");
     QVERIFY(lsv && del && done);
-    QCOMPARE(del->text(), QStringLiteral("&Delete"));
+    // Alt+D is "&Done" in every dialog; Delete takes the L.
+    QCOMPARE(del->text(), QStringLiteral("De&lete"));
     QCOMPARE(done->text(), QStringLiteral("&Done"));
     QVERIFY(!del->autoDefault() && !done->autoDefault() && !del->isDefault() && !done->isDefault());
 
@@ -244,6 +253,7 @@ void TestFrmDelete::triggers_data() {
     QTest::newRow("keypad Enter on Delete") << Trigger::KeypadEnterOnButton;
     QTest::newRow("Enter on the list") << Trigger::EnterOnList;
     QTest::newRow("double click on a row") << Trigger::DoubleClick;
+    QTest::newRow("Alt+L") << Trigger::AccessKey;
 }
 
 void TestFrmDelete::triggers() {
@@ -270,6 +280,13 @@ void TestFrmDelete::triggers() {
         lsv->setFocus();
         QTest::keyClick(lsv, Qt::Key_Return);
         break;
+    case Trigger::AccessKey:
+        select({1});
+        lsv->setFocus();
+        d->activateWindow();
+        QTRY_VERIFY(d->isActiveWindow());
+        QTest::keyClick(d->windowHandle(), Qt::Key_L, Qt::AltModifier);
+        break;
     case Trigger::DoubleClick: {
         // Another row selected first: the row under the pointer is the one that goes.
         select({0});
@@ -279,7 +296,8 @@ void TestFrmDelete::triggers() {
         break;
     }
     }
-    QCOMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
+    // An access key clicks its button a moment later, as the button shows itself pressed.
+    QTRY_COMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
     QCOMPARE(listed(), (QStringList{"a|10.0.0.1|1", "c|10.0.0.3|1"}));
     QCOMPARE(gridNames(), (QStringList{"a", "c"}));
     QCOMPARE(reloads(), 1); // handled once
@@ -288,20 +306,28 @@ void TestFrmDelete::triggers() {
 }
 
 void TestFrmDelete::closing_data() {
-    QTest::addColumn<bool>("done");
-    QTest::newRow("Done") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Done") << "Done";
+    QTest::newRow("close box") << "close box";
+    QTest::newRow("Alt+D") << "Alt+D";
 }
 
 void TestFrmDelete::closing() {
-    QFETCH(bool, done);
+    QFETCH(QString, how);
     frmDelete* d = open(kThree);
     select({1});
-    if (done)
+    if (how == "Done") {
         QTest::mouseClick(d->cmdDone(), Qt::LeftButton);
-    else
+    } else if (how == "Alt+D") {
+        d->activateWindow();
+        QTRY_VERIFY(d->isActiveWindow());
+        // Through the window, as the keyboard sends it, so the access keys see it.
+        d->Lsv()->setFocus();
+        QTest::keyClick(d->windowHandle(), Qt::Key_D, Qt::AltModifier);
+    } else {
         QVERIFY(d->close());
-    QVERIFY(!d->isVisible());
+    }
+    QTRY_VERIFY(!d->isVisible());
     QCOMPARE(fake->read("machines.dat"), kThree);
     QCOMPARE(reloads(), 0);
 }
