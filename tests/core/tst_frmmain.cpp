@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/frmMain.h"
+#include "history/frmHistory.h"
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
 #include "menus/frmMenu1.h"
@@ -44,6 +45,8 @@ private slots:
     void clicksOnTheWindowCloseThePanels_data();
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
+    void gridKeys_data();
+    void gridKeys();
     void rowClickWithThePanelsOpen_data();
     void rowClickWithThePanelsOpen();
     void errorListMenu();
@@ -343,6 +346,57 @@ void TestFrmMain::gridClicksAndRightPress() {
     QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...",
                                  "&History...", "-", "&Notifications"}));
     w->mnuPopup()->close();
+}
+
+// Tab brings the focus to the grid, the arrows pick a host, and the keys act on it.
+void TestFrmMain::gridKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("after"); // machines.dat
+    QTest::addColumn<QString>("opens");    // the window's caption
+    const QByteArray before = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    QTest::newRow("Space switches the flag")
+        << int(Qt::Key_Space) << QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n") << "";
+    QTest::newRow("H opens the history") << int(Qt::Key_H) << before << "History - b (127.0.0.2)";
+    QTest::newRow("Delete opens Delete Host") << int(Qt::Key_Delete) << before << "Delete Host";
+    QTest::newRow("another letter does nothing") << int(Qt::Key_X) << before << "";
+}
+
+void TestFrmMain::gridKeys() {
+    QFETCH(int, key);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, opens);
+    const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    fake->platform.historyFile = fake->path("history.db");
+    frmMain* w = start(&machines);
+    w->activateWindow();
+    QTRY_VERIFY(w->isActiveWindow());
+    QTableView* grid = w->grdDetails();
+    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != grid; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    for (int keys = 0; keys < 3 && grid->currentIndex().row() != 1; ++keys)
+        QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(grid->currentIndex().row(), 1);
+
+    QString modal;
+    if (opens == "Delete Host")
+        QTimer::singleShot(0, this, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                modal = dialog->windowTitle();
+                dialog->close();
+            }
+        });
+    QTest::keyClick(grid, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(fake->read("machines.dat"), after);
+    if (opens == "Delete Host") {
+        QCOMPARE(modal, opens);
+    } else {
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(app->historyWindow() != nullptr, !opens.isEmpty());
+        if (app->historyWindow()) QCOMPARE(app->historyWindow()->windowTitle(), opens);
+    }
 }
 
 // A click on a host row while the menu panels are open closes them and switches the row's flag
