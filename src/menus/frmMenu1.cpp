@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -456,16 +457,21 @@ void frmMenu1::load() {
     m_Loading = false;
 }
 
+void frmMenu1::paintRow(int row) {
+    m_IMup->show();
+    m_IMup->move(0, m_lblMenu[row]->y());
+    for (QLabel* label : allLabels()) {
+        const bool on = label == m_lblMenu[row] || (row == 6 && label == m_lblMenu61);
+        if (MenuLook::isHighlighted(label) != on) MenuLook::paintItem(label, on);
+    }
+    m_current = qint16(row);
+}
+
 void frmMenu1::HighlightItem(qint16 item) {
     m_IMup->show();
     const bool helpRow = item == 6 || item == kArrowItem;
     if (!helpRow && !((item >= 1 && item <= 5) || item == 7)) return;
-    const int row = helpRow ? 6 : item;
-    m_IMup->move(0, m_lblMenu[row]->y());
-    for (QLabel* label : allLabels()) {
-        const bool on = label == m_lblMenu[row] || (helpRow && label == m_lblMenu61);
-        if (MenuLook::isHighlighted(label) != on) MenuLook::paintItem(label, on);
-    }
+    paintRow(helpRow ? 6 : item);
     frmSubM2* help = m_app.helpPanel();
     if (helpRow) {
         if (!help || !help->isVisible()) m_app.showHelpPanel();
@@ -559,6 +565,53 @@ void frmMenu1::pointerInCascade() {
     m_aimItem = 0;
 }
 
+void frmMenu1::openCascadeByKey() {
+    m_app.showHelpPanel();
+    if (frmSubM2* help = m_app.helpPanel()) help->HighlightItem(0);
+}
+
+bool frmMenu1::keyPress(const QKeyEvent* key) {
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+        const int step = key->key() == Qt::Key_Down ? 1 : -1;
+        const int from = m_current != 0 ? m_current : (step > 0 ? 0 : 8);
+        const int row = (from - 1 + step + 7) % 7 + 1;
+        m_aimTimer.stop();
+        m_aimItem = 0;
+        // Onto " Help" the cascade stays shut until Right or Enter asks for it.
+        if (row == 6)
+            paintRow(6);
+        else
+            HighlightItem(qint16(row));
+        return true;
+    }
+    case Qt::Key_Right:
+        if (m_current == 6) openCascadeByKey();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_current == 6)
+            openCascadeByKey();
+        else if (m_current != 0)
+            MenuLook::runLater(this, m_current);
+        return true;
+    case Qt::Key_Escape: {
+        App& app = m_app;
+        app.closeMenuPanels();
+        if (frmMain* main = app.main()) main->activateWindow();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void frmMenu1::keyPressEvent(QKeyEvent* event) {
+    if (!keyPress(event)) QWidget::keyPressEvent(event);
+}
+
 void frmMenu1::chkBeep_Click() {
     if (m_Loading) return;
     storeBeep(m_app, m_chkBeep->isChecked());
@@ -566,6 +619,10 @@ void frmMenu1::chkBeep_Click() {
 }
 
 bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
+    // The box holds the panel's focus, so the panel's keys reach it first.
+    if (watched == m_chkBeep && event->type() == QEvent::KeyPress &&
+        keyPress(static_cast<QKeyEvent*>(event)))
+        return true;
     const QVariant item = watched->property(kItemProperty);
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
     switch (MenuLook::rowMouse(watched, event, m_pressed)) {

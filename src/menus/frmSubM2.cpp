@@ -7,6 +7,7 @@
 #include "tools/Twips.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -92,6 +93,31 @@ void frmSubM2::HighlightItem(qint16 item) {
     m_Imup->move(0, m_lblMenu[item]->y());
     MenuLook::paintItem(m_lblMenu[item], true);
     MenuLook::paintItem(m_lblMenu[1 - item], false);
+    m_current = item;
+}
+
+void frmSubM2::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Down:
+        HighlightItem(qint16(m_current < 0 ? 0 : 1 - m_current));
+        break;
+    case Qt::Key_Up:
+        HighlightItem(qint16(m_current < 0 ? 1 : 1 - m_current));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_current >= 0) MenuLook::runLater(this, qint16(m_current));
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Escape:
+        // The main panel first, so that this panel's focus loss does not close both.
+        if (frmMenu1* menu = m_app.menuPanel()) menu->activateWindow();
+        close();
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
 }
 
 // Closing deletes the panel once pending events run; the command uses nothing of it after the

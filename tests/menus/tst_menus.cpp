@@ -75,6 +75,8 @@ private slots:
     void slideTowardsTheCascade();
     void rowTheSlideRestsOn_data();
     void rowTheSlideRestsOn();
+    void keys_data();
+    void keys();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -816,6 +818,82 @@ void TestMenus::rowTheSlideRestsOn() {
     QVERIFY(menuOpen());
     QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(6)));
     QCOMPARE(menu->IMup()->y(), exit->y());
+}
+
+// The panels by keyboard: each key to the window that has the focus, as the keyboard sends it.
+void TestMenus::keys_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");     // the main panel's highlighted row, 0 for none
+    QTest::addColumn<int>("helpRow"); // the cascade's, -1 while it is shut
+    QTest::addColumn<QString>("outcome");
+    const int down = Qt::Key_Down, up = Qt::Key_Up, enter = Qt::Key_Return, right = Qt::Key_Right,
+              left = Qt::Key_Left, esc = Qt::Key_Escape;
+    const QList<int> toHelp{down, down, down, down, down, down};
+    QTest::newRow("Down lights Config") << QList<int>{down} << 1 << -1 << "";
+    QTest::newRow("Up lights Exit") << QList<int>{up} << 7 << -1 << "";
+    QTest::newRow("Down past Exit comes round") << QList<int>{up, down} << 1 << -1 << "";
+    QTest::newRow("onto Help, the cascade stays shut") << toHelp << 6 << -1 << "";
+    QTest::newRow("from Help on to Exit") << toHelp + QList<int>{down} << 7 << -1 << "";
+    QTest::newRow("Enter on View Logs")
+        << QList<int>{down, down, down, down, down, enter} << 0 << -1 << "logs";
+    QTest::newRow("Enter with no row lit") << QList<int>{enter} << 0 << -1 << "";
+    QTest::newRow("Escape closes the panel") << QList<int>{esc} << 0 << -1 << "closed";
+    QTest::newRow("Right on Help opens the cascade") << toHelp + QList<int>{right} << 6 << 0 << "";
+    QTest::newRow("Enter on Help opens the cascade") << toHelp + QList<int>{enter} << 6 << 0 << "";
+    QTest::newRow("Down in the cascade") << toHelp + QList<int>{right, down} << 6 << 1 << "";
+    QTest::newRow("About by keyboard")
+        << toHelp + QList<int>{right, down, enter} << 0 << -1 << "about";
+    QTest::newRow("Left leaves the cascade") << toHelp + QList<int>{right, left} << 6 << -1 << "";
+    QTest::newRow("Escape leaves the cascade") << toHelp + QList<int>{right, esc} << 6 << -1 << "";
+    QTest::newRow("then Up in the main panel")
+        << toHelp + QList<int>{right, left, up} << 5 << -1 << "";
+}
+
+void TestMenus::keys() {
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(int, helpRow);
+    QFETCH(QString, outcome);
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    QPointer<frmMenu1> menu = openMenu();
+    QVERIFY(menu);
+    for (int key : keys) {
+        QWindow* focus = QGuiApplication::focusWindow();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key(key));
+        settle();
+        // A panel that opened or came back has the keys once it is active.
+        if (helpOpen())
+            QTest::qWaitFor([this] { return app->helpPanel()->isActiveWindow(); });
+        else if (menuOpen())
+            QTest::qWaitFor([this] { return app->menuPanel()->isActiveWindow(); });
+    }
+    if (outcome == "logs") {
+        QTRY_VERIFY(app->logViewer() && app->logViewer()->isVisible());
+    } else if (outcome == "about") {
+        QTRY_VERIFY(app->aboutBox() && app->aboutBox()->isVisible());
+    } else if (outcome == "closed") {
+        QTRY_VERIFY(main->isActiveWindow());
+    }
+    if (!outcome.isEmpty()) {
+        QTRY_VERIFY(!menuOpen());
+        QVERIFY(!helpOpen());
+        return;
+    }
+    QVERIFY(menu && menuOpen());
+    QCOMPARE(int(menu->currentItem()), row);
+    for (int item = 1; item <= 7; ++item)
+        QCOMPARE(MenuLook::isHighlighted(menu->lblMenu(item)), item == row);
+    if (row > 0)
+        QCOMPARE(menu->IMup()->y(), menu->lblMenu(row)->y());
+    else
+        QVERIFY(menu->IMup()->isHidden());
+    QCOMPARE(helpOpen(), helpRow >= 0);
+    if (helpRow >= 0) {
+        QCOMPARE(app->helpPanel()->currentItem(), helpRow);
+        QVERIFY(MenuLook::isHighlighted(app->helpPanel()->lblMenu(helpRow)));
+    }
+    QVERIFY(!app->logViewer() && !app->aboutBox());
 }
 
 QTEST_MAIN(TestMenus)
