@@ -608,6 +608,13 @@ bool frmMenu1::keyPress(const QKeyEvent* key) {
     }
 }
 
+// A pointer that comes back into the panel comes from somewhere else: where it last was on a row
+// tells nothing of where it heads then.
+void frmMenu1::leaveEvent(QEvent* event) {
+    m_lastPointer.reset();
+    QWidget::leaveEvent(event);
+}
+
 void frmMenu1::keyPressEvent(QKeyEvent* event) {
     if (!keyPress(event)) QWidget::keyPressEvent(event);
 }
