@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <functional>
 
 App::App(Platform& platform) : m_platform(platform) {
     if (qApp)
@@ -184,11 +185,14 @@ frmCommandLine* App::commandLine() const {
 
 // A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
 // the table is reloaded and pinged afterwards.
-template <typename Dialog> static void runHostDialog(App& app, frmMain* main) {
+template <typename Dialog>
+static void runHostDialog(App& app, frmMain* main,
+                          const std::function<void(Dialog&)>& prepare = nullptr) {
     if (!main) return;
     main->monitor().tmrPing().stop();
     {
         Dialog dialog(app, main);
+        if (prepare) prepare(dialog);
         dialog.exec();
     }
     main->ReloadAndPing();
@@ -202,8 +206,11 @@ void App::runAddHost() {
     runHostDialog<frmAdd>(*this, m_main);
 }
 
-void App::runDeleteHost() {
-    runHostDialog<frmDelete>(*this, m_main);
+void App::runDeleteHost(int row) {
+    const HostId host = m_main ? m_main->monitor().table().hostAt(row) : HostId();
+    runHostDialog<frmDelete>(*this, m_main, [&host](frmDelete& dialog) {
+        if (host.isValid()) dialog.selectHost(host);
+    });
 }
 
 void App::bringUpFromNotification() {

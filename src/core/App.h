@@ -57,7 +57,8 @@ public:
     // The host dialogs as the toolbar and the host menu run them: the ping timer stopped, the
     // dialog shown modally, then the host table reloaded and, with a host, pinged at once.
     void runAddHost();
-    void runDeleteHost();
+    // Delete Host opens on the host of a grid row (1-based) selected; 0: none selected.
+    void runDeleteHost(int row = 0);
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
     // The main window's one common dialog (Cdg), made with the main window's first use of it.

@@ -302,8 +302,9 @@ bool frmMain::gridKeyPress(const QKeyEvent* key) {
     case Qt::Key_H: // as the host menu's "&History..."
         m_app.showHistory(row);
         return true;
-    case Qt::Key_Delete: // as the toolbar's Delete
-        tbrTools_ButtonClick(6);
+    case Qt::Key_Delete: // as the toolbar's Delete, with the host selected in the dialog
+        m_app.closeMenuPanels();
+        m_app.runDeleteHost(row);
         return true;
     default:
         return false;

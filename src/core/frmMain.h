@@ -62,7 +62,8 @@ private:
     void buildToolbar();
     void buildMenus();
     // The grid's keys, on its current row: Space switches the host's log flag as a click does, H
-    // opens its history, Delete opens the Delete Host dialog. True when the key was one of them.
+    // opens its history, Delete opens the Delete Host dialog with the host selected. True when the
+    // key was one of them.
     bool gridKeyPress(const QKeyEvent* key);
 
     App& m_app;

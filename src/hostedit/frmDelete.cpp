@@ -103,7 +103,26 @@ void frmDelete::showRows(const HostRowsLoad& load) {
     m_rows = load.rows;
     m_digest = load.digest;
     m_byteOrderMark = load.byteOrderMark;
+    m_encoding = load.encoding;
     fillHostListView(m_lsv, load);
+}
+
+void frmDelete::selectHost(const HostId& host) {
+    const auto cell = [this](const QByteArray& bytes) {
+        return DecodeHostText(HostCellValue(bytes), m_encoding);
+    };
+    int seen = 0;
+    for (int i = 0; i < m_rows.size() && i < m_lsv->topLevelItemCount(); ++i) {
+        const HostRow& row = m_rows[i];
+        if (!row.whole || cell(row.name) != host.name || cell(row.address) != host.address)
+            continue;
+        if (seen++ < host.occurrence) continue;
+        QTreeWidgetItem* item = m_lsv->topLevelItem(i);
+        m_lsv->setCurrentItem(item);
+        item->setSelected(true);
+        m_lsv->scrollToItem(item);
+        return;
+    }
 }
 
 bool frmDelete::catchUpWithFile() {

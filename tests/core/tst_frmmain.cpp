@@ -357,7 +357,8 @@ void TestFrmMain::gridKeys_data() {
     QTest::newRow("Space switches the flag")
         << int(Qt::Key_Space) << QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n") << "";
     QTest::newRow("H opens the history") << int(Qt::Key_H) << before << "History - b (127.0.0.2)";
-    QTest::newRow("Delete opens Delete Host") << int(Qt::Key_Delete) << before << "Delete Host";
+    QTest::newRow("Delete opens Delete Host on the host")
+        << int(Qt::Key_Delete) << before << "Delete Host";
     QTest::newRow("another letter does nothing") << int(Qt::Key_X) << before << "";
 }
 
@@ -380,10 +381,14 @@ void TestFrmMain::gridKeys() {
     QCOMPARE(grid->currentIndex().row(), 1);
 
     QString modal;
+    QStringList selected;
     if (opens == "Delete Host")
         QTimer::singleShot(0, this, [&] {
             if (QWidget* dialog = QApplication::activeModalWidget()) {
                 modal = dialog->windowTitle();
+                if (auto* del = qobject_cast<frmDelete*>(dialog))
+                    for (const QTreeWidgetItem* item : del->Lsv()->selectedItems())
+                        selected << item->text(0);
                 dialog->close();
             }
         });
@@ -392,6 +397,7 @@ void TestFrmMain::gridKeys() {
     QCOMPARE(fake->read("machines.dat"), after);
     if (opens == "Delete Host") {
         QCOMPARE(modal, opens);
+        QCOMPARE(selected, QStringList{"b"}); // the grid's current host
     } else {
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(app->historyWindow() != nullptr, !opens.isEmpty());

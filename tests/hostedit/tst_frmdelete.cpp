@@ -48,6 +48,8 @@ private slots:
     void triggers();
     void closing_data();
     void closing();
+    void selectsTheGridsHost_data();
+    void selectsTheGridsHost();
     void failedRewriteKeepsFileAndList();
     void unreadableFileIsNeverWritten();
     void deleteCatchesUpWithOutsideChanges_data();
@@ -330,6 +332,44 @@ void TestFrmDelete::closing() {
     QTRY_VERIFY(!d->isVisible());
     QCOMPARE(fake->read("machines.dat"), kThree);
     QCOMPARE(reloads(), 0);
+}
+
+// The grid's Delete key opens the dialog on the grid's current host: the row of the file that the
+// host table read it from is selected.
+void TestFrmDelete::selectsTheGridsHost_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<int>("gridRow");  // 1-based; 0: a host the file does not hold
+    QTest::addColumn<int>("selected"); // the dialog's row, -1 for none
+    QTest::newRow("the second host") << kThree << 2 << 1;
+    QTest::newRow("the second of two alike")
+        << QByteArray("b,10.0.0.2,0\r\na,10.0.0.1,1\r\nb,10.0.0.2,1\r\n") << 3 << 2;
+    QTest::newRow("behind a comment line")
+        << QByteArray("# the lab\r\na,10.0.0.1,1\r\nb,10.0.0.2,0\r\n") << 2 << 2;
+    QTest::newRow("quoted and blank as the loader reads them")
+        << QByteArray("a,10.0.0.1,1\r\n\"b\", 10.0.0.2,0\r\n") << 2 << 1;
+    QTest::newRow("a host the file does not hold") << kThree << 0 << -1;
+}
+
+void TestFrmDelete::selectsTheGridsHost() {
+    QFETCH(QByteArray, machines);
+    QFETCH(int, gridRow);
+    QFETCH(int, selected);
+    frmDelete* d = open(machines);
+    const HostId host =
+        gridRow > 0 ? app->main()->monitor().table().hostAt(gridRow) : HostId{"z", "10.0.0.9", 0};
+    QVERIFY(host.isValid());
+    d->selectHost(host);
+    QList<int> rows;
+    for (int i = 0; i < d->Lsv()->topLevelItemCount(); ++i)
+        if (d->Lsv()->topLevelItem(i)->isSelected()) rows << i;
+    QCOMPARE(rows, selected >= 0 ? QList<int>{selected} : QList<int>{});
+    if (selected < 0) return;
+    // Enter in the list, where the focus is, deletes that line and no other.
+    QList<QByteArray> lines = machines.split('\n');
+    lines.removeAt(selected);
+    d->Lsv()->setFocus();
+    QTest::keyClick(d->Lsv(), Qt::Key_Return);
+    QCOMPARE(fake->read("machines.dat"), lines.join('\n'));
 }
 
 void TestFrmDelete::failedRewriteKeepsFileAndList() {
