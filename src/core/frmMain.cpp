@@ -61,6 +61,9 @@ frmMain::frmMain(App& app, QWidget* parent)
     // Tab reaches the grid; its current row takes the keys of gridKeyPress.
     m_grid->setFocusPolicy(Qt::StrongFocus);
     m_grid->setTabKeyNavigation(false);
+    // The frame round the current row follows the current index from row to row.
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, m_grid->viewport(),
+            qOverload<>(&QWidget::update));
     m_grid->setWordWrap(false);
 
     m_lbl = new QLabel(QStringLiteral("Errors:"), this);
@@ -349,6 +352,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
         // The window's gaining the focus gives the list the focus too.
         if (watched == m_lstErrors) m_app.mainWindowGainsFocus();
+        if (watched == m_grid) m_grid->viewport()->update(); // the current row's frame
+        break;
+    case QEvent::FocusOut:
+        if (watched == m_grid) m_grid->viewport()->update();
         break;
     default:
         break;

@@ -379,6 +379,17 @@ void TestFrmMain::gridKeys() {
     for (int keys = 0; keys < 3 && grid->currentIndex().row() != 1; ++keys)
         QTest::keyClick(grid, Qt::Key_Down);
     QCOMPARE(grid->currentIndex().row(), 1);
+    // The current host's row shows that the keys act on it, and only while the grid has them.
+    const auto rowImage = [grid](int row) {
+        QRect r = grid->visualRect(grid->model()->index(row, 0));
+        r.setRight(grid->viewport()->width() - 1);
+        return grid->viewport()->grab(r).toImage();
+    };
+    const QImage current = rowImage(1);
+    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    QVERIFY(rowImage(1) != current);
+    grid->setFocus(Qt::TabFocusReason);
+    QCOMPARE(rowImage(1), current);
 
     QString modal;
     QStringList selected;
