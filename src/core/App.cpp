@@ -16,6 +16,7 @@
 #include "platform/UserMessages.h"
 #include "settings/frmConfig.h"
 #include "shell/CommonDlg.h"
+#include "shell/ModalRestore.h"
 #include "shell/TrayBalloonNotifier.h"
 #include "shell/WindowLook.h"
 #include "shell/basMain.h"
@@ -28,11 +29,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <functional>
 
 App::App(Platform& platform) : m_platform(platform) {
     // One face for every window, dialog and message box: the windows' Arial (or its metric twin
     // Liberation Sans), not the desktop's default beside it in the windows that set no font.
     QApplication::setFont(windowFont());
+    if (qApp)
+        m_modalRestore = std::make_unique<ModalRestore>([this]() -> QWidget* { return m_main; });
 }
 
 App::~App() {
@@ -48,6 +52,7 @@ App::~App() {
     delete m_about;
     delete m_main;
     m_store.reset();
+    m_modalRestore.reset();
 }
 
 frmMain* App::main() const {
@@ -211,11 +216,14 @@ frmCommandLine* App::commandLine() const {
 
 // A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
 // the table is reloaded and pinged afterwards.
-template <typename Dialog> static void runHostDialog(App& app, frmMain* main) {
+template <typename Dialog>
+static void runHostDialog(App& app, frmMain* main,
+                          const std::function<void(Dialog&)>& prepare = nullptr) {
     if (!main) return;
     main->monitor().tmrPing().stop();
     {
         Dialog dialog(app, main);
+        if (prepare) prepare(dialog);
         dialog.exec();
     }
     main->ReloadAndPing();
@@ -229,8 +237,11 @@ void App::runAddHost() {
     runHostDialog<frmAdd>(*this, m_main);
 }
 
-void App::runDeleteHost() {
-    runHostDialog<frmDelete>(*this, m_main);
+void App::runDeleteHost(int row) {
+    const HostId host = m_main ? m_main->monitor().table().hostAt(row) : HostId();
+    runHostDialog<frmDelete>(*this, m_main, [&host](frmDelete& dialog) {
+        if (host.isValid()) dialog.selectHost(host);
+    });
 }
 
 void App::bringUpFromNotification() {

@@ -19,6 +19,7 @@ class HostNotifications;
 class Notifier;
 class frmHistory;
 class HistoryStore;
+class ModalRestore;
 class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, and the windows,
@@ -56,7 +57,8 @@ public:
     // The host dialogs as the toolbar and the host menu run them: the ping timer stopped, the
     // dialog shown modally, then the host table reloaded and, with a host, pinged at once.
     void runAddHost();
-    void runDeleteHost();
+    // Delete Host opens on the host of a grid row (1-based) selected; 0: none selected.
+    void runDeleteHost(int row = 0);
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
     // The main window's one common dialog (Cdg), made with the main window's first use of it.
@@ -114,6 +116,8 @@ private:
     std::unique_ptr<HostNotifications> m_notifications;
     std::unique_ptr<HistoryStore> m_store;
     QPointer<frmHistory> m_history;
+    // Brings a minimised modal dialog back, and the main window with it.
+    std::unique_ptr<ModalRestore> m_modalRestore;
 
     // A modeless tool window kept at most once: made on first asking, deleted when it closes;
     // asking again raises the open one.

@@ -3,6 +3,7 @@
 #include "HostTable.h"
 #include "Pictures.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 
 namespace {
@@ -35,6 +36,20 @@ void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                                              : opt.palette.color(QPalette::Text));
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                           opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, textRect.width()));
+        painter->restore();
+    }
+    // The grid selects nothing, so the host the keys act on is shown by a dotted frame round its
+    // whole row while the grid has the focus.
+    const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
+    if (view && view->hasFocus() && view->currentIndex().row() == index.row()) {
+        const QRect r = opt.rect.adjusted(0, 0, -1, -1);
+        painter->save();
+        painter->setPen(QPen(opt.palette.color(QPalette::Text), 1, Qt::DotLine));
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == index.model()->columnCount() - 1)
+            painter->drawLine(r.topRight(), r.bottomRight());
         painter->restore();
     }
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -57,7 +58,12 @@ frmMain::frmMain(App& app, QWidget* parent)
     m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the grid; its current row takes the keys of gridKeyPress.
+    m_grid->setFocusPolicy(Qt::StrongFocus);
+    m_grid->setTabKeyNavigation(false);
+    // The frame round the current row follows the current index from row to row.
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, m_grid->viewport(),
+            qOverload<>(&QWidget::update));
     m_grid->setWordWrap(false);
 
     m_lbl = new QLabel(QStringLiteral("Errors:"), this);
@@ -115,6 +121,7 @@ frmMain::frmMain(App& app, QWidget* parent)
           m_lstErrors->viewport(), static_cast<QWidget*>(m_staStatus)})
         w->installEventFilter(this);
     m_lstErrors->installEventFilter(this);
+    m_grid->installEventFilter(this);
 
     buildMenus();
     layoutControls();
@@ -287,8 +294,31 @@ void frmMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+bool frmMain::gridKeyPress(const QKeyEvent* key) {
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    const QModelIndex current = m_grid->currentIndex();
+    const int row = current.isValid() ? current.row() + 1 : 0;
+    switch (key->key()) {
+    case Qt::Key_Space: // as a click on the row
+        if (row > 0) m_monitor.toggleLogFlag(row);
+        return true;
+    case Qt::Key_H: // as the host menu's "&History..."
+        m_app.showHistory(row);
+        return true;
+    case Qt::Key_Delete: // as the toolbar's Delete, with the host selected in the dialog
+        m_app.closeMenuPanels();
+        m_app.runDeleteHost(row);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::KeyPress:
+        if (watched == m_grid && gridKeyPress(static_cast<QKeyEvent*>(event))) return true;
+        break;
     case QEvent::MouseButtonPress: {
         m_app.closeMenuPanels();
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -322,6 +352,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
         // The window's gaining the focus gives the list the focus too.
         if (watched == m_lstErrors) m_app.mainWindowGainsFocus();
+        if (watched == m_grid) m_grid->viewport()->update(); // the current row's frame
+        break;
+    case QEvent::FocusOut:
+        if (watched == m_grid) m_grid->viewport()->update();
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class App;
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QMenu;
@@ -60,6 +61,10 @@ private:
     void layoutControls();
     void buildToolbar();
     void buildMenus();
+    // The grid's keys, on its current row: Space switches the host's log flag as a click does, H
+    // opens its history, Delete opens the Delete Host dialog with the host selected. True when the
+    // key was one of them.
+    bool gridKeyPress(const QKeyEvent* key);
 
     App& m_app;
     Monitor m_monitor;

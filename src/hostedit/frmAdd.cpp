@@ -163,8 +163,7 @@ bool frmAdd::octetKeyPress(int index, QKeyEvent* event) {
         else
             Apply();
         return true;
-    case Qt::Key_Escape:
-        return true;
+    case Qt::Key_Escape: // types nothing; the dialog closes as it does from its other controls
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
         return false;

@@ -56,9 +56,10 @@ frmDelete::frmDelete(App& app, QWidget* parent)
     listWidth += 2 * m_lsv->frameWidth() + m_lsv->verticalScrollBar()->sizeHint().width() + 2;
     m_lsv->setFixedSize(listWidth, kListHeight);
 
-    // Enter is handled by the list and by Delete themselves.
+    // Enter is handled by the list and by Delete themselves. Alt+D is "&Done" here as in the other
+    // dialogs, so Delete takes the L: a user's habit never deletes a host.
     const ListDialogParts parts =
-        layoutListDialog(this, m_lsv, QStringLiteral("fraList"), QStringLiteral("&Delete"),
+        layoutListDialog(this, m_lsv, QStringLiteral("fraList"), QStringLiteral("De&lete"),
                          QStringLiteral("cmdDelete"));
     m_fraList = parts.frame;
     m_cmdDelete = parts.command;
@@ -102,7 +103,26 @@ void frmDelete::showRows(const HostRowsLoad& load) {
     m_rows = load.rows;
     m_digest = load.digest;
     m_byteOrderMark = load.byteOrderMark;
+    m_encoding = load.encoding;
     fillHostListView(m_lsv, load);
+}
+
+void frmDelete::selectHost(const HostId& host) {
+    const auto cell = [this](const QByteArray& bytes) {
+        return DecodeHostText(HostCellValue(bytes), m_encoding);
+    };
+    int seen = 0;
+    for (int i = 0; i < m_rows.size() && i < m_lsv->topLevelItemCount(); ++i) {
+        const HostRow& row = m_rows[i];
+        if (!row.whole || cell(row.name) != host.name || cell(row.address) != host.address)
+            continue;
+        if (seen++ < host.occurrence) continue;
+        QTreeWidgetItem* item = m_lsv->topLevelItem(i);
+        m_lsv->setCurrentItem(item);
+        item->setSelected(true);
+        m_lsv->scrollToItem(item);
+        return;
+    }
 }
 
 bool frmDelete::catchUpWithFile() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HostFile.h"
+#include "core/HostTable.h"
 
 #include <QDialog>
 
@@ -22,6 +23,9 @@ public:
     // the same rows found there (by name, address and occurrence) go; if one of them is no longer
     // there, the user is told and nothing is written.
     void DeleteHost();
+    // Selects the row of a host of the grid (found by its name, address and occurrence, as the
+    // host table reads them), so that Enter or Delete removes it; nothing when no row is that host.
+    void selectHost(const HostId& host);
 
     QTreeWidget* Lsv() const { return m_lsv; }
     QPushButton* cmdDelete() const { return m_cmdDelete; }
@@ -49,6 +53,7 @@ private:
     // HostFileDigest of the file as the rows were read from it or last written to it.
     QByteArray m_digest;
     bool m_byteOrderMark = false; // the file's own, kept when it is written anew
+    HostTextEncoding m_encoding = HostTextEncoding::Utf8; // how the rows' bytes read
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdDelete;

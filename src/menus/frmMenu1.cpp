@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <qdrawutil.h>
+#include <utility>
 
 // ---- The shared look of the panels ------------------------------------------------------------
 
@@ -384,6 +386,12 @@ frmMenu1::frmMenu1(App& app, QWidget* parent)
     m_client->setPalette(background);
     m_client->setAutoFillBackground(true);
 
+    m_aimTimer.setSingleShot(true);
+    m_aimTimer.setInterval(AimDelayMs);
+    connect(&m_aimTimer, &QTimer::timeout, this, [this] {
+        if (m_aimItem != 0) HighlightItem(std::exchange(m_aimItem, 0));
+    });
+
     load();
 }
 
@@ -449,16 +457,21 @@ void frmMenu1::load() {
     m_Loading = false;
 }
 
+void frmMenu1::paintRow(int row) {
+    m_IMup->show();
+    m_IMup->move(0, m_lblMenu[row]->y());
+    for (QLabel* label : allLabels()) {
+        const bool on = label == m_lblMenu[row] || (row == 6 && label == m_lblMenu61);
+        if (MenuLook::isHighlighted(label) != on) MenuLook::paintItem(label, on);
+    }
+    m_current = qint16(row);
+}
+
 void frmMenu1::HighlightItem(qint16 item) {
     m_IMup->show();
     const bool helpRow = item == 6 || item == kArrowItem;
     if (!helpRow && !((item >= 1 && item <= 5) || item == 7)) return;
-    const int row = helpRow ? 6 : item;
-    m_IMup->move(0, m_lblMenu[row]->y());
-    for (QLabel* label : allLabels()) {
-        const bool on = label == m_lblMenu[row] || (helpRow && label == m_lblMenu61);
-        if (MenuLook::isHighlighted(label) != on) MenuLook::paintItem(label, on);
-    }
+    paintRow(helpRow ? 6 : item);
     frmSubM2* help = m_app.helpPanel();
     if (helpRow) {
         if (!help || !help->isVisible()) m_app.showHelpPanel();
@@ -515,6 +528,97 @@ void frmMenu1::RunItem(qint16 item) {
     }
 }
 
+// The pointer heads for the cascade when its new place lies in the triangle between its last
+// place and the two corners of the cascade's near edge: the way a desktop menu tells a slide
+// towards its submenu from a move to another row.
+bool frmMenu1::headsForCascade(QPointF from, QPointF to) const {
+    const frmSubM2* help = m_app.helpPanel();
+    if (!help || !help->isVisible() || from == to) return false;
+    const QRectF cascade = QRectF(help->frameGeometry());
+    const qreal edge = cascade.left() >= from.x() ? cascade.left() : cascade.right();
+    const QPointF corners[] = {from, QPointF(edge, cascade.top()), QPointF(edge, cascade.bottom())};
+    const auto side = [&to](QPointF a, QPointF b) {
+        return (b.x() - a.x()) * (to.y() - a.y()) - (b.y() - a.y()) * (to.x() - a.x());
+    };
+    const qreal s0 = side(corners[0], corners[1]);
+    const qreal s1 = side(corners[1], corners[2]);
+    const qreal s2 = side(corners[2], corners[0]);
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+void frmMenu1::pointerOnRow(qint16 item, QPointF global) {
+    const std::optional<QPointF> from = std::exchange(m_lastPointer, global);
+    const bool helpRow = item == 6 || item == kArrowItem;
+    if (!helpRow && from && headsForCascade(*from, global)) {
+        // Each move on the way starts the wait again: the row takes over once the pointer rests.
+        m_aimItem = item;
+        m_aimTimer.start();
+        return;
+    }
+    m_aimTimer.stop();
+    m_aimItem = 0;
+    HighlightItem(item);
+}
+
+void frmMenu1::pointerInCascade() {
+    m_aimTimer.stop();
+    m_aimItem = 0;
+}
+
+void frmMenu1::openCascadeByKey() {
+    m_app.showHelpPanel();
+    if (frmSubM2* help = m_app.helpPanel()) help->HighlightItem(0);
+}
+
+bool frmMenu1::keyPress(const QKeyEvent* key) {
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+        const int step = key->key() == Qt::Key_Down ? 1 : -1;
+        const int from = m_current != 0 ? m_current : (step > 0 ? 0 : 8);
+        const int row = (from - 1 + step + 7) % 7 + 1;
+        m_aimTimer.stop();
+        m_aimItem = 0;
+        // Onto " Help" the cascade stays shut until Right or Enter asks for it.
+        if (row == 6)
+            paintRow(6);
+        else
+            HighlightItem(qint16(row));
+        return true;
+    }
+    case Qt::Key_Right:
+        if (m_current == 6) openCascadeByKey();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_current == 6)
+            openCascadeByKey();
+        else if (m_current != 0)
+            MenuLook::runLater(this, m_current);
+        return true;
+    case Qt::Key_Escape: {
+        App& app = m_app;
+        app.closeMenuPanels();
+        if (frmMain* main = app.main()) main->activateWindow();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A pointer that comes back into the panel comes from somewhere else: where it last was on a row
+// tells nothing of where it heads then.
+void frmMenu1::leaveEvent(QEvent* event) {
+    m_lastPointer.reset();
+    QWidget::leaveEvent(event);
+}
+
+void frmMenu1::keyPressEvent(QKeyEvent* event) {
+    if (!keyPress(event)) QWidget::keyPressEvent(event);
+}
+
 void frmMenu1::chkBeep_Click() {
     if (m_Loading) return;
     storeBeep(m_app, m_chkBeep->isChecked());
@@ -522,11 +626,15 @@ void frmMenu1::chkBeep_Click() {
 }
 
 bool frmMenu1::eventFilter(QObject* watched, QEvent* event) {
+    // The box holds the panel's focus, so the panel's keys reach it first.
+    if (watched == m_chkBeep && event->type() == QEvent::KeyPress &&
+        keyPress(static_cast<QKeyEvent*>(event)))
+        return true;
     const QVariant item = watched->property(kItemProperty);
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
     switch (MenuLook::rowMouse(watched, event, m_pressed)) {
     case MenuLook::RowMouse::Hover:
-        HighlightItem(qint16(item.toInt()));
+        pointerOnRow(qint16(item.toInt()), static_cast<QMouseEvent*>(event)->globalPosition());
         break;
     case MenuLook::RowMouse::Click:
         // The box handles its own click.

@@ -4,10 +4,13 @@
 #include <QPointer>
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
+#include <optional>
 
 class App;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QPixmap;
 
@@ -66,6 +69,17 @@ public:
     // 61, the arrow, does nothing.
     void RunItem(qint16 item);
 
+    // While the pointer heads from the " Help" row towards the open cascade, the rows it crosses
+    // on the way do not take the highlight (which would close the cascade under it); a row the
+    // pointer rests on for this long takes it over.
+    static constexpr int AimDelayMs = 350;
+    // The pointer has reached the cascade: the rows it crossed on the way take nothing over.
+    void pointerInCascade();
+    // Whether a row the pointer crossed on its way to the cascade waits to take over.
+    bool aimPending() const { return m_aimTimer.isActive(); }
+    // The highlighted row (6 for the " Help" row), 0 while none is.
+    qint16 currentItem() const { return m_current; }
+
     // The controls, by their row numbers: labels 1-7 and 61, icons 1-7.
     QLabel* lblMenu(int item) const;
     QLabel* Image1(int item) const;
@@ -77,6 +91,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -85,6 +101,15 @@ private:
     QLabel* addItem(int item, const QString& caption, int left, int top);
     QLabel* addIcon(int item, int left, int top, const QPixmap& picture);
     QList<QLabel*> allLabels() const;
+    // The keys: Up and Down move the highlight from row to row (onto " Help" without opening the
+    // cascade), Enter runs the highlighted row, Right or Enter on " Help" opens the cascade with
+    // its first row highlighted, Escape closes both panels. True when the key was one of them.
+    bool keyPress(const QKeyEvent* key);
+    void paintRow(int row);
+    void openCascadeByKey();
+    // A move of the pointer onto a row's control, at a point of the screen.
+    void pointerOnRow(qint16 item, QPointF global);
+    bool headsForCascade(QPointF from, QPointF to) const;
 
     App& m_app;
     QWidget* m_client;
@@ -95,4 +120,9 @@ private:
     QLabel* m_IMup = nullptr;
     QObject* m_pressed = nullptr;
     bool m_Loading = false;
+    // The pointer's last place on a row, and the row it crossed while heading for the cascade.
+    std::optional<QPointF> m_lastPointer;
+    qint16 m_aimItem = 0;
+    qint16 m_current = 0;
+    QTimer m_aimTimer;
 };

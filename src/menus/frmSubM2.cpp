@@ -7,6 +7,7 @@
 #include "tools/Twips.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -23,6 +24,10 @@ frmSubM2::frmSubM2(App& app, QWidget* parent)
     setFont(windowFont());
 
     m_client = MenuLook::makeClient(this, kClientWidth, kClientHeight);
+    // Every move over the cascade, its frame and the room between its rows included, tells the
+    // main panel that the pointer has arrived (see mouseMoveEvent).
+    setMouseTracking(true);
+    m_client->setMouseTracking(true);
     QPalette background = m_client->palette();
     background.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     m_client->setPalette(background);
@@ -88,6 +93,31 @@ void frmSubM2::HighlightItem(qint16 item) {
     m_Imup->move(0, m_lblMenu[item]->y());
     MenuLook::paintItem(m_lblMenu[item], true);
     MenuLook::paintItem(m_lblMenu[1 - item], false);
+    m_current = item;
+}
+
+void frmSubM2::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Down:
+        HighlightItem(qint16(m_current < 0 ? 0 : 1 - m_current));
+        break;
+    case Qt::Key_Up:
+        HighlightItem(qint16(m_current < 0 ? 1 : 1 - m_current));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_current >= 0) MenuLook::runLater(this, qint16(m_current));
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Escape:
+        // The main panel first, so that this panel's focus loss does not close both.
+        if (frmMenu1* menu = m_app.menuPanel()) menu->activateWindow();
+        close();
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
 }
 
 // Closing deletes the panel once pending events run; the command uses nothing of it after the
@@ -107,6 +137,7 @@ bool frmSubM2::eventFilter(QObject* watched, QEvent* event) {
     if (!item.isValid()) return QWidget::eventFilter(watched, event);
     switch (MenuLook::rowMouse(watched, event, m_pressed)) {
     case MenuLook::RowMouse::Hover:
+        if (frmMenu1* menu = m_app.menuPanel()) menu->pointerInCascade();
         HighlightItem(qint16(item.toInt()));
         break;
     case MenuLook::RowMouse::Click:
@@ -123,6 +154,11 @@ void frmSubM2::changeEvent(QEvent* event) {
     if (event->type() != QEvent::ActivationChange || isActiveWindow() || !isVisible()) return;
     m_Imup->hide();
     close();
+}
+
+void frmSubM2::mouseMoveEvent(QMouseEvent* event) {
+    if (frmMenu1* menu = m_app.menuPanel()) menu->pointerInCascade();
+    QWidget::mouseMoveEvent(event);
 }
 
 void frmSubM2::paintEvent(QPaintEvent*) {

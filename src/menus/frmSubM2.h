@@ -22,6 +22,9 @@ public:
     // about box.
     void RunItem(qint16 item);
 
+    // The highlighted row, -1 while none is.
+    int currentItem() const { return m_current; }
+
     QLabel* lblMenu(int item) const { return item == 0 || item == 1 ? m_lblMenu[item] : nullptr; }
     QLabel* Image(int item) const { return item == 0 || item == 1 ? m_Image[item] : nullptr; }
     QLabel* Imup() const { return m_Imup; }
@@ -30,6 +33,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Up and Down move between the rows, Enter runs the highlighted one, Left and Escape close the
+    // cascade and give the main panel its keys back.
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -39,4 +46,5 @@ private:
     QLabel* m_Image[2] = {};
     QLabel* m_Imup = nullptr;
     QObject* m_pressed = nullptr;
+    int m_current = -1;
 };

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
@@ -44,6 +45,20 @@ void makeValueLabel(QLabel* label) {
     label->setPalette(palette);
 }
 
+// The focus frame over an up-down's arrows: the buttons cover the whole control and take no focus
+// of their own, so the control shows its focus above them.
+class FocusFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 std::optional<int> wholeNumber(const QString& text) {
     bool ok = false;
     const int number = text.toInt(&ok, 10);
@@ -66,6 +81,21 @@ UpDown::UpDown(QWidget* parent) : QWidget(parent) {
     m_down->setArrowType(Qt::DownArrow);
     connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
     connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+    m_focusFrame = new FocusFrame(this);
+    m_focusFrame->setObjectName(QStringLiteral("focusFrame"));
+    m_focusFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_focusFrame->hide();
+}
+
+void UpDown::focusInEvent(QFocusEvent* event) {
+    m_focusFrame->raise();
+    m_focusFrame->show();
+    QWidget::focusInEvent(event);
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event) {
+    m_focusFrame->hide();
+    QWidget::focusOutEvent(event);
 }
 
 void UpDown::setRange(int minimum, int maximum) {
@@ -100,6 +130,7 @@ void UpDown::resizeEvent(QResizeEvent* event) {
     const int upHeight = height() / 2;
     m_up->setGeometry(0, 0, width(), upHeight);
     m_down->setGeometry(0, upHeight, width(), height() - upHeight);
+    m_focusFrame->setGeometry(rect());
     QWidget::resizeEvent(event);
 }
 

@@ -10,7 +10,8 @@ class QToolButton;
 
 // An up-down control: two stacked arrow buttons and a position within a range, with no text of
 // its own. The arrows (and the Up and Down keys while it has the focus) move the position by one
-// step; it stops at either end. Change is emitted whenever the position moves.
+// step; it stops at either end. Change is emitted whenever the position moves. While it has the
+// focus a frame in the highlight colour lies over its arrows.
 class UpDown : public QWidget {
     Q_OBJECT
 public:
@@ -33,12 +34,15 @@ signals:
     void Change(int position);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QToolButton* m_up;
     QToolButton* m_down;
+    QWidget* m_focusFrame;
     int m_minimum = 0;
     int m_maximum = 100;
     int m_position = 0;

@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -49,7 +50,7 @@ frmCommandLine::frmCommandLine(App& app, QWidget* parent)
     m_lsv->setColumnHidden(2, true);
     m_lsv->setFixedSize(kNameWidth + 2 * m_lsv->frameWidth() + 20, kListHeight);
 
-    // No button takes Enter: the dialog has no key handling.
+    // No button takes Enter; Enter in the list launches as OK does.
     const ListDialogParts parts = layoutListDialog(this, m_lsv, QStringLiteral("fraList"),
                                                    QStringLiteral("&OK"), QStringLiteral("cmdOK"));
     m_fraList = parts.frame;
@@ -59,6 +60,7 @@ frmCommandLine::frmCommandLine(App& app, QWidget* parent)
 
     connect(m_cmdOK, &QPushButton::clicked, this, &frmCommandLine::Launch);
     connect(m_cmdDone, &QPushButton::clicked, this, &QDialog::close);
+    m_lsv->installEventFilter(this);
     m_lsv->viewport()->installEventFilter(this);
 
     loadRows();
@@ -133,6 +135,13 @@ void frmCommandLine::Launch() {
 }
 
 bool frmCommandLine::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_lsv && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Launch();
+            return true;
+        }
+    }
     // The double click's first press has selected the row under the pointer, if any.
     if (watched == m_lsv->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

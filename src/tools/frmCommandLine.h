@@ -13,9 +13,8 @@ class QTreeWidget;
 
 // The remote shell launcher: lists the hosts of machines.dat by name; OK or a double click
 // starts the SSH terminal program of the program folder for the selected host's address and
-// closes the dialog. Modeless; it has no key handling of its own (Enter in the list launches
-// nothing). Without a parent of its own it stands over the main window, so it takes no place on
-// the taskbar.
+// closes the dialog, and so does Enter in the list. Modeless. Without a parent of its own it
+// stands over the main window, so it takes no place on the taskbar.
 class frmCommandLine : public QDialog {
     Q_OBJECT
 public:

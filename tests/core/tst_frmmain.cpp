@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/frmMain.h"
+#include "history/frmHistory.h"
 #include "hostedit/frmAdd.h"
 #include "hostedit/frmDelete.h"
 #include "menus/frmMenu1.h"
@@ -39,9 +40,13 @@ private slots:
     void pingWithEmptyHostList();
     void addThenDoneReloadsAndPings();
     void deletingTheLastHostStopsTheTimer();
+    void minimisedModalDialogComesBack_data();
+    void minimisedModalDialogComesBack();
     void clicksOnTheWindowCloseThePanels_data();
     void clicksOnTheWindowCloseThePanels();
     void gridClicksAndRightPress();
+    void gridKeys_data();
+    void gridKeys();
     void rowClickWithThePanelsOpen_data();
     void rowClickWithThePanelsOpen();
     void errorListMenu();
@@ -256,6 +261,49 @@ void TestFrmMain::deletingTheLastHostStopsTheTimer() {
     QCOMPARE(fake->echo->batches.size(), 1);
 }
 
+// A modal dialog minimised (and the main window with it, as window managers that iconify a
+// dialog's family do) comes back at once with the main window: the screen is never left empty
+// while the passes wait for the dialog.
+void TestFrmMain::minimisedModalDialogComesBack_data() {
+    QTest::addColumn<int>("button"); // the toolbar's; 0: the menu panel's " Config"
+    QTest::addColumn<bool>("withMain");
+    QTest::newRow("Add Host") << 5 << false;
+    QTest::newRow("Add Host, the main window too") << 5 << true;
+    QTest::newRow("Delete Host, the main window too") << 6 << true;
+    QTest::newRow("Configuration, the main window too") << 0 << true;
+}
+
+void TestFrmMain::minimisedModalDialogComesBack() {
+    QFETCH(int, button);
+    QFETCH(bool, withMain);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    frmMain* w = start(&machines);
+    bool minimised = false, cameBack = false, active = false;
+    QTimer::singleShot(0, this, [&] {
+        QPointer<QWidget> dialog = QApplication::activeModalWidget();
+        const auto closeIt = qScopeGuard([&] {
+            if (dialog) dialog->close();
+        });
+        if (!dialog || !QTest::qWaitForWindowExposed(dialog)) return;
+        dialog->showMinimized();
+        if (withMain) w->showMinimized();
+        minimised = dialog->isMinimized() && w->isMinimized() == withMain;
+        cameBack = QTest::qWaitFor([&] {
+            return dialog && !dialog->isMinimized() && !w->isMinimized() && dialog->isVisible();
+        });
+        active = QTest::qWaitFor([&] { return dialog && dialog->isActiveWindow(); });
+    });
+    if (button)
+        w->tbrTools_ButtonClick(button);
+    else
+        app->runConfig();
+    QVERIFY(minimised);
+    QVERIFY(cameBack);
+    QVERIFY(active);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->monitor().tmrPing().isActive()); // the cycle goes on once the dialog is closed
+}
+
 void TestFrmMain::clicksOnTheWindowCloseThePanels_data() {
     QTest::addColumn<QString>("control");
     for (const char* c :
@@ -298,6 +346,74 @@ void TestFrmMain::gridClicksAndRightPress() {
     QCOMPARE(items, (QStringList{"&Add Host", "&Delete Host", "-", "&Command Line...",
                                  "&History...", "-", "&Notifications"}));
     w->mnuPopup()->close();
+}
+
+// Tab brings the focus to the grid, the arrows pick a host, and the keys act on it.
+void TestFrmMain::gridKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("after"); // machines.dat
+    QTest::addColumn<QString>("opens");    // the window's caption
+    const QByteArray before = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    QTest::newRow("Space switches the flag")
+        << int(Qt::Key_Space) << QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n") << "";
+    QTest::newRow("H opens the history") << int(Qt::Key_H) << before << "History - b (127.0.0.2)";
+    QTest::newRow("Delete opens Delete Host on the host")
+        << int(Qt::Key_Delete) << before << "Delete Host";
+    QTest::newRow("another letter does nothing") << int(Qt::Key_X) << before << "";
+}
+
+void TestFrmMain::gridKeys() {
+    QFETCH(int, key);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, opens);
+    const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
+    fake->platform.historyFile = fake->path("history.db");
+    frmMain* w = start(&machines);
+    w->activateWindow();
+    QTRY_VERIFY(w->isActiveWindow());
+    QTableView* grid = w->grdDetails();
+    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != grid; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    for (int keys = 0; keys < 3 && grid->currentIndex().row() != 1; ++keys)
+        QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(grid->currentIndex().row(), 1);
+    // The current host's row shows that the keys act on it, and only while the grid has them.
+    const auto rowImage = [grid](int row) {
+        QRect r = grid->visualRect(grid->model()->index(row, 0));
+        r.setRight(grid->viewport()->width() - 1);
+        return grid->viewport()->grab(r).toImage();
+    };
+    const QImage current = rowImage(1);
+    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    QVERIFY(rowImage(1) != current);
+    grid->setFocus(Qt::TabFocusReason);
+    QCOMPARE(rowImage(1), current);
+
+    QString modal;
+    QStringList selected;
+    if (opens == "Delete Host")
+        QTimer::singleShot(0, this, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                modal = dialog->windowTitle();
+                if (auto* del = qobject_cast<frmDelete*>(dialog))
+                    for (const QTreeWidgetItem* item : del->Lsv()->selectedItems())
+                        selected << item->text(0);
+                dialog->close();
+            }
+        });
+    QTest::keyClick(grid, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(fake->read("machines.dat"), after);
+    if (opens == "Delete Host") {
+        QCOMPARE(modal, opens);
+        QCOMPARE(selected, QStringList{"b"}); // the grid's current host
+    } else {
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(app->historyWindow() != nullptr, !opens.isEmpty());
+        if (app->historyWindow()) QCOMPARE(app->historyWindow()->windowTitle(), opens);
+    }
 }
 
 // A click on a host row while the menu panels are open closes them and switches the row's flag

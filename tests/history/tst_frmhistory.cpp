@@ -92,6 +92,7 @@ private slots:
     void timeTicksStayOnLocalHours();
     void gridTooltipShowsStatistics();
     void passesGoOnWithoutAWritableStore();
+    void escapeClosesTheWindow();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -725,6 +726,19 @@ void TestFrmHistory::passesGoOnWithoutAWritableStore() {
     app->showHistory(2);
     QVERIFY2(shown(app->historyWindow()->lblStats()).contains("Probes (24 h): 0"),
              qPrintable(app->historyWindow()->lblStats()->text()));
+}
+
+// Escape from the control that has the focus (a closed list box passes it on) closes the window.
+void TestFrmHistory::escapeClosesTheWindow() {
+    start();
+    openFromGridRow(2, {"b", "127.0.0.2", 0});
+    QPointer<frmHistory> w = app->historyWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->cboSpan()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w->cboSpan());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!w || !w->isVisible());
+    QTRY_VERIFY(!app->historyWindow());
 }
 
 QTEST_MAIN(TestFrmHistory)

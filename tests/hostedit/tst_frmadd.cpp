@@ -217,13 +217,12 @@ void TestFrmAdd::octetKeys_data() {
     QTest::newRow("other characters leave the selection alone")
         << "txtIP24"
         << "123"
-        << "a \x1b" << QStringList{"", "", "123", ""} << "txtIP24" << 0;
-    QTest::newRow("letters, space and Escape dropped")
-        << "txtIP16"
-        << ""
-        << "1a b\x1b"
-           "2-"
-        << QStringList{"", "12", "", ""} << "txtIP16" << 0;
+        << "a " << QStringList{"", "", "123", ""} << "txtIP24" << 0;
+    QTest::newRow("letters and space dropped") << "txtIP16"
+                                               << ""
+                                               << "1a b"
+                                                  "2-"
+                                               << QStringList{"", "12", "", ""} << "txtIP16" << 0;
     QTest::newRow("dots move on") << "txtIP8"
                                   << ""
                                   << "10.0.0.7" << QStringList{"10", "0", "0", "7"} << "txtIP32"
@@ -613,6 +612,10 @@ void TestFrmAdd::closing_data() {
     QTest::newRow("Done") << "Done";
     QTest::newRow("Escape in txtHost") << "txtHost";
     QTest::newRow("Escape in chkLog") << "chkLog";
+    // Escape types nothing into an address box; it closes the dialog there too.
+    QTest::newRow("Escape in txtIP8") << "txtIP8";
+    QTest::newRow("Escape in txtIP24") << "txtIP24";
+    QTest::newRow("Escape in txtIP32") << "txtIP32";
 }
 
 void TestFrmAdd::closing() {

@@ -5,6 +5,7 @@
 #include "settings/modRegistry.h"
 #include "support/Fakes.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -23,7 +24,14 @@
 namespace {
 const QByteArray kThree = "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\n";
 
-enum class Trigger { Click, EnterOnButton, KeypadEnterOnButton, EnterOnList, DoubleClick };
+enum class Trigger {
+    Click,
+    EnterOnButton,
+    KeypadEnterOnButton,
+    EnterOnList,
+    DoubleClick,
+    AccessKey
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Trigger)
@@ -40,6 +48,8 @@ private slots:
     void triggers();
     void closing_data();
     void closing();
+    void selectsTheGridsHost_data();
+    void selectsTheGridsHost();
     void failedRewriteKeepsFileAndList();
     void unreadableFileIsNeverWritten();
     void deleteCatchesUpWithOutsideChanges_data();
@@ -138,7 +148,8 @@ void TestFrmDelete::layout() {
     QPushButton* del = d->findChild<QPushButton*>("cmdDelete");
     QPushButton* done = d->findChild<QPushButton*>("cmdDone");
     QVERIFY(lsv && del && done);
-    QCOMPARE(del->text(), QStringLiteral("&Delete"));
+    // Alt+D is "&Done" in every dialog; Delete takes the L.
+    QCOMPARE(del->text(), QStringLiteral("De&lete"));
     QCOMPARE(done->text(), QStringLiteral("&Done"));
     QVERIFY(!del->autoDefault() && !done->autoDefault() && !del->isDefault() && !done->isDefault());
 
@@ -244,6 +255,7 @@ void TestFrmDelete::triggers_data() {
     QTest::newRow("keypad Enter on Delete") << Trigger::KeypadEnterOnButton;
     QTest::newRow("Enter on the list") << Trigger::EnterOnList;
     QTest::newRow("double click on a row") << Trigger::DoubleClick;
+    QTest::newRow("Alt+L") << Trigger::AccessKey;
 }
 
 void TestFrmDelete::triggers() {
@@ -270,6 +282,13 @@ void TestFrmDelete::triggers() {
         lsv->setFocus();
         QTest::keyClick(lsv, Qt::Key_Return);
         break;
+    case Trigger::AccessKey:
+        select({1});
+        lsv->setFocus();
+        d->activateWindow();
+        QTRY_VERIFY(d->isActiveWindow());
+        QTest::keyClick(d->windowHandle(), Qt::Key_L, Qt::AltModifier);
+        break;
     case Trigger::DoubleClick: {
         // Another row selected first: the row under the pointer is the one that goes.
         select({0});
@@ -279,7 +298,8 @@ void TestFrmDelete::triggers() {
         break;
     }
     }
-    QCOMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
+    // An access key clicks its button a moment later, as the button shows itself pressed.
+    QTRY_COMPARE(fake->read("machines.dat"), QByteArray("a,10.0.0.1,1\r\nc,10.0.0.3,1\r\n"));
     QCOMPARE(listed(), (QStringList{"a|10.0.0.1|1", "c|10.0.0.3|1"}));
     QCOMPARE(gridNames(), (QStringList{"a", "c"}));
     QCOMPARE(reloads(), 1); // handled once
@@ -288,22 +308,68 @@ void TestFrmDelete::triggers() {
 }
 
 void TestFrmDelete::closing_data() {
-    QTest::addColumn<bool>("done");
-    QTest::newRow("Done") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Done") << "Done";
+    QTest::newRow("close box") << "close box";
+    QTest::newRow("Alt+D") << "Alt+D";
 }
 
 void TestFrmDelete::closing() {
-    QFETCH(bool, done);
+    QFETCH(QString, how);
     frmDelete* d = open(kThree);
     select({1});
-    if (done)
+    if (how == "Done") {
         QTest::mouseClick(d->cmdDone(), Qt::LeftButton);
-    else
+    } else if (how == "Alt+D") {
+        d->activateWindow();
+        QTRY_VERIFY(d->isActiveWindow());
+        // Through the window, as the keyboard sends it, so the access keys see it.
+        d->Lsv()->setFocus();
+        QTest::keyClick(d->windowHandle(), Qt::Key_D, Qt::AltModifier);
+    } else {
         QVERIFY(d->close());
-    QVERIFY(!d->isVisible());
+    }
+    QTRY_VERIFY(!d->isVisible());
     QCOMPARE(fake->read("machines.dat"), kThree);
     QCOMPARE(reloads(), 0);
+}
+
+// The grid's Delete key opens the dialog on the grid's current host: the row of the file that the
+// host table read it from is selected.
+void TestFrmDelete::selectsTheGridsHost_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<int>("gridRow");  // 1-based; 0: a host the file does not hold
+    QTest::addColumn<int>("selected"); // the dialog's row, -1 for none
+    QTest::newRow("the second host") << kThree << 2 << 1;
+    QTest::newRow("the second of two alike")
+        << QByteArray("b,10.0.0.2,0\r\na,10.0.0.1,1\r\nb,10.0.0.2,1\r\n") << 3 << 2;
+    QTest::newRow("behind a comment line")
+        << QByteArray("# the lab\r\na,10.0.0.1,1\r\nb,10.0.0.2,0\r\n") << 2 << 2;
+    QTest::newRow("quoted and blank as the loader reads them")
+        << QByteArray("a,10.0.0.1,1\r\n\"b\", 10.0.0.2,0\r\n") << 2 << 1;
+    QTest::newRow("a host the file does not hold") << kThree << 0 << -1;
+}
+
+void TestFrmDelete::selectsTheGridsHost() {
+    QFETCH(QByteArray, machines);
+    QFETCH(int, gridRow);
+    QFETCH(int, selected);
+    frmDelete* d = open(machines);
+    const HostId host =
+        gridRow > 0 ? app->main()->monitor().table().hostAt(gridRow) : HostId{"z", "10.0.0.9", 0};
+    QVERIFY(host.isValid());
+    d->selectHost(host);
+    QList<int> rows;
+    for (int i = 0; i < d->Lsv()->topLevelItemCount(); ++i)
+        if (d->Lsv()->topLevelItem(i)->isSelected()) rows << i;
+    QCOMPARE(rows, selected >= 0 ? QList<int>{selected} : QList<int>{});
+    if (selected < 0) return;
+    // Enter in the list, where the focus is, deletes that line and no other.
+    QList<QByteArray> lines = machines.split('\n');
+    lines.removeAt(selected);
+    d->Lsv()->setFocus();
+    QTest::keyClick(d->Lsv(), Qt::Key_Return);
+    QCOMPARE(fake->read("machines.dat"), lines.join('\n'));
 }
 
 void TestFrmDelete::failedRewriteKeepsFileAndList() {

@@ -73,6 +73,11 @@ private slots:
     void helpHover();
     void helpCommands_data();
     void helpCommands();
+    void slideTowardsTheCascade();
+    void rowTheSlideRestsOn_data();
+    void rowTheSlideRestsOn();
+    void keys_data();
+    void keys();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -116,6 +121,25 @@ private:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The pointer moved to a point of the screen, through the panel under it: the cascade where
+    // the two overlap, as it lies above the main panel.
+    void moveTo(QPoint global) {
+        frmSubM2* help = app->helpPanel();
+        QWidget* panel = help && help->isVisible() && help->frameGeometry().contains(global)
+                             ? static_cast<QWidget*>(help)
+                             : app->menuPanel();
+        QWindow* window = panel->windowHandle();
+        QTest::mouseMove(window, window->mapFromGlobal(global));
+    }
+    // The points of a straight slide, a few pixels apart, the last one included.
+    static QList<QPoint> slide(QPoint from, QPoint to) {
+        const int steps = std::max(1, int(QLineF(from, to).length() / 4));
+        QList<QPoint> points;
+        for (int i = 1; i <= steps; ++i)
+            points << from + (to - from) * i / steps;
+        return points;
+    }
+    static QPoint globalAt(const QWidget* w, QPoint local) { return w->mapToGlobal(local); }
     bool menuOpen() const { return app->menuPanel() && app->menuPanel()->isVisible(); }
     bool helpOpen() const { return app->helpPanel() && app->helpPanel()->isVisible(); }
     QString storedBeep() {
@@ -742,6 +766,144 @@ void TestMenus::helpCommands() {
     for (QWidget* w : QApplication::topLevelWidgets())
         aboutBoxes += qobject_cast<frmAbout*>(w) != nullptr;
     QCOMPARE(aboutBoxes, about ? 1 : 0);
+}
+
+// A slide from the " Help" row down and across to the cascade's " About" crosses " Exit" on the
+// way: " Exit" stays dark, the cascade stays open, and the click lands on " About".
+void TestMenus::slideTowardsTheCascade() {
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QPointer<frmSubM2> help = openHelp(menu);
+    QVERIFY(help);
+    const QLabel* help6 = menu->lblMenu(6);
+    const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
+    moveTo(from);
+    QLabel* about = help->lblMenu(1);
+    const QLabel* exit = menu->lblMenu(7);
+    bool crossedExit = false;
+    for (const QPoint p : slide(from, globalAt(about, about->rect().center()))) {
+        moveTo(p);
+        crossedExit |= exit->rect().contains(exit->mapFromGlobal(p));
+        QVERIFY2(help && help->isVisible(),
+                 qPrintable(QStringLiteral("closed at %1,%2").arg(p.x()).arg(p.y())));
+        QVERIFY(!MenuLook::isHighlighted(exit));
+    }
+    QVERIFY(crossedExit); // the slide is the one that closed the cascade
+    QVERIFY(MenuLook::isHighlighted(about));
+    // The wait for a resting pointer has been called off: " Exit" does not light later.
+    QVERIFY(!menu->aimPending());
+    QTest::mouseClick(about, Qt::LeftButton);
+    QTRY_VERIFY(app->aboutBox() && app->aboutBox()->isVisible());
+    QTRY_VERIFY(!app->menuPanel());
+    QVERIFY(main->isVisible());
+}
+
+// Where the slide ends on " Exit": heading for the cascade, " Exit" lights only once the pointer
+// has rested there, and the cascade closes then; straight down, it lights at once.
+void TestMenus::rowTheSlideRestsOn_data() {
+    QTest::addColumn<bool>("heading");
+    QTest::newRow("towards the cascade") << true;
+    QTest::newRow("straight down") << false;
+}
+
+void TestMenus::rowTheSlideRestsOn() {
+    QFETCH(bool, heading);
+    start("");
+    frmMenu1* menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(openHelp(menu));
+    const QLabel* help6 = menu->lblMenu(6);
+    const QLabel* exit = menu->lblMenu(7);
+    const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
+    const QPoint onExit =
+        globalAt(exit, QPoint(heading ? exit->width() - 10 : 20, exit->height() / 2));
+    moveTo(from);
+    for (const QPoint p : slide(from, onExit))
+        moveTo(p);
+    QCOMPARE(MenuLook::isHighlighted(exit), !heading);
+    QCOMPARE(helpOpen(), heading);
+    QTRY_VERIFY_WITH_TIMEOUT(MenuLook::isHighlighted(exit), 20 * frmMenu1::AimDelayMs);
+    QTRY_VERIFY(!helpOpen());
+    QVERIFY(menuOpen());
+    QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(6)));
+    QCOMPARE(menu->IMup()->y(), exit->y());
+}
+
+// The panels by keyboard: each key to the window that has the focus, as the keyboard sends it.
+void TestMenus::keys_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("row");     // the main panel's highlighted row, 0 for none
+    QTest::addColumn<int>("helpRow"); // the cascade's, -1 while it is shut
+    QTest::addColumn<QString>("outcome");
+    const int down = Qt::Key_Down, up = Qt::Key_Up, enter = Qt::Key_Return, right = Qt::Key_Right,
+              left = Qt::Key_Left, esc = Qt::Key_Escape;
+    const QList<int> toHelp{down, down, down, down, down, down};
+    QTest::newRow("Down lights Config") << QList<int>{down} << 1 << -1 << "";
+    QTest::newRow("Up lights Exit") << QList<int>{up} << 7 << -1 << "";
+    QTest::newRow("Down past Exit comes round") << QList<int>{up, down} << 1 << -1 << "";
+    QTest::newRow("onto Help, the cascade stays shut") << toHelp << 6 << -1 << "";
+    QTest::newRow("from Help on to Exit") << toHelp + QList<int>{down} << 7 << -1 << "";
+    QTest::newRow("Enter on View Logs")
+        << QList<int>{down, down, down, down, down, enter} << 0 << -1 << "logs";
+    QTest::newRow("Enter with no row lit") << QList<int>{enter} << 0 << -1 << "";
+    QTest::newRow("Escape closes the panel") << QList<int>{esc} << 0 << -1 << "closed";
+    QTest::newRow("Right on Help opens the cascade") << toHelp + QList<int>{right} << 6 << 0 << "";
+    QTest::newRow("Enter on Help opens the cascade") << toHelp + QList<int>{enter} << 6 << 0 << "";
+    QTest::newRow("Down in the cascade") << toHelp + QList<int>{right, down} << 6 << 1 << "";
+    QTest::newRow("About by keyboard")
+        << toHelp + QList<int>{right, down, enter} << 0 << -1 << "about";
+    QTest::newRow("Left leaves the cascade") << toHelp + QList<int>{right, left} << 6 << -1 << "";
+    QTest::newRow("Escape leaves the cascade") << toHelp + QList<int>{right, esc} << 6 << -1 << "";
+    QTest::newRow("then Up in the main panel")
+        << toHelp + QList<int>{right, left, up} << 5 << -1 << "";
+}
+
+void TestMenus::keys() {
+    QFETCH(QList<int>, keys);
+    QFETCH(int, row);
+    QFETCH(int, helpRow);
+    QFETCH(QString, outcome);
+    frmMain* main = start("a,127.0.0.1,0\r\n");
+    QPointer<frmMenu1> menu = openMenu();
+    QVERIFY(menu);
+    for (int key : keys) {
+        QWindow* focus = QGuiApplication::focusWindow();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key(key));
+        settle();
+        // A panel that opened or came back has the keys once it is active.
+        if (helpOpen())
+            QTest::qWaitFor([this] { return app->helpPanel()->isActiveWindow(); });
+        else if (menuOpen())
+            QTest::qWaitFor([this] { return app->menuPanel()->isActiveWindow(); });
+    }
+    if (outcome == "logs") {
+        QTRY_VERIFY(app->logViewer() && app->logViewer()->isVisible());
+    } else if (outcome == "about") {
+        QTRY_VERIFY(app->aboutBox() && app->aboutBox()->isVisible());
+    } else if (outcome == "closed") {
+        QTRY_VERIFY(main->isActiveWindow());
+    }
+    if (!outcome.isEmpty()) {
+        QTRY_VERIFY(!menuOpen());
+        QVERIFY(!helpOpen());
+        return;
+    }
+    QVERIFY(menu && menuOpen());
+    QCOMPARE(int(menu->currentItem()), row);
+    for (int item = 1; item <= 7; ++item)
+        QCOMPARE(MenuLook::isHighlighted(menu->lblMenu(item)), item == row);
+    if (row > 0)
+        QCOMPARE(menu->IMup()->y(), menu->lblMenu(row)->y());
+    else
+        QVERIFY(menu->IMup()->isHidden());
+    QCOMPARE(helpOpen(), helpRow >= 0);
+    if (helpRow >= 0) {
+        QCOMPARE(app->helpPanel()->currentItem(), helpRow);
+        QVERIFY(MenuLook::isHighlighted(app->helpPanel()->lblMenu(helpRow)));
+    }
+    QVERIFY(!app->logViewer() && !app->aboutBox());
 }
 
 QTEST_MAIN(TestMenus)

@@ -30,6 +30,7 @@ private slots:
     void unreadableStoredValue_data();
     void unreadableStoredValue();
     void largestNumbersFitTheirFields();
+    void upDownsByKeyboard();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -330,6 +331,39 @@ void TestFrmConfig::largestNumbersFitTheirFields() {
         QVERIFY2(!label->geometry().intersects(arrows->geometry()), qPrintable(field));
         QVERIFY2(box->geometry().contains(arrows->geometry()), qPrintable(field));
     }
+}
+
+// Tab reaches each up-down, which shows that it has the focus and takes the Up and Down keys.
+void TestFrmConfig::upDownsByKeyboard() {
+    firstRun();
+    frmConfig dialog(*app, app->main());
+    dialog.show();
+    dialog.activateWindow();
+    QTRY_VERIFY(dialog.isActiveWindow());
+    const struct {
+        UpDown* ud;
+        QLabel* label;
+        Qt::Key key;
+        const char* text;
+    } cases[] = {{dialog.udPoll(), dialog.lblPings(), Qt::Key_Down, "9"},
+                 {dialog.udReport(), dialog.lblDelay(), Qt::Key_Up, "40"}};
+    // From the last control, so that Tab goes round to the first up-down.
+    dialog.cmdCancel()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog.cmdCancel());
+    const QImage pollUnfocused = dialog.udPoll()->grab().toImage();
+    for (const auto& c : cases) {
+        const QImage unfocused = c.ud->grab().toImage();
+        for (int tabs = 0; QApplication::focusWidget() != c.ud && tabs < 10; ++tabs)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : static_cast<QWidget*>(&dialog),
+                            Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), c.ud);
+        QVERIFY2(c.ud->grab().toImage() != unfocused, c.text);
+        QTest::keyClick(c.ud, c.key);
+        QCOMPARE(c.label->text(), QString::fromLatin1(c.text));
+    }
+    // With the focus moved on, the first looks as it did.
+    QCOMPARE(dialog.udPoll()->grab().toImage(), pollUnfocused);
 }
 
 QTEST_MAIN(TestFrmConfig)

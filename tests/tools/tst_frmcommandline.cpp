@@ -114,10 +114,9 @@ void TestFrmCommandLine::listsNamesOnly() {
     QVERIFY(lsv->isColumnHidden(2));
     QVERIFY(lsv->header()->sectionSize(0) > 0);
 
-    // Enter in the list or on OK launches nothing: the dialog has no key handling.
+    // Enter anywhere but in the list launches nothing: no button is a default one.
     select(*d, 0);
-    lsv->setFocus();
-    QTest::keyClick(lsv, Qt::Key_Return);
+    d->cmdOK()->setFocus();
     QTest::keyClick(d.get(), Qt::Key_Enter);
     QVERIFY(fake->runner->started.isEmpty());
     QVERIFY(d->isVisible());
@@ -161,40 +160,48 @@ void TestFrmCommandLine::nothingWithoutSelection() {
 }
 
 void TestFrmCommandLine::launch_data() {
-    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<QString>("how"); // "OK", "double click" or "Enter" in the list
     QTest::addColumn<QByteArray>("machines");
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("host");
-    QTest::newRow("OK") << false << QByteArray("web01,10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
-    QTest::newRow("double click") << true << QByteArray("a,10.0.0.1,0\r\nweb01,10.0.0.7,1\r\n") << 1
+    QTest::newRow("OK") << "OK" << QByteArray("web01,10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
+    QTest::newRow("double click") << "double click"
+                                  << QByteArray("a,10.0.0.1,0\r\nweb01,10.0.0.7,1\r\n") << 1
                                   << "@10.0.0.7";
     QTest::newRow("shell separator")
-        << false << QByteArray("evil,; rm -rf /,0\r\n") << 0 << "@; rm -rf /";
-    QTest::newRow("command substitution") << true << QByteArray("evil,$(x),0\r\n") << 0 << "@$(x)";
-    QTest::newRow("leading dash") << false << QByteArray("evil,-oProxyCommand=x,0\r\n") << 0
+        << "OK" << QByteArray("evil,; rm -rf /,0\r\n") << 0 << "@; rm -rf /";
+    QTest::newRow("command substitution")
+        << "double click" << QByteArray("evil,$(x),0\r\n") << 0 << "@$(x)";
+    QTest::newRow("leading dash") << "OK" << QByteArray("evil,-oProxyCommand=x,0\r\n") << 0
                                   << "@-oProxyCommand=x";
     // The address is the one the monitor pings: as the loader reads the field.
     QTest::newRow("quoted address")
-        << false << QByteArray("\"Smith, J\",\"10.0.0.7\",1\r\n") << 0 << "@10.0.0.7";
+        << "OK" << QByteArray("\"Smith, J\",\"10.0.0.7\",1\r\n") << 0 << "@10.0.0.7";
     QTest::newRow("blank before the address")
-        << false << QByteArray("web01, 10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
+        << "OK" << QByteArray("web01, 10.0.0.7,1\r\n") << 0 << "@10.0.0.7";
     QTest::newRow("a quoted line break keeps its row whole")
-        << true << QByteArray("\"two\r\nlines\",10.0.0.8,1\r\nweb01,10.0.0.7,1\r\n") << 1
+        << "double click" << QByteArray("\"two\r\nlines\",10.0.0.8,1\r\nweb01,10.0.0.7,1\r\n") << 1
         << "@10.0.0.7";
+    QTest::newRow("Enter in the list")
+        << "Enter" << QByteArray("a,10.0.0.1,0\r\nweb01,10.0.0.7,1\r\n") << 1 << "@10.0.0.7";
 }
 
 void TestFrmCommandLine::launch() {
-    QFETCH(bool, doubleClick);
+    QFETCH(QString, how);
     QFETCH(QByteArray, machines);
     QFETCH(int, row);
     QFETCH(QString, host);
     auto d = open(machines);
-    if (doubleClick) {
+    if (how == "double click") {
         QTreeWidget* lsv = d->Lsv();
         const QPoint at = lsv->visualItemRect(lsv->topLevelItem(row)).center();
         // As a user's double click arrives: the first click, then the second press.
         QTest::mouseClick(lsv->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(lsv->viewport(), Qt::LeftButton, {}, at);
+    } else if (how == "Enter") {
+        select(*d, row);
+        d->Lsv()->setFocus();
+        QTest::keyClick(d->Lsv(), Qt::Key_Return);
     } else {
         select(*d, row);
         QTest::mouseClick(d->cmdOK(), Qt::LeftButton);
