@@ -874,9 +874,9 @@ void TestMenus::keys() {
         settle();
         // A panel that opened or came back has the keys once it is active.
         if (helpOpen())
-            QTest::qWaitFor([this] { return app->helpPanel()->isActiveWindow(); });
+            QTRY_VERIFY(app->helpPanel()->isActiveWindow());
         else if (menuOpen())
-            QTest::qWaitFor([this] { return app->menuPanel()->isActiveWindow(); });
+            QTRY_VERIFY(app->menuPanel()->isActiveWindow());
     }
     if (outcome == "logs") {
         QTRY_VERIFY(app->logViewer() && app->logViewer()->isVisible());
