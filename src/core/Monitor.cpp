@@ -84,6 +84,7 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
         m_platform.messages->message(kCaption, load.error);
     if (load.outcome != HostFileLoad::Outcome::Read) {
         m_tmrPing.stop();
+        emit hostsRead(0);
         return;
     }
     m_encoding = load.encoding;
@@ -105,6 +106,11 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
 
     QCoreApplication::processEvents();
     m_seconds = 0;
+    emit hostsRead(int(load.hosts.size()));
+}
+
+bool Monitor::echoAvailable() const {
+    return m_platform.echo->unavailableReason().isEmpty();
 }
 
 void Monitor::ReloadAndPing() {

@@ -80,6 +80,8 @@ public:
     HostTextEncoding hostFileEncoding() const { return m_encoding; }
     // The failures in a row counted for a host row (0 when none).
     int failureCount(int row) const;
+    // Whether the last pass could send its requests: false when no ICMP socket could be opened.
+    bool echoAvailable() const;
 
     // Whether the main window is minimized (the caption then shows the seconds left).
     void setMinimizedQuery(std::function<bool()> isMinimized) {
@@ -100,6 +102,9 @@ signals:
     // A host's log goes to a shortened file name (its name makes too long a file name): where,
     // once per machine name and run. pinglog.txt has the same note.
     void hostLogShortened(const QString& text);
+    // machines.dat was read (at a reload, or before a log flag is switched): so many host rows
+    // (0 when it could not be read).
+    void hostsRead(int rows);
 
 private:
     using HostKey = HostId;

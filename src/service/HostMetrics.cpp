@@ -76,3 +76,13 @@ void HostMetricsTable::setHostFileReload(bool successful, const QDateTime& at) {
     reload.successful = successful;
     if (successful) reload.lastSuccessMsUtc = at.toMSecsSinceEpoch();
 }
+
+void HostMetricsTable::setHostsRead(int rows) {
+    m_snapshot.self.hostsRead = rows;
+    if (rows == 0) m_snapshot.hosts.clear();
+}
+
+void HostMetricsTable::setBuild(const QString& version, const QString& revision) {
+    m_snapshot.self.version = version;
+    m_snapshot.self.revision = revision;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Monitor.h"
+#include "platform/ProcessStats.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -46,6 +47,15 @@ struct HostFileReloadMetrics {
     qint64 lastSuccessMsUtc = -1; // when the last good read was, ms since the epoch; -1: none yet
 };
 
+// What the program tells about itself beside its hosts.
+struct SelfMetrics {
+    QString version;  // of this build
+    QString revision; // the source revision it was built from ("unknown" when not known)
+    std::optional<ProcessStats> process; // nothing where it cannot be read
+    int hostsRead = -1;                // host rows at the last read of machines.dat (-1: none yet)
+    std::optional<bool> icmpAvailable; // whether the last pass had an ICMP socket (none yet)
+};
+
 // Everything one scrape shows: the hosts of the last pass in grid order, the pass, the settings.
 struct MetricsSnapshot {
     QList<HostMetrics> hosts;
@@ -53,6 +63,7 @@ struct MetricsSnapshot {
     std::optional<HostFileReloadMetrics> hostFile; // none: not shown
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
+    SelfMetrics self;
 };
 
 // The per-host counters, fed one pass at a time. Hosts are told apart by name, address and
@@ -64,6 +75,14 @@ public:
     void setSettings(qint32 pings, qint32 delaySeconds);
     // A reload of the host list: successful or not, at that time.
     void setHostFileReload(bool successful, const QDateTime& at);
+    // machines.dat was read and gave so many host rows. With none, no pass follows, so the hosts
+    // of the last pass leave now: they are no longer watched.
+    void setHostsRead(int rows);
+    void setIcmpAvailable(bool available) { m_snapshot.self.icmpAvailable = available; }
+    void setBuild(const QString& version, const QString& revision);
+    void setProcess(const std::optional<ProcessStats>& process) {
+        m_snapshot.self.process = process;
+    }
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:

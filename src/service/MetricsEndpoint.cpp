@@ -1,5 +1,6 @@
 #include "MetricsEndpoint.h"
 
+#include "BuildInfo.h"
 #include "MetricsText.h"
 #include "platform/Gzip.h"
 #include "settings/Settings.h"
@@ -257,10 +258,12 @@ void MetricsEndpoint::publish(const MetricsSnapshot& snapshot) {
 }
 
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings) {
+    : QObject(parent), m_monitor(monitor), m_settings(settings) {
     m_table.setSettings(settings.Pings, settings.Delay);
-    m_endpoint.publish(m_table.snapshot());
+    m_table.setBuild(BuildVersion(), BuildRevision());
+    publishWithSelf();
     connect(&monitor, &Monitor::passApplied, this, &MetricsService::onPass);
+    connect(&monitor, &Monitor::hostsRead, this, &MetricsService::onHostsRead);
 }
 
 MetricsService::~MetricsService() = default;
@@ -275,6 +278,18 @@ void MetricsService::onPass(const QDateTime& started, qint64 durationMs,
                             const QList<HostSample>& samples) {
     m_table.setSettings(m_settings.Pings, m_settings.Delay);
     m_table.applyPass(started, durationMs, samples);
+    m_table.setIcmpAvailable(m_monitor.echoAvailable());
+    publishWithSelf();
+}
+
+void MetricsService::onHostsRead(int rows) {
+    m_table.setSettings(m_settings.Pings, m_settings.Delay);
+    m_table.setHostsRead(rows);
+    publishWithSelf();
+}
+
+void MetricsService::publishWithSelf() {
+    m_table.setProcess(ReadProcessStats());
     m_endpoint.publish(m_table.snapshot());
 }
 

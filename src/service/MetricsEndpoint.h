@@ -66,9 +66,15 @@ public:
     // Shows how the last reload of the host list went (only a program that keeps the hosts of
     // the last good read when one fails tells it).
     void hostFileReloaded(bool successful, const QDateTime& at);
+    // What the scrapes show once its body is made.
+    const MetricsSnapshot& snapshot() const { return m_table.snapshot(); }
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    void onHostsRead(int rows);
+    // Publishes the table with the process's own figures of this moment.
+    void publishWithSelf();
+    Monitor& m_monitor;
     const Settings& m_settings;
     HostMetricsTable m_table;
     MetricsEndpoint m_endpoint;

@@ -73,6 +73,49 @@ const QByteArray& bucketBound(size_t i) {
     return bounds[qsizetype(i)];
 }
 
+// The program itself: its build, what it read and could open, and what the process costs (the
+// process_* family as the Prometheus client libraries name it). A value not known yet is left out.
+void appendSelf(QByteArray& out, const SelfMetrics& self) {
+    if (!self.version.isEmpty()) {
+        family(out, "korvane_build_info", "gauge",
+               "The version and source revision of this build; the value is always 1.");
+        out.append("korvane_build_info{version=\"").append(EscapeLabelValue(self.version));
+        out.append("\",revision=\"").append(EscapeLabelValue(self.revision)).append("\"} 1\n");
+    }
+    const auto single = [&](const char* name, const char* type, const char* help, qint64 value,
+                            bool seconds = false) {
+        family(out, name, type, help);
+        out.append(name).append(' ');
+        if (seconds)
+            appendSecondsFromMs(out, value);
+        else
+            appendSigned(out, value);
+        out.append('\n');
+    };
+    if (self.hostsRead >= 0)
+        single("korvane_hosts", "gauge", "Host rows read from machines.dat at its last reading.",
+               self.hostsRead);
+    if (self.icmpAvailable)
+        single("korvane_icmp_available", "gauge",
+               "1 when the last pass could send its requests, 0 when no ICMP socket could be "
+               "opened.",
+               *self.icmpAvailable ? 1 : 0);
+    if (!self.process) return;
+    const ProcessStats& p = *self.process;
+    single("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.",
+           p.cpuMs, true);
+    single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+           qint64(p.residentBytes));
+    single("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+           qint64(p.virtualBytes));
+    if (p.openFds >= 0)
+        single("process_open_fds", "gauge", "Number of open file descriptors.", p.openFds);
+    if (p.maxFds >= 0)
+        single("process_max_fds", "gauge", "Maximum number of open file descriptors.", p.maxFds);
+    single("process_start_time_seconds", "gauge",
+           "Start time of the process since the Unix epoch in seconds.", p.startTimeMs, true);
+}
+
 } // namespace
 
 QByteArray EscapeLabelValue(const QString& value) {
@@ -221,5 +264,6 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     counter("korvane_host_reports_total", "counter",
             "Reports made for the host (each time its failures in a row reach Pings).",
             &HostMetrics::reports);
+    appendSelf(out, s.self);
     return out;
 }

@@ -2,11 +2,15 @@
 #include "Exposition.h"
 #include "core/Monitor.h"
 #include "service/HostMetrics.h"
+#include "service/MetricsEndpoint.h"
 #include "service/MetricsText.h"
 #include "settings/Settings.h"
 #include "support/Fakes.h"
 
+#include <QDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(SelfMetrics)
 
 namespace {
 constexpr qint32 kTimedOut = -11010;
@@ -66,6 +70,9 @@ private slots:
     void beforeTheFirstPass();
     void streakOutlastsTheMonitorsReports();
     void hostFileReloads();
+    void selfMetrics_data();
+    void selfMetrics();
+    void serviceFollowsTheMonitor();
 };
 
 // The reader is what the other cases rest on: it must see the faults it is there for.
@@ -335,6 +342,137 @@ void TestMetricsText::hostFileReloads() {
     QCOMPARE(e.families[ok].type, QByteArray("gauge"));
     QCOMPARE(e.families[at].type, QByteArray("gauge"));
     QVERIFY(!e.families[ok].help.isEmpty() && !e.families[at].help.isEmpty());
+}
+
+namespace {
+SelfMetrics everythingKnown() {
+    SelfMetrics self;
+    self.version = QStringLiteral("0.1.0");
+    self.revision = QStringLiteral("ea0f76cb6507");
+    ProcessStats p;
+    p.cpuMs = 12340;
+    p.residentBytes = 51335168;
+    p.virtualBytes = 21990370271232;
+    p.openFds = 14;
+    p.maxFds = 1024;
+    p.startTimeMs = 1797841657260;
+    self.process = p;
+    self.hostsRead = 4;
+    self.icmpAvailable = true;
+    return self;
+}
+} // namespace
+
+// What the program tells about itself; what it does not know yet is left out, never shown as 0.
+void TestMetricsText::selfMetrics_data() {
+    QTest::addColumn<SelfMetrics>("self");
+    QTest::addColumn<QStringList>("shown"); // name=value
+    QTest::addColumn<QStringList>("absent");
+    const QStringList process = {"process_cpu_seconds_total=12.34",
+                                 "process_resident_memory_bytes=51335168",
+                                 "process_virtual_memory_bytes=21990370271232",
+                                 "process_open_fds=14",
+                                 "process_max_fds=1024",
+                                 "process_start_time_seconds=1797841657.26"};
+    SelfMetrics self = everythingKnown();
+    QTest::newRow("everything known")
+        << self << QStringList{"korvane_hosts=4", "korvane_icmp_available=1"} + process
+        << QStringList{};
+    self.icmpAvailable = false;
+    self.hostsRead = 0;
+    QTest::newRow("no ICMP socket, an empty list")
+        << self << QStringList{"korvane_hosts=0", "korvane_icmp_available=0"} << QStringList{};
+    self = everythingKnown();
+    self.process->openFds = -1;
+    self.process->maxFds = -1;
+    QTest::newRow("no descriptor figures") << self << QStringList{"process_cpu_seconds_total=12.34"}
+                                           << QStringList{"process_open_fds", "process_max_fds"};
+    self = everythingKnown();
+    self.hostsRead = -1;
+    self.icmpAvailable.reset();
+    self.process.reset();
+    QTest::newRow("before the first read and pass")
+        << self << QStringList{}
+        << QStringList{"korvane_hosts", "korvane_icmp_available", "process_cpu_seconds_total",
+                       "process_resident_memory_bytes", "process_start_time_seconds"};
+}
+
+void TestMetricsText::selfMetrics() {
+    QFETCH(SelfMetrics, self);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+    MetricsSnapshot snapshot;
+    snapshot.self = self;
+    const Exposition e = readBack(snapshot);
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    const Labels build = {{QStringLiteral("version"), self.version},
+                          {QStringLiteral("revision"), self.revision}};
+    QCOMPARE(value(e, "korvane_build_info", build), 1.0);
+    QCOMPARE(e.families["korvane_build_info"].samples.size(), 1);
+    for (const QString& item : shown) {
+        const QByteArray name = item.section(u'=', 0, 0).toLatin1();
+        QCOMPARE(value(e, name, {}), item.section(u'=', 1).toDouble());
+        QCOMPARE(e.families[name].type, QByteArray(name.endsWith("_total") ? "counter" : "gauge"));
+    }
+    for (const QString& name : absent)
+        QVERIFY2(!e.families.contains(name.toLatin1()), qPrintable(name));
+}
+
+// The service as both programs run it: what the monitor read and could open is on the next
+// scrape, and a list read empty (after which no pass comes) takes the hosts away at once.
+void TestMetricsText::serviceFollowsTheMonitor() {
+    FakePlatform fake;
+    Settings settings;
+    settings.Pings = 2;
+    settings.Beep = "0";
+    Monitor monitor(fake.platform, settings);
+    MetricsService service(monitor, settings);
+    Exposition e = readBack(service.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    QCOMPARE(e.families["korvane_build_info"].samples.size(), 1);
+    QVERIFY(!e.families["korvane_build_info"].samples[0].labels.value("revision").isEmpty());
+    QVERIFY(value(e, "process_resident_memory_bytes", {}) > 0);
+    QVERIFY(!e.families.contains("korvane_hosts"));
+    QVERIFY(!e.families.contains("korvane_icmp_available"));
+
+    fake.write("machines.dat", "a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
+    monitor.load();
+    monitor.ReloadAndPing();
+    e = readBack(service.snapshot());
+    QCOMPARE(value(e, "korvane_hosts", {}), 3.0);
+    QCOMPARE(value(e, "korvane_icmp_available", {}), 1.0);
+    QCOMPARE(value(e, "korvane_host_up", host("a", "127.0.0.2")), 1.0);
+
+    fake.echo->unavailable = QStringLiteral("No ICMP socket could be opened.");
+    fake.echo->defaultResult = kGeneral;
+    monitor.do_ping();
+    e = readBack(service.snapshot());
+    QCOMPARE(value(e, "korvane_icmp_available", {}), 0.0);
+    fake.echo->unavailable.clear();
+    monitor.do_ping();
+    QCOMPARE(value(readBack(service.snapshot()), "korvane_icmp_available", {}), 1.0);
+
+    settings.Delay = 45;
+    fake.write("machines.dat", "");
+    monitor.ReloadAndPing();
+    e = readBack(service.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    QCOMPARE(value(e, "korvane_hosts", {}), 0.0);
+    QVERIFY(e.families["korvane_host_up"].samples.isEmpty());
+    QVERIFY(e.families["korvane_host_probes_total"].samples.isEmpty());
+    QCOMPARE(value(e, "korvane_passes_total", {}), 3.0);
+    QCOMPARE(value(e, "korvane_delay_seconds", {}), 45.0);
+
+    // A list that cannot be read is no host either.
+    fake.write("machines.dat", "a,127.0.0.2,0\r\n");
+    monitor.ReloadAndPing();
+    QCOMPARE(value(readBack(service.snapshot()), "korvane_hosts", {}), 1.0);
+    QFile::remove(fake.folder.filePath("machines.dat"));
+    QVERIFY(QDir().mkdir(fake.folder.filePath("machines.dat")));
+    monitor.ReloadAndPing();
+    e = readBack(service.snapshot());
+    QCOMPARE(value(e, "korvane_hosts", {}), 0.0);
+    QVERIFY(e.families["korvane_host_up"].samples.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMetricsText)
