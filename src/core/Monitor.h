@@ -102,8 +102,9 @@ signals:
     // A host's log goes to a shortened file name (its name makes too long a file name): where,
     // once per machine name and run. pinglog.txt has the same note.
     void hostLogShortened(const QString& text);
-    // machines.dat was read (at a reload, or before a log flag is switched): so many host rows
-    // (0 when it could not be read).
+    // A read of machines.dat was taken into the table (at a reload, or before a log flag is
+    // switched): so many host rows (0 when it could not be read). A read that
+    // ReloadKeepingHosts refuses is not taken.
     void hostsRead(int rows);
 
 private:

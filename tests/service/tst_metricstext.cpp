@@ -419,7 +419,7 @@ void TestMetricsText::selfMetrics() {
 }
 
 // The service as both programs run it: what the monitor read and could open is on the next
-// scrape, and a list read empty (after which no pass comes) takes the hosts away at once.
+// scrape, and a list taken empty (after which no pass comes) takes the hosts away at once.
 void TestMetricsText::serviceFollowsTheMonitor() {
     FakePlatform fake;
     Settings settings;
@@ -451,6 +451,14 @@ void TestMetricsText::serviceFollowsTheMonitor() {
     fake.echo->unavailable.clear();
     monitor.do_ping();
     QCOMPARE(value(readBack(service.snapshot()), "korvane_icmp_available", {}), 1.0);
+
+    // korvane-monitor refuses a list made empty while it watches hosts: they stay, and so does
+    // their count.
+    fake.write("machines.dat", "");
+    QVERIFY(monitor.ReloadKeepingHosts().kept);
+    e = readBack(service.snapshot());
+    QCOMPARE(value(e, "korvane_hosts", {}), 3.0);
+    QVERIFY(e.find("korvane_host_up", host("a", "127.0.0.2")));
 
     settings.Delay = 45;
     fake.write("machines.dat", "");
