@@ -295,5 +295,5 @@ void MetricsService::publishWithSelf() {
 
 void MetricsService::hostFileReloaded(bool successful, const QDateTime& at) {
     m_table.setHostFileReload(successful, at);
-    m_endpoint.publish(m_table.snapshot());
+    publishWithSelf();
 }
