@@ -168,3 +168,16 @@ WholeFileRead ReadWholeFile(const QString& path, qint64 limit) {
     read.data.truncate(qsizetype(done));
     return read;
 }
+
+QString FreeBadCopyName(const QString& path) {
+    const auto taken = [](const QString& name) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(name).constData(), &info) == 0;
+    };
+    const QString first = path + QStringLiteral(".bad");
+    if (!taken(first)) return first;
+    for (qint64 n = 1;; ++n) {
+        const QString name = first + u'.' + QString::number(n);
+        if (!taken(name)) return name;
+    }
+}

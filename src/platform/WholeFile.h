@@ -51,3 +51,8 @@ struct WholeFileRead {
 // waiting: a named pipe is never opened so that it could block, a device is never read, and a file
 // larger than limit (or growing past it while read) is not taken into memory.
 WholeFileRead ReadWholeFile(const QString& path, qint64 limit = WholeFileLimit);
+
+// Where a damaged file is kept before a new one takes its place: path + ".bad", or when that name
+// is taken, the first free one of path + ".bad.1", ".bad.2", ... Earlier copies keep their names,
+// so no copy is ever replaced. A name counts as taken by anything it holds, a dangling link too.
+QString FreeBadCopyName(const QString& path);
