@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -336,21 +337,13 @@ struct Parsed {
 constexpr qsizetype MaxUnreadShown = 5;
 constexpr qsizetype MaxLineShown = 60;
 
-// A line as the user is shown it: what decodes, control characters as "?", cut short.
-QString shownLine(QByteArrayView raw) {
-    QString text = QString::fromUtf8(raw).trimmed();
+// A line as the user is shown it: control characters as "?", cut short.
+QString shownLine(QStringView line) {
+    line = line.trimmed();
+    QString text = line.first(std::min(line.size(), MaxLineShown)).toString();
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
-    if (text.size() > MaxLineShown) text = text.first(MaxLineShown) + QStringLiteral("...");
-    return text;
-}
-
-// One line's text; none when it is no UTF-8. A byte order mark is skipped at the file's start.
-std::optional<QString> decodeLine(QByteArrayView raw, bool first) {
-    QStringDecoder decoder(QStringDecoder::Utf8, first ? QStringDecoder::Flag::Default
-                                                       : QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(raw);
-    if (decoder.hasError()) return std::nullopt;
+    if (line.size() > MaxLineShown) text += QStringLiteral("...");
     return text;
 }
 
@@ -396,35 +389,55 @@ std::optional<StoredValue> valueLine(QStringView line) {
 Parsed parse(const QByteArray& raw) {
     Parsed parsed;
     StoredKey* current = nullptr;
-    qsizetype number = 1;
-    const auto unread = [&](QByteArrayView line) {
+    qsizetype number = 0;
+    const auto unread = [&](QStringView line) {
         if (parsed.unread.size() < MaxUnreadShown) parsed.unread.append({number, shownLine(line)});
         ++parsed.unreadCount;
     };
-    for (qsizetype begin = 0; begin <= raw.size(); ++number) {
-        qsizetype end = raw.indexOf('\n', begin);
-        if (end < 0) end = raw.size();
-        const QByteArrayView rawLine = QByteArrayView(raw).sliced(begin, end - begin);
-        begin = end + 1;
-        const std::optional<QString> decoded = decodeLine(rawLine, number == 1);
-        if (!decoded) {
-            unread(rawLine);
-            continue;
-        }
-        const QStringView line = QStringView(*decoded).trimmed();
-        if (line.isEmpty() || line.startsWith(u';')) continue;
-
+    const auto take = [&](QStringView text) {
+        ++number;
+        const QStringView line = text.trimmed();
+        if (line.isEmpty() || line.startsWith(u';')) return;
         if (line.startsWith(u'[')) {
             const auto key = keyLine(line);
             current = key ? &makeKey(parsed.content, key->first, key->second) : nullptr;
-            if (!key) unread(rawLine);
+            if (!key) unread(line);
         } else if (const auto value = line.startsWith(u'"') ? valueLine(line) : std::nullopt;
                    value && current) {
             putValue(*current, value->name, value->kind, value->data);
         } else {
-            unread(rawLine);
+            unread(line);
         }
+    };
+    const auto eachLine = [](const auto& text, auto&& handle) {
+        for (qsizetype begin = 0; begin <= text.size();) {
+            qsizetype end = text.indexOf('\n', begin);
+            if (end < 0) end = text.size();
+            handle(text.sliced(begin, end - begin));
+            begin = end + 1;
+        }
+    };
+
+    // A file of UTF-8 throughout (as the store writes it) is decoded in one go; any other line by
+    // line, so that only the lines that are no UTF-8 are lost (a sequence cut short at the end
+    // too). A byte order mark at the start is skipped.
+    const QByteArrayView byteOrderMark = "\xef\xbb\xbf";
+    const QByteArrayView all = raw.startsWith(byteOrderMark) ? QByteArrayView(raw).sliced(3) : raw;
+    if (all.isValidUtf8()) {
+        eachLine(QStringView(QString::fromUtf8(all)), take);
+        return parsed;
     }
+    eachLine(all, [&](QByteArrayView rawLine) {
+        if (rawLine.isValidUtf8()) {
+            take(QString::fromUtf8(rawLine));
+            return;
+        }
+        ++number;
+        // Only the first few are shown: the rest need no decoding.
+        unread(parsed.unread.size() < MaxUnreadShown
+                   ? QString::fromUtf8(rawLine.first(std::min(rawLine.size(), 4 * MaxLineShown)))
+                   : QString());
+    });
     return parsed;
 }
 

@@ -539,6 +539,9 @@ void TestRegistry::handWrittenFiles_data() {
         << QByteArray("1") << QByteArray("30") << QList<int>{3};
     QTest::newRow("line not UTF-8") << key + "\"Beep\"=\"1\"\n\xff\xfe\x01\n\"Delay\"=hex:33,30"
                                     << QByteArray("1") << QByteArray("30") << QList<int>{3};
+    QTest::newRow("UTF-8 cut short at the end")
+        << key + "\"Beep\"=\"1\"\n\"Delay\"=hex:33,30\n\"Note\"=\"\xc3" << QByteArray("1")
+        << QByteArray("30") << QList<int>{4};
     QTest::newRow("unterminated text") << key + "\"Beep\"=\"1\n\"Delay\"=hex:33,30\n"
                                        << none << QByteArray("30") << QList<int>{2};
     QTest::newRow("unknown escape") << key + "\"Beep\"=\"\\q\"\n\"Delay\"=hex:33,30\n"
