@@ -326,8 +326,8 @@ struct UnreadLine {
 };
 
 // What the file holds: the keys and values of every line that reads well. A line that does not is
-// left out alone (a key line with the value lines under it, which belong to no key then), so one
-// slip costs only the values on it.
+// left out on its own (a key line with the value lines under it, which belong to no key then), so
+// one slip costs only the values on it.
 struct Parsed {
     Content content;
     QList<UnreadLine> unread; // the first MaxUnreadShown of them

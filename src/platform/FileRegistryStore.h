@@ -39,13 +39,13 @@
 // one. A change that cannot be written returns false and leaves the file as it was. The folder
 // is made when missing.
 //
-// A line that cannot be read is left out alone (a key line with the value lines under it): every
-// other value reads as written. The first change after such a read copies the file as it was to
-// the first free name of <path>.bad, <path>.bad.1, ... (an older copy is never replaced) before
-// writing the new file without those lines. A file that exists but cannot be opened (a folder,
-// a named pipe, a device, above 64 MiB, a link loop, no read permission) reads as an empty store
-// and is never written over. takeNotice() gives the user's text for each: what the latest read
-// found, and the copy a change kept.
+// A line that cannot be read is left out on its own (a key line with the value lines under it):
+// every other value reads as written, and the file is left as it is until a change. That change
+// copies the file as it was to the first free name of <path>.bad, <path>.bad.1, ... (an older
+// copy is never replaced) before writing the new file without those lines. A file that exists but
+// cannot be opened (a folder, a named pipe, a device, above 64 MiB, a link loop, no read
+// permission) reads as an empty store and is never written over. takeNotice() gives the user's text
+// for each: what the latest read found, and the copy a change kept.
 class FileRegistryStore final : public RegistryStore {
 public:
     explicit FileRegistryStore(const QString& filePath);
