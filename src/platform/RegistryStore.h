@@ -70,7 +70,8 @@ public:
     virtual QString takeNotice() = 0;
     // The part of takeNotice() that changes bring: a copy of a damaged file kept before it was
     // written anew (told with the lines it could not read). Empty when none was kept since.
-    virtual QString takeChangeNotice() = 0;
-    // Where the values are kept, as the user would look for them (a file's path).
-    virtual QString location() const = 0;
+    virtual QString takeChangeNotice() { return {}; }
+    // Where the values are kept, as the user would look for them (a file's path); empty when
+    // there is nothing to name.
+    virtual QString location() const { return {}; }
 };
