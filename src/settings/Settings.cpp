@@ -10,6 +10,14 @@
 #include <limits>
 #include <optional>
 
+qint32 UsablePings(qint64 pings) {
+    return qint32(std::clamp<qint64>(pings, Settings::MinPings, Settings::MaxPings));
+}
+
+qint32 UsableDelay(qint64 delay) {
+    return qint32(std::clamp<qint64>(delay, Settings::MinDelay, Settings::MaxDelay));
+}
+
 namespace {
 
 // A decimal whole number (surrounding whitespace and a sign allowed); one beyond 64 bits counts
@@ -29,8 +37,8 @@ std::optional<qint64> wholeNumber(const QString& text) {
 
 // A stored number as the program runs with it. What is not taken as stored goes into told, as a
 // line for the user; a value that does not exist ("Error") takes its default without a word.
-qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback, qint32 minimum,
-                    qint32 maximum, QStringList& told) {
+qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback,
+                    qint32 (*usable)(qint64), QStringList& told) {
     if (stored == modRegistry::ErrorText) return fallback;
     QString shown = stored.trimmed();
     if (shown.size() > 40) shown = shown.first(40) + QStringLiteral("...");
@@ -40,25 +48,17 @@ qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback,
                         .arg(name, shown, QString::number(fallback)));
         return fallback;
     }
-    const qint32 usable = qint32(std::clamp<qint64>(*number, minimum, maximum));
-    if (usable != *number) {
+    const qint32 used = usable(*number);
+    if (used != *number) {
         told.append(QStringLiteral("%1 %2 is %3 %4; %4 is used.")
                         .arg(name, shown,
-                             *number < minimum ? QStringLiteral("below") : QStringLiteral("above"),
-                             QString::number(usable)));
+                             *number < used ? QStringLiteral("below") : QStringLiteral("above"),
+                             QString::number(used)));
     }
-    return usable;
+    return used;
 }
 
 } // namespace
-
-qint32 UsablePings(qint64 pings) {
-    return qint32(std::clamp<qint64>(pings, Settings::MinPings, Settings::MaxPings));
-}
-
-qint32 UsableDelay(qint64 delay) {
-    return qint32(std::clamp<qint64>(delay, Settings::MinDelay, Settings::MaxDelay));
-}
 
 void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages) {
     modRegistry registry(store, messages);
@@ -76,12 +76,12 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
         settings.Pings = Settings::DefaultPings;
         settings.Delay = Settings::DefaultDelay;
     } else {
-        settings.Pings = usableNumber(
-            QStringLiteral("Pings"), registry.GetBinaryValue(key, QStringLiteral("Pings")),
-            Settings::DefaultPings, Settings::MinPings, Settings::MaxPings, told);
-        settings.Delay = usableNumber(
-            QStringLiteral("Delay"), registry.GetBinaryValue(key, QStringLiteral("Delay")),
-            Settings::DefaultDelay, Settings::MinDelay, Settings::MaxDelay, told);
+        settings.Pings = usableNumber(QStringLiteral("Pings"),
+                                      registry.GetBinaryValue(key, QStringLiteral("Pings")),
+                                      Settings::DefaultPings, UsablePings, told);
+        settings.Delay = usableNumber(QStringLiteral("Delay"),
+                                      registry.GetBinaryValue(key, QStringLiteral("Delay")),
+                                      Settings::DefaultDelay, UsableDelay, told);
     }
 
     // One message for all of it; the store's notice begins with the file's path.
