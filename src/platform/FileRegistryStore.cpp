@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -317,62 +318,150 @@ std::optional<QByteArray> hexBytes(QStringView text) {
     return out;
 }
 
-std::optional<Content> parse(const QByteArray& raw) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(raw);
-    if (decoder.hasError()) return std::nullopt;
+// A line of the file that could not be read: its number (from 1) and its text as shown to the
+// user.
+struct UnreadLine {
+    qsizetype number;
+    QString text;
+};
 
+// What the file holds: the keys and values of every line that reads well. A line that does not is
+// left out on its own (a key line with the value lines under it, which belong to no key then), so
+// one slip costs only the values on it.
+struct Parsed {
     Content content;
-    StoredKey* current = nullptr;
-    for (const QStringView rawLine : QStringView(text).split(u'\n')) {
-        const QStringView line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(u';')) continue;
+    QList<UnreadLine> unread; // the first MaxUnreadShown of them
+    qsizetype unreadCount = 0;
+};
 
-        if (line.startsWith(u'[')) {
-            if (!line.endsWith(u']')) return std::nullopt;
-            const QList<QStringView> parts = line.sliced(1, line.size() - 2).split(u'\\');
-            const auto root = rootFromFile(parts.first());
-            if (!root) return std::nullopt;
-            QStringList names;
-            for (const QStringView part : parts.sliced(1)) {
-                LineReader reader(part);
-                const auto name = reader.name(u'%', false);
-                if (!name || name->isEmpty()) return std::nullopt;
-                names.append(*name);
-            }
-            current = &makeKey(content, *root, names);
-        } else if (line.startsWith(u'"')) {
-            if (!current) return std::nullopt;
-            LineReader reader(line);
-            const auto name = reader.name(u'\\', true);
-            if (!name) return std::nullopt;
-            reader.skipSpaces();
-            if (!reader.take(u"=")) return std::nullopt;
-            reader.skipSpaces();
-            Kind kind;
-            std::optional<QByteArray> data;
-            if (reader.take(u"hex:")) {
-                kind = Kind::Binary;
-                data = hexBytes(reader.rest());
-            } else {
-                kind = Kind::String;
-                data = reader.quotedBytes();
-                reader.skipSpaces();
-                if (!reader.atEnd()) return std::nullopt;
-            }
-            if (!data) return std::nullopt;
-            putValue(*current, *name, kind, *data);
-        } else {
-            return std::nullopt;
-        }
+constexpr qsizetype MaxUnreadShown = 5;
+constexpr qsizetype MaxLineShown = 60;
+
+// A line as the user is shown it: control characters as "?", cut short.
+QString shownLine(QStringView line) {
+    line = line.trimmed();
+    QString text = line.first(std::min(line.size(), MaxLineShown)).toString();
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
+    if (line.size() > MaxLineShown) text += QStringLiteral("...");
+    return text;
+}
+
+// The key of a key line ("[" ... "]"); none when it cannot be read.
+std::optional<std::pair<Root, QStringList>> keyLine(QStringView line) {
+    if (!line.endsWith(u']')) return std::nullopt;
+    const QList<QStringView> parts = line.sliced(1, line.size() - 2).split(u'\\');
+    const auto root = rootFromFile(parts.first());
+    if (!root) return std::nullopt;
+    QStringList names;
+    for (const QStringView part : parts.sliced(1)) {
+        LineReader reader(part);
+        const auto name = reader.name(u'%', false);
+        if (!name || name->isEmpty()) return std::nullopt;
+        names.append(*name);
     }
-    return content;
+    return std::pair{*root, names};
+}
+
+// A value line's name, kind and data; none when it cannot be read.
+std::optional<StoredValue> valueLine(QStringView line) {
+    LineReader reader(line);
+    const auto name = reader.name(u'\\', true);
+    if (!name) return std::nullopt;
+    reader.skipSpaces();
+    if (!reader.take(u"=")) return std::nullopt;
+    reader.skipSpaces();
+    Kind kind;
+    std::optional<QByteArray> data;
+    if (reader.take(u"hex:")) {
+        kind = Kind::Binary;
+        data = hexBytes(reader.rest());
+    } else {
+        kind = Kind::String;
+        data = reader.quotedBytes();
+        reader.skipSpaces();
+        if (!reader.atEnd()) return std::nullopt;
+    }
+    if (!data) return std::nullopt;
+    return StoredValue{*name, kind, *data};
+}
+
+Parsed parse(const QByteArray& raw) {
+    Parsed parsed;
+    StoredKey* current = nullptr;
+    qsizetype number = 0;
+    const auto unread = [&](QStringView line) {
+        if (parsed.unread.size() < MaxUnreadShown) parsed.unread.append({number, shownLine(line)});
+        ++parsed.unreadCount;
+    };
+    const auto take = [&](QStringView text) {
+        ++number;
+        const QStringView line = text.trimmed();
+        if (line.isEmpty() || line.startsWith(u';')) return;
+        if (line.startsWith(u'[')) {
+            const auto key = keyLine(line);
+            current = key ? &makeKey(parsed.content, key->first, key->second) : nullptr;
+            if (!key) unread(line);
+        } else if (const auto value = line.startsWith(u'"') ? valueLine(line) : std::nullopt;
+                   value && current) {
+            putValue(*current, value->name, value->kind, value->data);
+        } else {
+            unread(line);
+        }
+    };
+    const auto eachLine = [](const auto& text, auto&& handle) {
+        for (qsizetype begin = 0; begin <= text.size();) {
+            qsizetype end = text.indexOf('\n', begin);
+            if (end < 0) end = text.size();
+            handle(text.sliced(begin, end - begin));
+            begin = end + 1;
+        }
+    };
+
+    // A file of UTF-8 throughout (as the store writes it) is decoded in one go; any other line by
+    // line, so that only the lines that are no UTF-8 are lost (a sequence cut short at the end
+    // too). A byte order mark at the start is skipped.
+    const QByteArrayView byteOrderMark = "\xef\xbb\xbf";
+    const QByteArrayView all = raw.startsWith(byteOrderMark) ? QByteArrayView(raw).sliced(3) : raw;
+    if (all.isValidUtf8()) {
+        eachLine(QStringView(QString::fromUtf8(all)), take);
+        return parsed;
+    }
+    eachLine(all, [&](QByteArrayView rawLine) {
+        if (rawLine.isValidUtf8()) {
+            take(QString::fromUtf8(rawLine));
+            return;
+        }
+        ++number;
+        // Only the first few are shown: the rest need no decoding.
+        unread(parsed.unread.size() < MaxUnreadShown
+                   ? QString::fromUtf8(rawLine.first(std::min(rawLine.size(), 4 * MaxLineShown)))
+                   : QString());
+    });
+    return parsed;
+}
+
+QString linesText(const Parsed& parsed) {
+    const bool one = parsed.unreadCount == 1;
+    QString text = one ? QStringLiteral("This line of the settings file cannot be read and is left "
+                                        "out; the setting on it takes its default:")
+                       : QStringLiteral("These lines of the settings file cannot be read and are "
+                                        "left out; the settings on them take their defaults:");
+    for (const UnreadLine& line : parsed.unread)
+        text += QStringLiteral("\nline %1: %2").arg(line.number).arg(line.text);
+    if (const qsizetype more = parsed.unreadCount - parsed.unread.size(); more > 0)
+        text += QStringLiteral("\nand %1 more %2")
+                    .arg(more)
+                    .arg(more == 1 ? QLatin1String("line") : QLatin1String("lines"));
+    return text;
 }
 
 struct Loaded {
-    enum class State { Missing, Read, Unparseable, Unopenable };
+    enum class State { Missing, Read, Unopenable };
     State state = State::Missing;
-    Content content;
+    Parsed parsed;
+    // For the user, when the file cannot be opened or has lines that cannot be read.
+    QString fault;
 };
 
 Loaded load(const QString& path) {
@@ -380,18 +469,31 @@ Loaded load(const QString& path) {
     // program and a device or a huge file fill its memory. Such a file counts as one that cannot
     // be opened, so it is never written over either.
     const WholeFileRead read = ReadWholeFile(path);
+    const QString shownPath = QDir::toNativeSeparators(path);
     switch (read.outcome) {
     case WholeFileRead::Outcome::Missing:
-        return {Loaded::State::Missing, {}};
-    case WholeFileRead::Outcome::Refused:
+        return {};
     case WholeFileRead::Outcome::Failed:
-        return {Loaded::State::Unopenable, {}};
+        // A file where the store's folder should be: there is no store file, and the changes
+        // fail as they would in a folder that cannot be written.
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) return {};
+        [[fallthrough]];
+    case WholeFileRead::Outcome::Refused: {
+        QString reason = read.reason;
+        if (!reason.endsWith(u'.')) reason += u'.';
+        return {Loaded::State::Unopenable,
+                {},
+                QStringLiteral("%1\n\nThe settings file cannot be read: %2\n\nKorvane runs on the "
+                               "default settings and leaves the file as it is.")
+                    .arg(shownPath, reason)};
+    }
     case WholeFileRead::Outcome::Read:
         break;
     }
-    auto content = parse(read.data);
-    if (!content) return {Loaded::State::Unparseable, {}};
-    return {Loaded::State::Read, std::move(*content)};
+    Loaded loaded{Loaded::State::Read, parse(read.data), {}};
+    if (loaded.parsed.unreadCount > 0)
+        loaded.fault = shownPath + QStringLiteral("\n\n") + linesText(loaded.parsed);
+    return loaded;
 }
 
 // QLockFile::tryLock(timeout) sleeps ever longer between tries (100 ms, 200 ms, ...), so a copy
@@ -424,8 +526,9 @@ template <typename Edit> bool FileRegistryStore::change(Edit&& edit) {
 
     // Read again under the lock: another copy may have changed the file since our last read.
     Loaded loaded = load(m_path);
+    noteFault(loaded.fault);
     if (loaded.state == Loaded::State::Unopenable) return false;
-    switch (edit(loaded.content)) {
+    switch (edit(loaded.parsed.content)) {
     case Change::None:
         return true;
     case Change::Refused:
@@ -434,21 +537,33 @@ template <typename Edit> bool FileRegistryStore::change(Edit&& edit) {
         break;
     }
 
-    // Copied rather than renamed: should the write below fail, the file stays where it was.
-    const QString aside = m_path + ".bad";
-    const bool keepAside = loaded.state == Loaded::State::Unparseable;
+    // The new file leaves out the lines that could not be read: the file as it was is kept under
+    // a name of its own first. Copied rather than renamed: should the write below fail, the file
+    // stays where it was (and the copy, needless then, goes).
+    const bool keepAside = loaded.parsed.unreadCount > 0;
+    QString aside;
     if (keepAside) {
-        QFile::remove(aside);
-        if (!QFile::copy(m_path, aside) || QFileInfo(aside).size() != QFileInfo(m_path).size())
+        aside = FreeBadCopyName(m_path);
+        if (!QFile::copy(m_path, aside)) return false;
+        if (QFileInfo(aside).size() != QFileInfo(m_path).size()) {
+            QFile::remove(aside);
             return false;
+        }
     }
 
-    if (!WriteWholeFile(m_path, serialize(loaded.content))) return false;
+    if (!WriteWholeFile(m_path, serialize(loaded.parsed.content))) {
+        if (keepAside) QFile::remove(aside);
+        return false;
+    }
 
     if (keepAside) {
-        m_notice = QStringLiteral("The settings file %1 could not be read. It has been kept as %2, "
-                                  "and the settings start again from their defaults.")
-                       .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside));
+        m_kept =
+            QStringLiteral("%1\n\n%2\n\nThe file has been written anew without %3; as it "
+                           "was, it is kept as %4.")
+                .arg(QDir::toNativeSeparators(m_path), linesText(loaded.parsed),
+                     loaded.parsed.unreadCount == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                     QDir::toNativeSeparators(aside));
+        noteFault({}); // the new file holds none of it
     }
     return true;
 }
@@ -468,7 +583,9 @@ bool FileRegistryStore::keyExists(Root root, const QString& subKey) const {
     const auto names = splitSubKey(subKey);
     if (!names) return false;
     if (names->isEmpty()) return true;
-    return findKey(load(m_path).content, root, *names) != nullptr;
+    const Loaded loaded = load(m_path);
+    noteFault(loaded.fault);
+    return findKey(loaded.parsed.content, root, *names) != nullptr;
 }
 
 bool FileRegistryStore::setValue(Root root, const QString& subKey, const QString& name, Kind kind,
@@ -489,19 +606,33 @@ std::optional<RegistryStore::Value> FileRegistryStore::value(Root root, const QS
     const auto names = splitSubKey(subKey);
     if (!names) return std::nullopt;
     Loaded loaded = load(m_path);
-    StoredKey* key = findKey(loaded.content, root, *names);
+    noteFault(loaded.fault);
+    StoredKey* key = findKey(loaded.parsed.content, root, *names);
     if (!key) return std::nullopt;
     const StoredValue* stored = findValue(*key, name);
     if (!stored) return std::nullopt;
     return Value{stored->kind, stored->data};
 }
 
-QString FileRegistryStore::takeNotice() {
-    return std::exchange(m_notice, QString());
+void FileRegistryStore::noteFault(const QString& fault) const {
+    m_fault = fault;
 }
 
-std::optional<QByteArray> ReformatRegistryFile(const QByteArray& raw) {
-    const std::optional<Content> content = parse(raw);
-    if (!content) return std::nullopt;
-    return serialize(*content);
+QString FileRegistryStore::takeChangeNotice() {
+    return std::exchange(m_kept, QString());
+}
+
+QString FileRegistryStore::takeNotice() {
+    QString notice = takeChangeNotice();
+    if (!m_fault.isEmpty()) {
+        if (!notice.isEmpty()) notice += QStringLiteral("\n\n");
+        notice += std::exchange(m_fault, QString());
+    }
+    return notice;
+}
+
+QByteArray ReformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines) {
+    const Parsed parsed = parse(raw);
+    if (unreadLines) *unreadLines = parsed.unreadCount;
+    return serialize(parsed.content);
 }

@@ -39,10 +39,13 @@
 // one. A change that cannot be written returns false and leaves the file as it was. The folder
 // is made when missing.
 //
-// A file that cannot be parsed reads as an empty store; the first change copies it to
-// <path>.bad (replacing an older one) before writing the new file, and takeNotice() then tells
-// the user once where it was kept. A file that exists but cannot be opened is never written
-// over.
+// A line that cannot be read is left out on its own (a key line with the value lines under it):
+// every other value reads as written, and the file is left as it is until a change. That change
+// copies the file as it was to the first free name of <path>.bad, <path>.bad.1, ... (an older
+// copy is never replaced) before writing the new file without those lines. A file that exists but
+// cannot be opened (a folder, a named pipe, a device, above 64 MiB, a link loop, no read
+// permission) reads as an empty store and is never written over. takeNotice() gives the user's text
+// for each: what the latest read found, and the copy a change kept.
 class FileRegistryStore final : public RegistryStore {
 public:
     explicit FileRegistryStore(const QString& filePath);
@@ -59,15 +62,20 @@ public:
     std::optional<Value> value(Root root, const QString& subKey,
                                const QString& name) const override;
     QString takeNotice() override;
+    QString takeChangeNotice() override;
 
 private:
     enum class Change { None, Made, Refused };
     template <typename Edit> bool change(Edit&& edit);
+    void noteFault(const QString& fault) const;
 
     QString m_path;
-    QString m_notice;
+    // What the latest read found wrong with the file (empty: nothing), until it is told. Reads
+    // are const to callers, hence mutable.
+    mutable QString m_fault;
+    QString m_kept; // the copy the latest change kept, until it is told
 };
 
-// The store file's text form, for checks of the format: when raw parses, the text the store
-// would write for the same keys and values; nullopt when it does not parse.
-std::optional<QByteArray> ReformatRegistryFile(const QByteArray& raw);
+// The store file's text form, for checks of the format: the text the store would write for the
+// keys and values raw holds. The number of lines it could not read goes to *unreadLines.
+QByteArray ReformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines = nullptr);

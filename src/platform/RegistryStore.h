@@ -64,9 +64,14 @@ public:
     // The value, or nullopt when the key or the value does not exist or cannot be read.
     virtual std::optional<Value> value(Root root, const QString& subKey,
                                        const QString& name) const = 0;
-    // A text for the user, once, when the store found its file unreadable and kept it aside;
-    // empty otherwise.
+    // A text for the user about the store's file, once: what the latest read found wrong with it
+    // (a file it cannot read, lines it cannot read) and a copy of the file it kept before writing
+    // it anew. Empty when there is nothing to tell.
     virtual QString takeNotice() = 0;
-    // The file the store keeps its keys in; empty when it keeps them elsewhere.
+    // The file the store keeps its keys in, as the user would look for it; empty when it keeps
+    // them elsewhere.
     virtual QString filePath() const { return {}; }
+    // The part of takeNotice() that changes bring: a copy of a damaged file kept before it was
+    // written anew (told with the lines it could not read). Empty when none was kept since.
+    virtual QString takeChangeNotice() { return {}; }
 };

@@ -4,14 +4,58 @@
 #include "platform/RegistryStore.h"
 #include "platform/UserMessages.h"
 
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+qint32 UsablePings(qint64 pings) {
+    return qint32(std::clamp<qint64>(pings, Settings::MinPings, Settings::MaxPings));
+}
+
+qint32 UsableDelay(qint64 delay) {
+    return qint32(std::clamp<qint64>(delay, Settings::MinDelay, Settings::MaxDelay));
+}
+
 namespace {
 
-// A decimal whole number that fits 32 bits (surrounding whitespace and a sign allowed), else the
-// fallback; "Error" from a failed read is no number either.
-qint32 wholeNumberOr(const QString& text, qint32 fallback) {
+// A decimal whole number (surrounding whitespace and a sign allowed); one beyond 64 bits counts
+// as the largest or smallest 64-bit number.
+std::optional<qint64> wholeNumber(const QString& text) {
     bool ok = false;
-    const int number = text.toInt(&ok, 10);
-    return ok ? number : fallback;
+    const qint64 number = text.toLongLong(&ok, 10);
+    if (ok) return number;
+    QStringView digits = QStringView(text).trimmed();
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+')) digits = digits.sliced(1);
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
+// A stored number as the program runs with it. What is not taken as stored goes into told, as a
+// line for the user; a value that does not exist ("Error") takes its default without a word.
+qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback,
+                    qint32 (*usable)(qint64), QStringList& told) {
+    if (stored == modRegistry::ErrorText) return fallback;
+    QString shown = stored.trimmed();
+    if (shown.size() > 40) shown = shown.first(40) + QStringLiteral("...");
+    const std::optional<qint64> number = wholeNumber(stored);
+    if (!number) {
+        told.append(QStringLiteral("%1 \"%2\" is no whole number; its default %3 is used.")
+                        .arg(name, shown, QString::number(fallback)));
+        return fallback;
+    }
+    const qint32 used = usable(*number);
+    if (used != *number) {
+        told.append(QStringLiteral("%1 %2 is %3 %4; %4 is used.")
+                        .arg(name, shown,
+                             *number < used ? QStringLiteral("below") : QStringLiteral("above"),
+                             QString::number(used)));
+    }
+    return used;
 }
 
 } // namespace
@@ -19,6 +63,7 @@ qint32 wholeNumberOr(const QString& text, qint32 fallback) {
 void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages) {
     modRegistry registry(store, messages);
     const QString& key = modRegistry::SettingsKey;
+    QStringList told;
 
     if (registry.GetStringValue(key, QStringLiteral("Installed")) == modRegistry::ErrorText) {
         registry.CreateKey(key);
@@ -31,14 +76,27 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
         settings.Pings = Settings::DefaultPings;
         settings.Delay = Settings::DefaultDelay;
     } else {
-        settings.Pings = wholeNumberOr(registry.GetBinaryValue(key, QStringLiteral("Pings")),
-                                       Settings::DefaultPings);
-        settings.Delay = wholeNumberOr(registry.GetBinaryValue(key, QStringLiteral("Delay")),
-                                       Settings::DefaultDelay);
+        settings.Pings = usableNumber(QStringLiteral("Pings"),
+                                      registry.GetBinaryValue(key, QStringLiteral("Pings")),
+                                      Settings::DefaultPings, UsablePings, told);
+        settings.Delay = usableNumber(QStringLiteral("Delay"),
+                                      registry.GetBinaryValue(key, QStringLiteral("Delay")),
+                                      Settings::DefaultDelay, UsableDelay, told);
     }
 
-    const QString notice = store.takeNotice();
-    if (!notice.isEmpty()) messages.message(QStringLiteral("Korvane"), notice);
+    // One message for all of it; the store's notice begins with the file's path.
+    QString text = store.takeNotice();
+    if (!told.isEmpty()) {
+        const QString values =
+            QStringLiteral("Some settings cannot be used as they are stored:\n") + told.join(u'\n');
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n") + values;
+        else if (const QString where = store.filePath(); !where.isEmpty())
+            text = where + QStringLiteral("\n\n") + values;
+        else
+            text = values;
+    }
+    if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
 }
 
 QString ReadNotify(RegistryStore& store, UserMessages& messages) {

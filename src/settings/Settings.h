@@ -11,6 +11,13 @@ class UserMessages;
 struct Settings {
     static constexpr qint32 DefaultPings = 10;
     static constexpr qint32 DefaultDelay = 30;
+    // The numbers the program runs with: what the Configuration dialog offers (1 to 100 failures,
+    // up to 1000 seconds), and a Delay down to 1 second, which a hand-written file may hold. Below
+    // 1 every failure would be reported and a pass run each second; far above, a pass never again.
+    static constexpr qint32 MinPings = 1;
+    static constexpr qint32 MaxPings = 100;
+    static constexpr qint32 MinDelay = 1;
+    static constexpr qint32 MaxDelay = 1000;
 
     qint32 Pings = DefaultPings;            // failures in a row after which a host is reported
     qint32 Delay = DefaultDelay;            // seconds between ping passes
@@ -21,9 +28,15 @@ struct Settings {
 
 // Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
 // and the working copies 10 and 30; otherwise Pings and Delay come from the store, each taking
-// its default when it is missing or not a 32-bit whole number (nothing is written then). Beep is
-// left alone. A notice from the store (its file had to be set aside) is shown once.
+// its default when it is missing or no whole number, and the nearest end of its range when it
+// lies outside (nothing is written then). Beep is left alone. The user is told once, in one
+// message, what the store found wrong with its file and which stored numbers were not taken as
+// they are (a missing value is not told).
 void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages);
+
+// A number as the program runs with it: within [MinPings, MaxPings] or [MinDelay, MaxDelay].
+qint32 UsablePings(qint64 pings);
+qint32 UsableDelay(qint64 delay);
 
 // The stored "Beep" value as GetStringValue reads it ("Error" while it does not exist).
 QString ReadBeep(RegistryStore& store, UserMessages& messages);

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/frmMain.h"
 #include "platform/Platform.h"
+#include "settings/Settings.h"
 #include "settings/modRegistry.h"
 #include "tools/CenterForm.h"
 #include "tools/Twips.h"
@@ -270,11 +271,18 @@ void frmConfig::cmdOK_Click() {
     registry.SetBinaryValue(modRegistry::SettingsKey, kDelay, delay);
 
     Settings& settings = m_app.settings();
-    // The labels only ever hold whole numbers (see load).
-    settings.Pings = wholeNumber(pings).value_or(settings.Pings);
-    settings.Delay = wholeNumber(delay).value_or(settings.Delay);
+    // The labels only ever hold whole numbers (see load). One stored outside the range the
+    // program runs with is used at the nearest end of it, as at program start, and the panel
+    // shows the Delay in use.
+    const std::optional<int> pingsNumber = wholeNumber(pings);
+    const std::optional<int> delayNumber = wholeNumber(delay);
+    if (pingsNumber) settings.Pings = UsablePings(*pingsNumber);
+    if (delayNumber) settings.Delay = UsableDelay(*delayNumber);
+    const QString delayShown =
+        delayNumber == settings.Delay ? delay : QString::number(settings.Delay);
     if (frmMain* main = m_app.main())
-        main->statusPanel(2)->setText(QStringLiteral("Delay: ") + delay + QStringLiteral(" Secs"));
+        main->statusPanel(2)->setText(QStringLiteral("Delay: ") + delayShown +
+                                      QStringLiteral(" Secs"));
     accept();
 }
 

@@ -50,17 +50,28 @@ modRegistry::KeyPath modRegistry::SplitKeyPath(const QString& path) {
 
 void modRegistry::CreateKey(const QString& path) {
     const KeyPath key = SplitKeyPath(path);
-    if (key.root) m_store.createKey(*key.root, key.subKey);
+    if (!key.root) return;
+    m_store.createKey(*key.root, key.subKey);
+    tellNotice();
 }
 
 void modRegistry::SetBinaryValue(const QString& path, const QString& name, const QString& text) {
     const KeyPath key = SplitKeyPath(path);
-    if (key.root) m_store.setValue(*key.root, key.subKey, name, Kind::Binary, text.toLocal8Bit());
+    if (!key.root) return;
+    m_store.setValue(*key.root, key.subKey, name, Kind::Binary, text.toLocal8Bit());
+    tellNotice();
 }
 
 void modRegistry::SetStringValue(const QString& path, const QString& name, const QString& text) {
     const KeyPath key = SplitKeyPath(path);
-    if (key.root) m_store.setValue(*key.root, key.subKey, name, Kind::String, text.toLocal8Bit());
+    if (!key.root) return;
+    m_store.setValue(*key.root, key.subKey, name, Kind::String, text.toLocal8Bit());
+    tellNotice();
+}
+
+void modRegistry::tellNotice() {
+    const QString notice = m_store.takeChangeNotice();
+    if (!notice.isEmpty()) m_messages.message(QStringLiteral("Korvane"), notice);
 }
 
 QString modRegistry::GetBinaryValue(const QString& path, const QString& name) {

@@ -10,7 +10,9 @@ class UserMessages;
 // The access layer through which every read and write of the settings store goes. Paths are full
 // key paths: a root name ("HKEY_LOCAL_MACHINE"), then "\" and the sub-key path.
 //
-// Writes report nothing: a path or key that cannot be used leaves the store unchanged. Reads give
+// Writes report nothing to the caller: a path or key that cannot be used leaves the store
+// unchanged; but when a write has kept a copy of a damaged store file before writing it anew, the
+// user is told at once where it is. Reads give
 // "Error" when the key cannot be opened or the value does not exist, and nothing (an empty text)
 // when the path is malformed or names no root. Texts are stored in the locale's 8-bit encoding.
 class modRegistry {
@@ -46,6 +48,8 @@ public:
     static std::optional<Root> RootKeyHandle(const QString& name);
 
 private:
+    void tellNotice();
+
     RegistryStore& m_store;
     UserMessages& m_messages;
 };

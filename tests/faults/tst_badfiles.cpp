@@ -84,6 +84,8 @@ private slots:
     void hostListTurnsOddBeforeAClick();
     void oddSettingsFile_data() { addOddFiles(); }
     void oddSettingsFile();
+    void refusedSettingsFileIsTold_data();
+    void refusedSettingsFileIsTold();
     void oddLicence_data() { addOddFiles(); }
     void oddLicence();
     void fileAboveTheLimit();
@@ -337,6 +339,72 @@ void TestBadFiles::oddSettingsFile() {
     QCOMPARE(settings.Delay, Settings::DefaultDelay);
     QVERIFY(stillOdd(odd, path));
     QVERIFY(!QFile::exists(path + ".bad"));
+    QCOMPARE(m_messages->shown.size(), 1);
+    QVERIFY2(
+        m_messages->shown[0].second.startsWith(path + "\n\nThe settings file cannot be read: "),
+        qPrintable(m_messages->shown[0].second));
+}
+
+void TestBadFiles::refusedSettingsFileIsTold_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a file.";
+    QTest::newRow("named pipe") << "pipe"
+                                << "it is a named pipe, not a file.";
+    QTest::newRow("link loop") << "loop"
+                               << "Too many levels of symbolic links.";
+    QTest::newRow("a byte above 64 MiB") << "large"
+                                         << "it is larger than 64 MiB.";
+    QTest::newRow("no read permission") << "unreadable"
+                                        << "Permission denied.";
+}
+
+void TestBadFiles::refusedSettingsFileIsTold() {
+    // A settings file that is not read is told at each start with its path and why; the program
+    // runs on the defaults and leaves the file as it is.
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = m_dir + "/registry.reg";
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "loop") {
+        QCOMPARE(::symlink("registry.reg", name.constData()), 0);
+    } else if (kind == "large") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::NewOnly) && f.resize(WholeFileLimit + 1)); // takes no room
+    } else {
+        writeAll(path, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICMP Korvane]\n\"Pings\"=hex:35\n");
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (QFile f(path); f.open(QIODevice::ReadOnly)) QSKIP("this user reads any file");
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+    const PipeUnblocker unblocker(path);
+
+    FileRegistryStore store(path);
+    for (int start = 1; start <= 2; ++start) {
+        Settings settings;
+        settings.Pings = 5;
+        LoadSettingsAtStart(settings, store, *m_messages);
+        QCOMPARE(settings.Pings, Settings::DefaultPings);
+        QCOMPARE(settings.Delay, Settings::DefaultDelay);
+        QCOMPARE(m_messages->shown.size(), start);
+        QCOMPARE(m_messages->shown.last().first, "Korvane");
+        QCOMPARE(m_messages->shown.last().second,
+                 path + "\n\nThe settings file cannot be read: " + reason +
+                     "\n\nKorvane runs on the default settings and leaves the file as it is.");
+    }
+    struct stat after {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(QDir(m_dir).entryList({"registry.reg.bad*"}, QDir::AllEntries | QDir::System),
+             QStringList{});
 }
 
 void TestBadFiles::oddLicence() {

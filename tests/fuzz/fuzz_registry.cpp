@@ -1,5 +1,6 @@
-// The settings store's file: whatever parses must write out to a text that parses to the same
-// keys and values (writing it out again gives the same text).
+// The settings store's file: what it reads must write out to a text that reads to the same keys
+// and values with no line left out (writing it out again gives the same text), and a line that
+// cannot be read costs nothing but itself.
 #include "platform/FileRegistryStore.h"
 
 #include <cstdint>
@@ -7,9 +8,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
-    const std::optional<QByteArray> once = ReformatRegistryFile(raw);
-    if (!once) return 0;
-    const std::optional<QByteArray> twice = ReformatRegistryFile(*once);
-    if (!twice || *twice != *once) std::abort();
+    qsizetype unread = 0;
+    const QByteArray once = ReformatRegistryFile(raw, &unread);
+    qsizetype unreadAgain = -1;
+    const QByteArray twice = ReformatRegistryFile(once, &unreadAgain);
+    if (unreadAgain != 0 || twice != once) std::abort();
+
+    // One more line that cannot be read, after the others: the same keys and values.
+    qsizetype unreadMore = 0;
+    if (ReformatRegistryFile(raw + "\n\x01\n", &unreadMore) != once || unreadMore != unread + 1)
+        std::abort();
     return 0;
 }

@@ -29,6 +29,8 @@ private slots:
     void storedNumbersAtLoad();
     void unreadableStoredValue_data();
     void unreadableStoredValue();
+    void okKeepsWorkingCopiesInRange_data();
+    void okKeepsWorkingCopiesInRange();
     void largestNumbersFitTheirFields();
     void upDownsByKeyboard();
 
@@ -309,6 +311,43 @@ void TestFrmConfig::unreadableStoredValue() {
     QCOMPARE((pings ? dialog.udPoll() : dialog.udReport())->position(), position);
     // The other value is read as stored.
     QCOMPARE((pings ? dialog.lblDelay() : dialog.lblPings())->text(), pings ? "20" : "3");
+}
+
+void TestFrmConfig::okKeepsWorkingCopiesInRange_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text"); // stored behind the program's back
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("Pings 0") << "Pings"
+                             << "0" << 1 << "Delay: 30 Secs";
+    QTest::newRow("Pings -1") << "Pings"
+                              << "-1" << 1 << "Delay: 30 Secs";
+    QTest::newRow("Pings 250") << "Pings"
+                               << "250" << 100 << "Delay: 30 Secs";
+    QTest::newRow("Delay 0") << "Delay"
+                             << "0" << 1 << "Delay: 1 Secs";
+    QTest::newRow("Delay 2147483647") << "Delay"
+                                      << "2147483647" << 1000 << "Delay: 1000 Secs";
+    QTest::newRow("Delay 7, in range") << "Delay"
+                                       << "7" << 7 << "Delay: 7 Secs";
+}
+
+void TestFrmConfig::okKeepsWorkingCopiesInRange() {
+    // OK right after opening stores the texts it read, as they are, but runs with numbers the
+    // program can use, as a start on those texts would.
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(int, used);
+    QFETCH(QString, panel);
+    frmMain* main = firstRun();
+    store(name, text);
+    frmConfig dialog(*app, main);
+    QTest::mouseClick(dialog.cmdOK(), Qt::LeftButton);
+    QCOMPARE(stored(name), text);
+    const bool pings = name == u"Pings";
+    QCOMPARE(pings ? app->settings().Pings : app->settings().Delay, used);
+    QCOMPARE(pings ? app->settings().Delay : app->settings().Pings, pings ? 30 : 10);
+    QCOMPARE(main->statusPanel(2)->text(), panel);
 }
 
 void TestFrmConfig::largestNumbersFitTheirFields() {

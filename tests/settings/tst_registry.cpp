@@ -1,4 +1,5 @@
 #include "platform/FileRegistryStore.h"
+#include "platform/WholeFile.h"
 #include "settings/RecordingUserMessages.h"
 #include "settings/modRegistry.h"
 
@@ -126,7 +127,10 @@ private slots:
     void fileIsReadableText();
     void handWrittenFiles_data();
     void handWrittenFiles();
-    void corruptFileKeptAsideWithOneNotice();
+    void garbageIsToldShortly();
+    void damagedFilesKeepEveryEarlierCopy();
+    void freeBadCopyName_data();
+    void freeBadCopyName();
     void twoStoresOnOneFileKeepEachOthersValues();
     void concurrentProcessesLoseNoValue();
     void lockLeftByCrashedCopyDoesNotBlock();
@@ -513,81 +517,197 @@ void TestRegistry::fileIsReadableText() {
 
 void TestRegistry::handWrittenFiles_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QByteArray>("beep");  // a null array: no such value
+    QTest::addColumn<QByteArray>("delay"); // the same
+    QTest::addColumn<QList<int>>("unread");
 
     const QByteArray key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICMP Korvane]\n";
+    const QByteArray none;
     QTest::newRow("comments, blank lines, CR LF")
         << QByteArray("; my settings\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICMP Korvane]\r\n"
-                      "\"Beep\"=\"1\"\r\n\r\n")
-        << true;
+                      "\"Beep\"=\"1\"\r\n\r\n\"Delay\"=hex:33,30\r\n")
+        << QByteArray("1") << QByteArray("30") << QList<int>{};
     QTest::newRow("other case, spaces, no parent key line")
         << QByteArray("  [hkey_local_machine\\software\\icmp korvane]\n\t\"BEEP\" = \"1\"  \n"
-                      "\"Pings\" = hex: 31 , 30\n")
-        << true;
-    QTest::newRow("byte order mark") << "\xef\xbb\xbf" + key + "\"Beep\"=\"1\"\n" << true;
-    QTest::newRow("not UTF-8") << key + "\"Beep\"=\"1\"\n\xff\xfe\x00\x01" << false;
-    QTest::newRow("cut off mid-line") << QByteArray("[HKEY_LOCAL_MACHINE\\SOFTW") << false;
-    QTest::newRow("value before any key") << QByteArray("\"Beep\"=\"1\"\n") << false;
-    QTest::newRow("unknown root") << QByteArray("[HKEY_NOWHERE\\X]\n") << false;
-    QTest::newRow("empty key name") << QByteArray("[HKEY_LOCAL_MACHINE\\\\X]\n") << false;
-    QTest::newRow("bad hex byte") << key + "\"Pings\"=hex:3g\n" << false;
-    QTest::newRow("unterminated text") << key + "\"Beep\"=\"1\n" << false;
-    QTest::newRow("unknown escape") << key + "\"Beep\"=\"\\q\"\n" << false;
-    QTest::newRow("text after the value") << key + "\"Beep\"=\"1\" x\n" << false;
-    QTest::newRow("unknown kind") << key + "\"Beep\"=dword:00000001\n" << false;
+                      "\"Delay\" = hex: 33 , 30\n")
+        << QByteArray("1") << QByteArray("30") << QList<int>{};
+    QTest::newRow("byte order mark") << "\xef\xbb\xbf" + key + "\"Beep\"=\"1\"\n"
+                                     << QByteArray("1") << none << QList<int>{};
+    // One line that cannot be read among good ones: only its value is lost.
+    QTest::newRow("bad hex byte between good values")
+        << key + "\"Beep\"=\"1\"\n\"Pings\"=hex:3g\n\"Delay\"=hex:33,30\n"
+        << QByteArray("1") << QByteArray("30") << QList<int>{3};
+    QTest::newRow("line not UTF-8") << key + "\"Beep\"=\"1\"\n\xff\xfe\x01\n\"Delay\"=hex:33,30"
+                                    << QByteArray("1") << QByteArray("30") << QList<int>{3};
+    QTest::newRow("UTF-8 cut short at the end")
+        << key + "\"Beep\"=\"1\"\n\"Delay\"=hex:33,30\n\"Note\"=\"\xc3" << QByteArray("1")
+        << QByteArray("30") << QList<int>{4};
+    QTest::newRow("unterminated text") << key + "\"Beep\"=\"1\n\"Delay\"=hex:33,30\n"
+                                       << none << QByteArray("30") << QList<int>{2};
+    QTest::newRow("unknown escape") << key + "\"Beep\"=\"\\q\"\n\"Delay\"=hex:33,30\n"
+                                    << none << QByteArray("30") << QList<int>{2};
+    QTest::newRow("text after the value") << key + "\"Delay\"=hex:33,30\n\"Beep\"=\"1\" x\n"
+                                          << none << QByteArray("30") << QList<int>{3};
+    QTest::newRow("unknown kind, CR LF") << QByteArray(key).replace("\n", "\r\n") +
+                                                "\"Beep\"=dword:00000001\r\n\"Delay\"=hex:33,30\r\n"
+                                         << none << QByteArray("30") << QList<int>{2};
+    QTest::newRow("stray text") << key + "Delay=30\n\"Beep\"=\"1\"\n"
+                                << QByteArray("1") << none << QList<int>{2};
+    QTest::newRow("cut off mid-line")
+        << QByteArray("[HKEY_LOCAL_MACHINE\\SOFTW") << none << none << QList<int>{1};
+    QTest::newRow("value before any key") << "\"Beep\"=\"1\"\n" + key + "\"Delay\"=hex:33,30\n"
+                                          << none << QByteArray("30") << QList<int>{1};
+    // The values under a key line that cannot be read belong to no key: they are left out too,
+    // not taken for the key above, and the next good key line starts afresh.
+    QTest::newRow("unknown root")
+        << key + "\"Delay\"=hex:33,30\n[HKEY_NOWHERE\\X]\n\"Beep\"=\"0\"\n\"Delay\"=hex:39\n" +
+               key + "\"Beep\"=\"1\"\n"
+        << QByteArray("1") << QByteArray("30") << QList<int>{3, 4, 5};
+    QTest::newRow("empty key name")
+        << key + "\"Beep\"=\"1\"\n[HKEY_LOCAL_MACHINE\\\\X]\n\"Delay\"=hex:33,30\n"
+        << QByteArray("1") << none << QList<int>{3, 4};
 }
 
 void TestRegistry::handWrittenFiles() {
     QFETCH(QByteArray, content);
-    QFETCH(bool, readable);
+    QFETCH(QByteArray, beep);
+    QFETCH(QByteArray, delay);
+    QFETCH(QList<int>, unread);
 
     QTemporaryDir dir;
     const QString path = storePath(dir);
     QVERIFY(writeFile(path, content));
     FileRegistryStore store(path);
+    const auto check = [&](RegistryStore& source) {
+        const auto beepValue = source.value(Root::LocalMachine, SettingsSubKey, "Beep");
+        QCOMPARE(beepValue ? beepValue->data : QByteArray(), beep);
+        QCOMPARE(!beepValue || beepValue->kind == Kind::String, true);
+        const auto delayValue = source.value(Root::LocalMachine, SettingsSubKey, "Delay");
+        QCOMPARE(delayValue ? delayValue->data : QByteArray(), delay);
+        QCOMPARE(!delayValue || delayValue->kind == Kind::Binary, true);
+    };
+    check(store);
+    if (!beep.isNull() || !delay.isNull()) QVERIFY(store.keyExists(Root::LocalMachine, "SOFTWARE"));
 
-    const auto beep = store.value(Root::LocalMachine, SettingsSubKey, "Beep");
-    QCOMPARE(bool(beep), readable);
-    if (readable) {
-        QCOMPARE(beep->kind, Kind::String);
-        QCOMPARE(beep->data, "1");
-        QVERIFY(store.keyExists(Root::LocalMachine, "SOFTWARE"));
+    // Reads tell which lines they left out, and leave the file as it is.
+    const QString notice = store.takeNotice();
+    QCOMPARE(notice.isEmpty(), unread.isEmpty());
+    if (!unread.isEmpty()) {
+        QVERIFY2(notice.startsWith(path + "\n\n"), qPrintable(notice));
+        for (const int line : unread)
+            QVERIFY2(notice.contains(QStringLiteral("\nline %1: ").arg(line)), qPrintable(notice));
+        QCOMPARE(notice.count("\nline "), unread.size());
+        QVERIFY2(!notice.contains(".bad"), qPrintable(notice));
     }
+    QVERIFY(store.takeNotice().isEmpty());
+    QCOMPARE(readFile(path), content);
 
-    // A change keeps what was read; an unreadable file is set aside first.
+    // A change keeps what was read. It writes the file anew without the lines it could not
+    // read, keeping the file as it was beside it first, and tells where.
     QVERIFY(store.createKey(Root::LocalMachine, "SOFTWARE\\Other"));
-    QCOMPARE(bool(store.value(Root::LocalMachine, SettingsSubKey, "Beep")), readable);
-    QCOMPARE(QFile::exists(path + ".bad"), !readable);
-    QCOMPARE(store.takeNotice().isEmpty(), readable);
+    check(store);
+    FileRegistryStore reloaded(path);
+    check(reloaded);
+    QCOMPARE(QFile::exists(path + ".bad"), !unread.isEmpty());
+    const QString kept = store.takeChangeNotice();
+    if (unread.isEmpty()) {
+        QVERIFY(kept.isEmpty());
+    } else {
+        QCOMPARE(readFile(path + ".bad"), content);
+        QVERIFY2(kept.startsWith(path + "\n\n") && kept.endsWith(path + ".bad."), qPrintable(kept));
+        for (const int line : unread)
+            QVERIFY2(kept.contains(QStringLiteral("\nline %1: ").arg(line)), qPrintable(kept));
+        qsizetype unreadNow = -1;
+        ReformatRegistryFile(readFile(path), &unreadNow);
+        QCOMPARE(unreadNow, 0);
+    }
+    QVERIFY(store.takeNotice().isEmpty());
 }
 
-void TestRegistry::corruptFileKeptAsideWithOneNotice() {
+void TestRegistry::garbageIsToldShortly() {
+    // A file of random bytes: the notice names a few lines, each cut short and free of control
+    // characters, and counts the rest.
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    const char raw[] = "\x00\x01 not a store [\xff";
-    const QByteArray garbage(raw, sizeof raw - 1);
+    QByteArray garbage;
+    for (int line = 0; line < 40; ++line)
+        garbage += QByteArray(100, char(0x01 + line % 8)) + "\x7f\xfe\n";
     QVERIFY(writeFile(path, garbage));
-    QVERIFY(writeFile(path + ".bad", "an older bad file"));
-
     FileRegistryStore store(path);
-    QVERIFY(!store.value(Root::LocalMachine, SettingsSubKey, "Installed"));
-    QVERIFY(!store.keyExists(Root::LocalMachine, "SOFTWARE"));
-    QVERIFY(store.takeNotice().isEmpty()); // nothing has been set aside yet
-    QCOMPARE(readFile(path), garbage);     // reads leave the file alone
-
-    QVERIFY(store.createKey(Root::LocalMachine, SettingsSubKey));
-    QCOMPARE(readFile(path + ".bad"), garbage);
-    QVERIFY(FileRegistryStore(path).keyExists(Root::LocalMachine, SettingsSubKey));
-
+    QVERIFY(!store.value(Root::LocalMachine, SettingsSubKey, "Pings"));
     const QString notice = store.takeNotice();
-    QVERIFY2(notice.contains(path + " ") && notice.contains(path + ".bad"), qPrintable(notice));
-    QVERIFY(notice.contains("could not be read"));
-    QVERIFY(store.takeNotice().isEmpty());
+    QVERIFY2(notice.startsWith(path + "\n\n"), qPrintable(notice));
+    QCOMPARE(notice.count("\nline "), 5);
+    QVERIFY2(notice.endsWith("\nand 35 more lines"), qPrintable(notice));
+    for (const QString& line : notice.split(u'\n')) {
+        if (line.startsWith("line ")) QVERIFY2(line.size() < 80, qPrintable(line));
+        QVERIFY(std::none_of(line.begin(), line.end(),
+                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }));
+    }
+}
 
-    // The new file is good: later changes neither set it aside nor tell again.
-    QVERIFY(store.setValue(Root::LocalMachine, SettingsSubKey, "Pings", Kind::Binary, "10"));
-    QVERIFY(store.takeNotice().isEmpty());
-    QCOMPARE(readFile(path + ".bad"), garbage);
+void TestRegistry::damagedFilesKeepEveryEarlierCopy() {
+    // Each damaged file is kept under a name of its own before the store writes the file anew:
+    // a later slip never costs the copy of an earlier one.
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QVERIFY(writeFile(path + ".bad", "a copy someone made by hand"));
+    FileRegistryStore store(path);
+    QStringList copies;
+    for (int slip = 1; slip <= 3; ++slip) {
+        const QByteArray damaged = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICMP Korvane]\n\"Pings\"=hex:3" +
+                                   QByteArray::number(slip) + ",\n\"Beep\"=\"1\"\n";
+        QVERIFY(writeFile(path, damaged));
+        QVERIFY(store.setValue(Root::LocalMachine, SettingsSubKey, "Delay", Kind::Binary,
+                               QByteArray::number(slip)));
+        const QString copy = path + ".bad." + QString::number(slip);
+        QCOMPARE(readFile(copy), damaged);
+        QVERIFY2(store.takeChangeNotice().endsWith(copy + "."), qPrintable(copy));
+        copies.append(copy);
+        QCOMPARE(store.value(Root::LocalMachine, SettingsSubKey, "Beep")->data, "1");
+
+        // The file written anew is good: a further change keeps no copy.
+        QVERIFY(store.setValue(Root::LocalMachine, SettingsSubKey, "Beep", Kind::String, "0"));
+        QVERIFY(store.takeChangeNotice().isEmpty());
+    }
+    QCOMPARE(readFile(path + ".bad"), "a copy someone made by hand");
+    for (int slip = 1; slip <= 3; ++slip)
+        QVERIFY(readFile(copies.at(slip - 1)).contains("hex:3" + QByteArray::number(slip) + ","));
+    QCOMPARE(QDir(QFileInfo(path).absolutePath())
+                 .entryList({"registry.reg.bad*"}, QDir::Files | QDir::Hidden)
+                 .size(),
+             4);
+}
+
+void TestRegistry::freeBadCopyName_data() {
+    QTest::addColumn<QStringList>(
+        "taken"); // "name" a file, "name@" a dangling link, "name/" a folder
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << QStringList{} << "f.bad";
+    QTest::newRow(".bad taken") << QStringList{"f.bad"} << "f.bad.1";
+    QTest::newRow(".bad and .bad.1 taken") << QStringList{"f.bad", "f.bad.1"} << "f.bad.2";
+    QTest::newRow("first free, below a later one") << QStringList{"f.bad", "f.bad.2"} << "f.bad.1";
+    QTest::newRow("dangling link") << QStringList{"f.bad@"} << "f.bad.1";
+    QTest::newRow("folder") << QStringList{"f.bad/", "f.bad.1@"} << "f.bad.2";
+    QTest::newRow("other names do not count")
+        << QStringList{"f.bad.x", "f.bad.01", "g.bad"} << "f.bad";
+}
+
+void TestRegistry::freeBadCopyName() {
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    for (QString name : taken) {
+        if (name.endsWith(u'@')) {
+            name.chop(1);
+            QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath(name)));
+        } else if (name.endsWith(u'/')) {
+            QVERIFY(QDir(dir.path()).mkdir(name.chopped(1)));
+        } else {
+            QVERIFY(writeFile(dir.filePath(name), "x"));
+        }
+    }
+    QCOMPARE(FreeBadCopyName(dir.filePath("f")), dir.filePath(expected));
 }
 
 void TestRegistry::twoStoresOnOneFileKeepEachOthersValues() {
