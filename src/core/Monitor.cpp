@@ -73,18 +73,29 @@ void Monitor::ReadDatFile() {
     m_table.clearAll();
     m_table.writeTitles();
 
-    const HostFileLoad load = LoadHostFile(hostFilePath());
+    HostFileLoad load = LoadHostFile(hostFilePath());
     m_readDigest = load.digest;
+    m_hostList = std::move(load.list);
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
     if (load.outcome != HostFileLoad::Outcome::Read) {
+        m_toldDigest.clear();
         m_tmrPing.stop();
         return;
     }
-    m_encoding = load.encoding;
-    if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
-    for (int i = 0; i < load.hosts.size(); ++i) {
-        const HostRecord& h = load.hosts[i];
+    // Lines the loader could not place are told once for each content of the file.
+    if (m_hostList.readsWhole()) {
+        m_toldDigest.clear();
+    } else if (m_toldDigest != m_readDigest) {
+        m_toldDigest = m_readDigest;
+        if (m_platform.messages)
+            m_platform.messages->message(kCaption,
+                                         HostListUnplacedText(hostFilePath(), m_hostList));
+    }
+    const QList<HostRecord>& hosts = m_hostList.hosts;
+    if (!hosts.isEmpty()) m_table.setRows(int(hosts.size()) + 1);
+    for (int i = 0; i < hosts.size(); ++i) {
+        const HostRecord& h = hosts[i];
         const int r = i + 1;
         m_table.setText(r, HostTable::ColName, h.name);
         m_table.setText(r, HostTable::ColAddress, h.address);
@@ -225,8 +236,8 @@ void Monitor::toggleLogFlag(int row) {
                 kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
     };
 
-    // The file is written anew from the grid, so whatever changed in it since the grid read it
-    // would be lost: the grid reads it again first, and the click goes to the same host there.
+    // The file is written anew from what the grid read, so whatever changed in it since would be
+    // lost: the grid reads it again first, and the click goes to the same host there.
     const WholeFileRead onDisk = ReadWholeFile(path);
     if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
         // Nothing to read again: the grid keeps what it shows, the file is left alone.
@@ -242,26 +253,23 @@ void Monitor::toggleLogFlag(int row) {
         }
     }
 
-    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
-    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
-    // Every host row, the first one with an empty name too.
-    QList<HostRecord> hosts;
-    hosts.reserve(m_table.rows() - 1);
-    for (int r = 1; r < m_table.rows(); ++r)
-        hosts.append({m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
-                      m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn
-                          ? QStringLiteral("1")
-                          : QStringLiteral("0")});
-    HostTextEncoding encoding = m_encoding;
+    if (row > m_hostList.hosts.size()) return;
+    // Only the clicked host's flag changes in the file; every other byte stays as it stood.
     QString why;
-    const std::optional<QByteArray> text = HostFileText(hosts, &encoding, &why);
-    const WriteOutcome w = text ? RewriteHostFileText(path, *text) : WriteOutcome{false, {}, {}};
-    if (!w.ok) {
-        m_table.setPicture(row, HostTable::ColLog, was);
-        notSaved(text ? w.error : HostListText(path, why));
+    const std::optional<QByteArray> text = WithLogFlag(m_hostList, row - 1, logOn, &why);
+    if (!text) {
+        notSaved(HostListText(path, why));
         return;
     }
-    m_encoding = encoding;
+    const WriteOutcome w = RewriteHostFileText(path, *text);
+    if (!w.ok) {
+        notSaved(w.error);
+        return;
+    }
+    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
+    // The list's lines that did not read whole were told, and still stand as they were.
+    if (!m_toldDigest.isEmpty() && m_toldDigest == m_readDigest) m_toldDigest = w.digest;
+    m_hostList = ReadHostList(*text);
     m_readDigest = w.digest;
 }
 

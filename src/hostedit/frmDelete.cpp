@@ -21,8 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <memory>
-#include <vector>
 
 namespace {
 const QString kCaption = QStringLiteral("Delete Host");
@@ -87,8 +85,8 @@ void frmDelete::showEvent(QShowEvent* event) {
 }
 
 void frmDelete::loadRows() {
-    const HostRowsLoad load = ReadHostRows(m_path);
-    if (!load.ok) {
+    const HostFileLoad load = ReadHostFile(m_path);
+    if (load.outcome == HostFileLoad::Outcome::Unreadable) {
         if (UserMessages* messages = m_app.platform().messages.get())
             messages->message(kCaption, load.error);
         return;
@@ -97,18 +95,17 @@ void frmDelete::loadRows() {
     showRows(load);
 }
 
-void frmDelete::showRows(const HostRowsLoad& load) {
+void frmDelete::showRows(const HostFileLoad& load) {
     m_lsv->clear();
-    m_rows = load.rows;
+    m_list = load.list;
     m_digest = load.digest;
-    m_byteOrderMark = load.byteOrderMark;
-    fillHostListView(m_lsv, load);
+    fillHostListView(m_lsv, m_list.hosts);
 }
 
 bool frmDelete::catchUpWithFile() {
     UserMessages* messages = m_app.platform().messages.get();
-    const HostRowsLoad now = ReadHostRows(m_path);
-    if (!now.ok) {
+    const HostFileLoad now = ReadHostFile(m_path);
+    if (now.outcome == HostFileLoad::Outcome::Unreadable) {
         // The host table cannot be read either, and its reload tells why.
         if (frmMain* main = m_app.main())
             main->ReadDatFile();
@@ -121,7 +118,7 @@ bool frmDelete::catchUpWithFile() {
     QList<int> selected;
     for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
         if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
-    const QList<int> found = FindHostRowsAgain(m_rows, selected, now.rows);
+    const QList<int> found = FindHostsAgain(m_list.hosts, selected, now.list.hosts);
     const qsizetype gone = found.indexOf(-1);
     // As the list showed it.
     const QTreeWidgetItem* lostItem = gone >= 0 ? m_lsv->topLevelItem(selected[gone]) : nullptr;
@@ -140,35 +137,31 @@ bool frmDelete::catchUpWithFile() {
 
 void frmDelete::DeleteHost() {
     if (!m_loaded) return;
-    // The file is written anew from the list, so whatever changed in it since the list was read
-    // would be lost.
+    // The file is written anew from what the list read, so whatever changed in it since would be
+    // lost.
     if (!catchUpWithFile()) return;
 
-    struct Removed {
-        int position;
-        HostRow row;
-        std::unique_ptr<QTreeWidgetItem> item;
-    };
-    // Taken from the last row up, so the positions of the rows still to look at stay valid.
-    std::vector<Removed> removed;
-    for (int i = m_lsv->topLevelItemCount() - 1; i >= 0; --i) {
-        if (!m_lsv->topLevelItem(i)->isSelected()) continue;
-        removed.push_back(
-            {i, m_rows.takeAt(i), std::unique_ptr<QTreeWidgetItem>(m_lsv->takeTopLevelItem(i))});
+    QList<int> selected;
+    for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
+        if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
+    UserMessages* messages = m_app.platform().messages.get();
+    QString why;
+    const std::optional<QByteArray> text = WithoutHosts(m_list, selected, &why);
+    if (!text) {
+        if (messages)
+            messages->message(kCaption, QStringLiteral("No host was deleted.\n\n") +
+                                            HostListText(m_path, why));
+        return;
     }
-
-    const WriteOutcome written = RewriteHostFileText(m_path, HostRowsText(m_rows, m_byteOrderMark));
+    const WriteOutcome written = RewriteHostFileText(m_path, *text);
     if (!written.ok) {
-        // The file still holds the removed rows, so the list takes them back, each to its place.
-        for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
-            m_rows.insert(r->position, r->row);
-            QTreeWidgetItem* item = r->item.release();
-            m_lsv->insertTopLevelItem(r->position, item);
-            item->setSelected(true);
-        }
-        if (UserMessages* messages = m_app.platform().messages.get())
-            messages->message(kCaption, written.error);
+        // The file still holds the selected hosts, so the list keeps them, still selected.
+        if (messages) messages->message(kCaption, written.error);
     } else {
+        // Taken from the last row up, so the positions of the rows still to take stay valid.
+        for (auto i = selected.rbegin(); i != selected.rend(); ++i)
+            delete m_lsv->takeTopLevelItem(*i);
+        m_list = ReadHostList(*text);
         m_digest = written.digest;
     }
 
