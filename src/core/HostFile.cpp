@@ -135,16 +135,16 @@ public:
     QString decode(qsizetype begin, qsizetype size) const {
         if (m_allUtf8) return DecodeHostText(m_data.mid(begin, size), HostTextEncoding::Utf8);
         const qsizetype end = begin + size;
-        qsizetype line = std::upper_bound(m_starts.begin(), m_starts.end(), begin) -
-                         m_starts.begin() - 1;
+        qsizetype line =
+            std::upper_bound(m_starts.begin(), m_starts.end(), begin) - m_starts.begin() - 1;
         QString text;
         for (qsizetype at = begin; at < end; ++line) {
             const qsizetype lineEnd =
                 line + 1 < m_starts.size() ? m_starts[line + 1] : m_data.size();
             const qsizetype pieceEnd = std::min(end, lineEnd);
-            text += DecodeHostText(m_data.mid(at, pieceEnd - at),
-                                   m_latin1[line] ? HostTextEncoding::Latin1
-                                                  : HostTextEncoding::Utf8);
+            text +=
+                DecodeHostText(m_data.mid(at, pieceEnd - at),
+                               m_latin1[line] ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8);
             at = pieceEnd;
         }
         return text;
@@ -419,6 +419,45 @@ QString HostNotWholeText(const HostRecord& host) {
         .arg(host.line);
 }
 
+namespace {
+// Calls take(line, bytes) for each line (from 1, without its line end) that lies in one of the
+// list's unplaced ranges, in order, until it returns false.
+template <typename Take> void forEachUnplacedLine(const HostList& list, Take take) {
+    const QByteArray& data = list.data;
+    const qsizetype start = data.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    int line = 1;
+    int range = 0;
+    for (qsizetype pos = start; pos < data.size() && range < list.unplaced.size(); ++line) {
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        while (range < list.unplaced.size() && list.unplaced[range].last < line)
+            ++range;
+        if (range < list.unplaced.size() && list.unplaced[range].first <= line &&
+            !take(line, QByteArrayView(data).sliced(pos, end - pos)))
+            return;
+        pos = end;
+        if (pos < data.size() && data[pos] == '\r') {
+            ++pos;
+            if (pos < data.size() && data[pos] == '\n') ++pos;
+        } else if (pos < data.size()) {
+            ++pos;
+        }
+    }
+}
+} // namespace
+
+QByteArray HostListUnplacedDigest(const HostList& list) {
+    if (list.unplaced.isEmpty()) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    forEachUnplacedLine(list, [&hash](int, QByteArrayView bytes) {
+        hash.addData(bytes);
+        hash.addData("\n");
+        return true;
+    });
+    return hash.result();
+}
+
 QString HostListUnplacedText(const QString& path, const HostList& list) {
     constexpr int kRangesShown = 10;
     constexpr int kLinesShown = 5;
@@ -437,35 +476,17 @@ QString HostListUnplacedText(const QString& path, const HostList& list) {
     if (more > 0) where += QStringLiteral(" and %1 more").arg(more);
 
     // The first lines themselves, as the user wrote them.
-    const qsizetype start = list.data.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
     QStringList samples;
     bool comment = false;
-    int line = 1;
-    int range = 0;
-    for (qsizetype pos = start; pos < list.data.size() && range < list.unplaced.size() &&
-                                samples.size() < kLinesShown;
-         ++line) {
-        qsizetype end = pos;
-        while (end < list.data.size() && list.data[end] != '\n' && list.data[end] != '\r')
-            ++end;
-        while (range < list.unplaced.size() && list.unplaced[range].last < line)
-            ++range;
-        if (range < list.unplaced.size() && list.unplaced[range].first <= line) {
-            const QByteArray bytes = list.data.mid(pos, end - pos);
-            QString text = DecodeHostText(bytes, bytes.isValidUtf8() ? HostTextEncoding::Utf8
-                                                                     : HostTextEncoding::Latin1);
-            comment = comment || text.trimmed().startsWith(u'#');
-            if (text.size() > kLineWidth) text = text.left(kLineWidth) + QStringLiteral("...");
-            samples << QStringLiteral("%1: %2").arg(line).arg(text);
-        }
-        pos = end;
-        if (pos < list.data.size() && list.data[pos] == '\r') {
-            ++pos;
-            if (pos < list.data.size() && list.data[pos] == '\n') ++pos;
-        } else if (pos < list.data.size()) {
-            ++pos;
-        }
-    }
+    forEachUnplacedLine(list, [&](int line, QByteArrayView bytes) {
+        QString text =
+            DecodeHostText(bytes.toByteArray(),
+                           bytes.isValidUtf8() ? HostTextEncoding::Utf8 : HostTextEncoding::Latin1);
+        comment = comment || text.trimmed().startsWith(u'#');
+        if (text.size() > kLineWidth) text = text.left(kLineWidth) + QStringLiteral("...");
+        samples << QStringLiteral("%1: %2").arg(line).arg(text);
+        return samples.size() < kLinesShown;
+    });
     const bool one = list.unplaced.size() == 1 && list.unplaced[0].first == list.unplaced[0].last;
     QString reason =
         (one ? QStringLiteral("Line %1 of the host list does not read as a whole host (a name, an "

@@ -163,6 +163,9 @@ QString HostListLostHostText(const QString& path, const QString& name, const QSt
 // What the user is told of a list that does not read back whole: the path, the lines the loader
 // could not place (with their text, the first few), and that such lines are kept as they stand.
 QString HostListUnplacedText(const QString& path, const HostList& list);
+// What the unplaced lines hold, to tell whether the user has been told of them: equal for lines
+// with the same bytes wherever they stand; empty for a list that reads whole.
+QByteArray HostListUnplacedDigest(const HostList& list);
 // Why a host cannot be changed in the file: its line does not read as a whole host.
 QString HostNotWholeText(const HostRecord& host);
 

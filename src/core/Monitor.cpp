@@ -78,16 +78,15 @@ void Monitor::ReadDatFile() {
     m_hostList = std::move(load.list);
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
+    // Lines the loader could not place are told once, and again when they change.
+    const QByteArray unplaced = HostListUnplacedDigest(m_hostList);
+    const bool tell = !unplaced.isEmpty() && unplaced != m_toldUnplaced;
+    m_toldUnplaced = unplaced;
     if (load.outcome != HostFileLoad::Outcome::Read) {
-        m_toldDigest.clear();
         m_tmrPing.stop();
         return;
     }
-    // Lines the loader could not place are told once for each content of the file.
-    if (m_hostList.readsWhole()) {
-        m_toldDigest.clear();
-    } else if (m_toldDigest != m_readDigest) {
-        m_toldDigest = m_readDigest;
+    if (tell) {
         if (m_platform.messages)
             m_platform.messages->message(kCaption,
                                          HostListUnplacedText(hostFilePath(), m_hostList));
@@ -267,8 +266,6 @@ void Monitor::toggleLogFlag(int row) {
         return;
     }
     m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
-    // The list's lines that did not read whole were told, and still stand as they were.
-    if (!m_toldDigest.isEmpty() && m_toldDigest == m_readDigest) m_toldDigest = w.digest;
     m_hostList = ReadHostList(*text);
     m_readDigest = w.digest;
 }

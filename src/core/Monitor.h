@@ -103,8 +103,9 @@ private:
     int m_seconds = 0;
     HostList m_hostList;     // the host list as last read or written: the grid's rows
     QByteArray m_readDigest; // HostFileDigest of the host list as last read or written
-    // HostFileDigest of the list last told not to read back whole, so it is told once.
-    QByteArray m_toldDigest;
+    // HostListUnplacedDigest of the lines last told not to read as whole hosts, so that the
+    // same lines are told once, not at every reload or after the program's own writes.
+    QByteArray m_toldUnplaced;
     bool m_toggling = false;
     QHash<HostKey, int> m_failureCounts;
     QString m_panels[3];

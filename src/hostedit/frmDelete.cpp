@@ -21,7 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-
 namespace {
 const QString kCaption = QStringLiteral("Delete Host");
 constexpr int kColumnWidths[] = {163, 103, 43};

@@ -256,16 +256,17 @@ void TestHostFile::unplacedLines_data() {
         << "0,0,1"
         << "1-3";
     QTest::newRow("trailing blank lines hold nothing")
-        << QByteArray("a,1.1.1.1,1\r\n\r\n \r\n") << "a|1.1.1.1|1" << "1" << "";
+        << QByteArray("a,1.1.1.1,1\r\n\r\n \r\n") << "a|1.1.1.1|1"
+        << "1"
+        << "";
     QTest::newRow("a blank line between hosts")
         << QByteArray("a,1.1.1.1,1\n\nb,2.2.2.2,0\n") << "a|1.1.1.1|1;|b|2.2.2.2"
         << "1,0"
         << "2-3";
-    QTest::newRow("a fourth field")
-        << QByteArray("a,1.1.1.1,1,extra\nb,2.2.2.2,0\nc,3.3.3.3,0\n")
-        << "a|1.1.1.1|1;extra|b|2.2.2.2;0|c|3.3.3.3"
-        << "0,0,0"
-        << "1-3";
+    QTest::newRow("a fourth field") << QByteArray("a,1.1.1.1,1,extra\nb,2.2.2.2,0\nc,3.3.3.3,0\n")
+                                    << "a|1.1.1.1|1;extra|b|2.2.2.2;0|c|3.3.3.3"
+                                    << "0,0,0"
+                                    << "1-3";
     QTest::newRow("a last line cut short") << QByteArray("a,1.1.1.1,1\r\nb,2.2") << "a|1.1.1.1|1"
                                            << "1"
                                            << "2";
@@ -296,8 +297,8 @@ void TestHostFile::unplacedLines() {
     if (list.unplaced.isEmpty()) return;
     // The message names the first line that did not read whole and shows it as written.
     const int first = list.unplaced[0].first;
-    const QByteArray firstLine = data.mid(data.startsWith("\xef\xbb\xbf") ? 3 : 0).split('\n').at(
-        first - 1);
+    const QByteArray firstLine =
+        data.mid(data.startsWith("\xef\xbb\xbf") ? 3 : 0).split('\n').at(first - 1);
     QVERIFY2(told.contains(QString::number(first) + ": " + QString::fromUtf8(firstLine)),
              qPrintable(told));
     QCOMPARE(told.contains("comment only when it holds no comma"), data.contains("#"));
@@ -313,14 +314,14 @@ void TestHostFile::edits_data() {
     QTest::newRow("flag on") << kThree << 1 << true << QList<int>{}
                              << QByteArray("a,1.1.1.1,1\r\nb,2.2.2.2,1\r\nc,3.3.3.3,1\r\n");
     QTest::newRow("flag keeps comments, blanks, line ends and the mark")
-        << QByteArray("\xef\xbb\xbf# office\na,1.1.1.1,1\n  b , 2.2.2.2 , 0 \r\n# end") << 1
-        << true << QList<int>{}
+        << QByteArray("\xef\xbb\xbf# office\na,1.1.1.1,1\n  b , 2.2.2.2 , 0 \r\n# end") << 1 << true
+        << QList<int>{}
         << QByteArray("\xef\xbb\xbf# office\na,1.1.1.1,1\n  b , 2.2.2.2 ,1\r\n# end");
     QTest::newRow("quoted flag") << QByteArray("a,1.1.1.1,\"1\"x\nb,2.2.2.2,0\n") << 0 << false
                                  << QList<int>{} << QByteArray("a,1.1.1.1,0\nb,2.2.2.2,0\n");
     QTest::newRow("flag of a quoted name over two lines")
-        << QByteArray("\"two\r\nlines\",1.1.1.1,1\r\nb,2.2.2.2,0\r\n") << 0 << false
-        << QList<int>{} << QByteArray("\"two\r\nlines\",1.1.1.1,0\r\nb,2.2.2.2,0\r\n");
+        << QByteArray("\"two\r\nlines\",1.1.1.1,1\r\nb,2.2.2.2,0\r\n") << 0 << false << QList<int>{}
+        << QByteArray("\"two\r\nlines\",1.1.1.1,0\r\nb,2.2.2.2,0\r\n");
     QTest::newRow("flag of a host before a missing flag")
         << kMissingFlag << 0 << false << QList<int>{}
         << QByteArray("a,127.0.0.1,0\nnewhost,127.0.0.5\nprinter,127.0.0.6,0\nb,127.0.0.7,1\n");
@@ -332,10 +333,10 @@ void TestHostFile::edits_data() {
     QTest::newRow("flag whose byte made its line Latin-1: refused")
         << QByteArray("caf\xc3\xa9,1.1.1.1,\xe9\r\n") << 0 << true << QList<int>{} << QByteArray();
     QTest::newRow("delete keeps every other byte")
-        << QByteArray("# note\r\na,1.1.1.1,1\nb,2.2.2.2,0\r\n\r\n") << -1 << false
-        << QList<int>{0} << QByteArray("# note\r\nb,2.2.2.2,0\r\n\r\n");
-    QTest::newRow("delete several") << kThree << -1 << false << QList<int>{2, 0}
-                                    << QByteArray("b,2.2.2.2,0\r\n");
+        << QByteArray("# note\r\na,1.1.1.1,1\nb,2.2.2.2,0\r\n\r\n") << -1 << false << QList<int>{0}
+        << QByteArray("# note\r\nb,2.2.2.2,0\r\n\r\n");
+    QTest::newRow("delete several")
+        << kThree << -1 << false << QList<int>{2, 0} << QByteArray("b,2.2.2.2,0\r\n");
     QTest::newRow("delete the last line without its line end")
         << QByteArray("a,1.1.1.1,1\nb,2.2.2.2,0") << -1 << false << QList<int>{1}
         << QByteArray("a,1.1.1.1,1\n");
@@ -346,15 +347,14 @@ void TestHostFile::edits_data() {
         << kCommaComment << -1 << false << QList<int>{0} << kCommaComment.mid(14);
     QTest::newRow("delete the host without a flag: refused")
         << kMissingFlag << -1 << false << QList<int>{0, 1} << QByteArray();
-    QTest::newRow("delete keeps the file's mark")
-        << QByteArray("\xef\xbb\xbf"
-                      "a,1.1.1.1,0\r\nb,2.2.2.2,1\r\n")
-        << -1 << false << QList<int>{0}
-        << QByteArray("\xef\xbb\xbf"
-                      "b,2.2.2.2,1\r\n");
+    QTest::newRow("delete keeps the file's mark") << QByteArray("\xef\xbb\xbf"
+                                                                "a,1.1.1.1,0\r\nb,2.2.2.2,1\r\n")
+                                                  << -1 << false << QList<int>{0}
+                                                  << QByteArray("\xef\xbb\xbf"
+                                                                "b,2.2.2.2,1\r\n");
     QTest::newRow("delete brings a name's mark bytes first")
-        << QByteArray("a,1.1.1.1,0\r\n\xef\xbb\xbfx,2.2.2.2,1\r\n") << -1 << false
-        << QList<int>{0} << QByteArray("\xef\xbb\xbf\xef\xbb\xbfx,2.2.2.2,1\r\n");
+        << QByteArray("a,1.1.1.1,0\r\n\xef\xbb\xbfx,2.2.2.2,1\r\n") << -1 << false << QList<int>{0}
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbfx,2.2.2.2,1\r\n");
 }
 
 void TestHostFile::edits() {
@@ -365,8 +365,8 @@ void TestHostFile::edits() {
     QFETCH(QByteArray, written);
     const HostList list = ReadHostList(data);
     QString why;
-    const std::optional<QByteArray> out = flagOf >= 0 ? WithLogFlag(list, flagOf, on, &why)
-                                                      : WithoutHosts(list, deleted, &why);
+    const std::optional<QByteArray> out =
+        flagOf >= 0 ? WithLogFlag(list, flagOf, on, &why) : WithoutHosts(list, deleted, &why);
     const bool refused = written.isEmpty();
     QCOMPARE(out.has_value(), !refused);
     if (refused) {
@@ -392,9 +392,10 @@ void TestHostFile::linesDecodeInTheirOwnEncoding() {
                             "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n"
                             "\"K\xc3\xb6ln\r\nK\xf6ln\",127.0.0.4,0\r\n";
     const HostList list = ReadHostList(data);
-    QCOMPARE(summary(list.hosts), QString::fromUtf8("M\xc3\xbcller|127.0.0.1|1;Caf\xc3\xa9|127.0.0.2|"
-                                                    "0;\xe6\x9d\xb1\xe4\xba\xac|127.0.0.3|1;"
-                                                    "K\xc3\xb6ln\r\nK\xc3\xb6ln|127.0.0.4|0"));
+    QCOMPARE(summary(list.hosts),
+             QString::fromUtf8("M\xc3\xbcller|127.0.0.1|1;Caf\xc3\xa9|127.0.0.2|"
+                               "0;\xe6\x9d\xb1\xe4\xba\xac|127.0.0.3|1;"
+                               "K\xc3\xb6ln\r\nK\xc3\xb6ln|127.0.0.4|0"));
     QCOMPARE(list.encoding, HostTextEncoding::Latin1);
     QVERIFY(list.readsWhole());
     // Each change writes only its own bytes: every other line keeps its encoding.
