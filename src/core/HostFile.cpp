@@ -376,11 +376,19 @@ std::optional<QByteArray> HostLine(const QString& name, const QString& address, 
     const std::optional<QByteArray> b = a ? HostField(address, encoding, why) : std::nullopt;
     if (!b) return std::nullopt;
     const QByteArray line = *a + ',' + *b + ',' + (logOn ? '1' : '0');
-    // The loader reads a line that is valid UTF-8 as UTF-8.
-    if (encoding == HostTextEncoding::Latin1 &&
-        std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) >= 0x80; }) &&
-        line.isValidUtf8())
-        return HostLine(name, address, logOn, HostTextEncoding::Utf8, why);
+    // The loader reads a line that is valid UTF-8 as UTF-8, each line of a quoted line break on
+    // its own; in UTF-8 every one of them reads back as written.
+    if (encoding == HostTextEncoding::Latin1) {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != '\r' && line[i] != '\n') continue;
+            const QByteArrayView part = QByteArrayView(line).sliced(from, i - from);
+            if (std::any_of(part.begin(), part.end(), [](char c) { return uchar(c) >= 0x80; }) &&
+                part.isValidUtf8())
+                return HostLine(name, address, logOn, HostTextEncoding::Utf8, why);
+            from = i + 1;
+        }
+    }
     return line;
 }
 
