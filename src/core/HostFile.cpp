@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 
 #include "platform/WholeFile.h"
 
@@ -80,13 +79,6 @@ std::optional<DatField> DatFieldReader::nextField() {
     field.endsLine = atEnd() || atLineEnd();
     consumeDelimiter();
     return field;
-}
-
-HostTextEncoding DetectHostEncoding(const QByteArray& data) {
-    // Stateless: a sequence cut short by the end of the data is an error, not a wait for more.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(data); // the decoder works when its result is taken
-    return utf8.hasError() ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8;
 }
 
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding) {

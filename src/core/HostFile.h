@@ -39,7 +39,6 @@ private:
 // as UTF-8, any other line, from a legacy 8-bit code page, as Latin-1, which keeps every byte.
 // One stray byte thus renames no host on another line.
 enum class HostTextEncoding { Utf8, Latin1 };
-HostTextEncoding DetectHostEncoding(const QByteArray& data);
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding);
 QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding);
 
