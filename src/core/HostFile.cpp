@@ -279,7 +279,7 @@ HostFileLoad LoadHostFile(const QString& path) {
     return ReadHostFile(path);
 }
 
-std::optional<QByteArray> WithLogFlag(const HostList& list, int index, bool on, QString* why) {
+std::optional<HostList> WithLogFlag(const HostList& list, int index, bool on, QString* why) {
     const HostRecord& host = list.hosts.at(index);
     if (!host.whole) {
         if (why) *why = HostNotWholeText(host);
@@ -290,15 +290,16 @@ std::optional<QByteArray> WithLogFlag(const HostList& list, int index, bool on, 
     // A line read as Latin-1 for a byte of its old flag alone would read as UTF-8 now.
     QList<HostRecord> expected = list.hosts;
     expected[index].flag = on ? QStringLiteral("1") : QStringLiteral("0");
-    if (!sameHosts(ReadHostList(out).hosts, expected)) {
+    HostList changed = ReadHostList(out);
+    if (!sameHosts(changed.hosts, expected)) {
         if (why) *why = readBackText(host);
         return std::nullopt;
     }
-    return out;
+    return changed;
 }
 
-std::optional<QByteArray> WithoutHosts(const HostList& list, const QList<int>& indexes,
-                                       QString* why) {
+std::optional<HostList> WithoutHosts(const HostList& list, const QList<int>& indexes,
+                                     QString* why) {
     QList<int> gone = indexes;
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
@@ -322,11 +323,12 @@ std::optional<QByteArray> WithoutHosts(const HostList& list, const QList<int>& i
     QList<HostRecord> expected;
     for (int i = 0; i < list.hosts.size(); ++i)
         if (!std::binary_search(gone.begin(), gone.end(), i)) expected.append(list.hosts[i]);
-    if (!sameHosts(ReadHostList(out).hosts, expected)) {
+    HostList changed = ReadHostList(out);
+    if (!sameHosts(changed.hosts, expected)) {
         if (why) *why = readBackText(list.hosts.at(gone.front()));
         return std::nullopt;
     }
-    return out;
+    return changed;
 }
 
 QByteArray HostFileDigest(const QByteArray& data) {

@@ -133,15 +133,16 @@ std::optional<QByteArray> HostLine(const QString& name, const QString& address, 
                                    HostTextEncoding encoding = HostTextEncoding::Utf8,
                                    QString* why = nullptr);
 
-// The list's file with the log flag of hosts[index] set: its third field as written replaced by
-// "1" or "0", every other byte as it stood. nullopt, with *why for the user, when the host is not
-// whole (its bytes are not its own) or the file would not read back with that one change.
-std::optional<QByteArray> WithLogFlag(const HostList& list, int index, bool on,
-                                      QString* why = nullptr);
-// The list's file without the hosts at indexes: each one's line and line end taken out, every
-// other byte as it stood. nullopt, with *why, as for WithLogFlag.
-std::optional<QByteArray> WithoutHosts(const HostList& list, const QList<int>& indexes,
-                                       QString* why = nullptr);
+// The list as its file reads with the log flag of hosts[index] set (its data the bytes to write):
+// the host's third field as written replaced by "1" or "0", every other byte as it stood. nullopt,
+// with *why for the user, when the host is not whole (its bytes are not its own) or the file would
+// not read back with that one change.
+std::optional<HostList> WithLogFlag(const HostList& list, int index, bool on,
+                                    QString* why = nullptr);
+// The list as its file reads without the hosts at indexes: each one's line and line end taken
+// out, every other byte as it stood. nullopt, with *why, as for WithLogFlag.
+std::optional<HostList> WithoutHosts(const HostList& list, const QList<int>& indexes,
+                                     QString* why = nullptr);
 
 // Appends one line and CR LF. A file whose last line lacks its line end gets one first. A failed
 // append leaves the file as it was.

@@ -255,18 +255,18 @@ void Monitor::toggleLogFlag(int row) {
     if (row > m_hostList.hosts.size()) return;
     // Only the clicked host's flag changes in the file; every other byte stays as it stood.
     QString why;
-    const std::optional<QByteArray> text = WithLogFlag(m_hostList, row - 1, logOn, &why);
-    if (!text) {
+    std::optional<HostList> changed = WithLogFlag(m_hostList, row - 1, logOn, &why);
+    if (!changed) {
         notSaved(HostListText(path, why));
         return;
     }
-    const WriteOutcome w = RewriteHostFileText(path, *text);
+    const WriteOutcome w = RewriteHostFileText(path, changed->data);
     if (!w.ok) {
         notSaved(w.error);
         return;
     }
     m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
-    m_hostList = ReadHostList(*text);
+    m_hostList = std::move(*changed);
     m_readDigest = w.digest;
 }
 

@@ -145,14 +145,14 @@ void frmDelete::DeleteHost() {
         if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
     UserMessages* messages = m_app.platform().messages.get();
     QString why;
-    const std::optional<QByteArray> text = WithoutHosts(m_list, selected, &why);
-    if (!text) {
+    std::optional<HostList> changed = WithoutHosts(m_list, selected, &why);
+    if (!changed) {
         if (messages)
             messages->message(kCaption, QStringLiteral("No host was deleted.\n\n") +
                                             HostListText(m_path, why));
         return;
     }
-    const WriteOutcome written = RewriteHostFileText(m_path, *text);
+    const WriteOutcome written = RewriteHostFileText(m_path, changed->data);
     if (!written.ok) {
         // The file still holds the selected hosts, so the list keeps them, still selected.
         if (messages) messages->message(kCaption, written.error);
@@ -160,7 +160,7 @@ void frmDelete::DeleteHost() {
         // Taken from the last row up, so the positions of the rows still to take stay valid.
         for (auto i = selected.rbegin(); i != selected.rend(); ++i)
             delete m_lsv->takeTopLevelItem(*i);
-        m_list = ReadHostList(*text);
+        m_list = std::move(*changed);
         m_digest = written.digest;
     }
 

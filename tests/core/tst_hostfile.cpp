@@ -365,7 +365,7 @@ void TestHostFile::edits() {
     QFETCH(QByteArray, written);
     const HostList list = ReadHostList(data);
     QString why;
-    const std::optional<QByteArray> out =
+    const std::optional<HostList> out =
         flagOf >= 0 ? WithLogFlag(list, flagOf, on, &why) : WithoutHosts(list, deleted, &why);
     const bool refused = written.isEmpty();
     QCOMPARE(out.has_value(), !refused);
@@ -376,14 +376,15 @@ void TestHostFile::edits() {
                  qPrintable(why));
         return;
     }
-    QCOMPARE(*out, written);
+    QCOMPARE(out->data, written);
     // Read back, the hosts are the old ones with the one change.
     QList<HostRecord> expected = list.hosts;
     if (flagOf >= 0) expected[flagOf].flag = on ? "1" : "0";
     std::sort(deleted.begin(), deleted.end());
     for (auto i = deleted.rbegin(); i != deleted.rend(); ++i)
         expected.removeAt(*i);
-    QCOMPARE(summary(ReadHostList(*out).hosts), summary(expected));
+    QCOMPARE(summary(ReadHostList(out->data).hosts), summary(expected));
+    QCOMPARE(summary(out->hosts), summary(expected));
 }
 
 void TestHostFile::linesDecodeInTheirOwnEncoding() {
@@ -400,13 +401,13 @@ void TestHostFile::linesDecodeInTheirOwnEncoding() {
     QVERIFY(list.readsWhole());
     // Each change writes only its own bytes: every other line keeps its encoding.
     for (int i = 0; i < list.hosts.size(); ++i) {
-        const std::optional<QByteArray> flagged = WithLogFlag(list, i, list.hosts[i].flag != "1");
+        const std::optional<HostList> flagged = WithLogFlag(list, i, list.hosts[i].flag != "1");
         QVERIFY(flagged);
-        QCOMPARE(flagged->size(), data.size());
-        QCOMPARE(ReadHostList(*flagged).hosts[i].name, list.hosts[i].name);
+        QCOMPARE(flagged->data.size(), data.size());
+        QCOMPARE(ReadHostList(flagged->data).hosts[i].name, list.hosts[i].name);
     }
-    const std::optional<QByteArray> without = WithoutHosts(list, {0});
-    QCOMPARE(*without, data.mid(data.indexOf('\n') + 1));
+    const std::optional<HostList> without = WithoutHosts(list, {0});
+    QCOMPARE(without->data, data.mid(data.indexOf('\n') + 1));
 
     // A new Latin-1 line whose bytes would read as UTF-8 is written in UTF-8.
     const QString lookalike = QString::fromLatin1("\xc3\xa9");

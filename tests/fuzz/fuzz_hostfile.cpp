@@ -43,20 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype edited = std::min<qsizetype>(list.hosts.size(), 4);
     for (qsizetype i = 0; i < edited; ++i) {
         const HostRecord& h = list.hosts[i];
-        const std::optional<QByteArray> flagged = WithLogFlag(list, int(i), h.flag != u"1");
-        const std::optional<QByteArray> without = WithoutHosts(list, {int(i)});
+        const std::optional<HostList> flagged = WithLogFlag(list, int(i), h.flag != u"1");
+        const std::optional<HostList> without = WithoutHosts(list, {int(i)});
         check(h.whole || (!flagged && !without));
         if (flagged) {
-            check(flagged->left(h.flagBegin) == bytes.left(h.flagBegin));
-            check(flagged->mid(h.flagBegin + 1) == bytes.mid(h.flagEnd));
-            const HostList back = ReadHostList(*flagged);
+            check(flagged->data.left(h.flagBegin) == bytes.left(h.flagBegin));
+            check(flagged->data.mid(h.flagBegin + 1) == bytes.mid(h.flagEnd));
+            const HostList& back = *flagged;
             check(back.hosts.size() == list.hosts.size());
             check((back.hosts[i].flag == u"1") != (h.flag == u"1"));
         }
         if (without) {
             const QByteArray cut = bytes.left(h.begin) + bytes.mid(h.end);
-            check(*without == cut || *without == "\xef\xbb\xbf" + cut);
-            const HostList back = ReadHostList(*without);
+            check(without->data == cut || without->data == "\xef\xbb\xbf" + cut);
+            const HostList& back = *without;
             check(back.hosts.size() == list.hosts.size() - 1);
             for (qsizetype j = 0; j < back.hosts.size(); ++j)
                 check(sameHost(back.hosts[j], list.hosts[j < i ? j : j + 1]));
