@@ -259,7 +259,7 @@ HostFileLoad ReadHostFile(const QString& path) {
     load.digest = HostFileDigest(read.data);
     if (read.data.isEmpty()) return load;
     load.outcome = HostFileLoad::Outcome::Read;
-    load.list = ReadHostList(read.data);
+    static_cast<HostList&>(load) = ReadHostList(read.data);
     return load;
 }
 

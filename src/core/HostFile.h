@@ -85,14 +85,14 @@ HostList ReadHostList(const QByteArray& data);
 QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated = nullptr,
                                    HostTextEncoding* encoding = nullptr);
 
-struct HostFileLoad {
+// The host list file as read: its list (empty unless Read) and how the read went.
+struct HostFileLoad : HostList {
     enum class Outcome {
-        Read,       // the file had content; list holds what it defines (perhaps nothing)
+        Read,       // the file had content; the list holds what it defines (perhaps nothing)
         Empty,      // 0 bytes, or missing (and, by LoadHostFile, created empty)
         Unreadable, // exists but cannot be read: left as it is
     };
     Outcome outcome = Outcome::Empty;
-    HostList list;
     // For the user: the path and the reason, when the file could not be read or created.
     QString error;
     // HostFileDigest of what was read (of nothing for an empty or created file); empty when

@@ -67,34 +67,33 @@ void Monitor::setCaption(const QString& caption) {
 }
 
 void Monitor::ReadDatFile() {
+    applyHostFile(LoadHostFile(hostFilePath()));
+}
+
+void Monitor::applyHostFile(const HostFileLoad& load) {
     setPanel(1, QStringLiteral("Ping Time: 0"));
     setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
     m_table.clearAll();
     m_table.writeTitles();
 
-    HostFileLoad load = LoadHostFile(hostFilePath());
     m_readDigest = load.digest;
-    m_hostList = std::move(load.list);
+    m_hostList = load;
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
     // Lines the loader could not place are told once, and again when they change.
-    const QByteArray unplaced = HostListUnplacedDigest(m_hostList);
+    const QByteArray unplaced = HostListUnplacedDigest(load);
     const bool tell = !unplaced.isEmpty() && unplaced != m_toldUnplaced;
     m_toldUnplaced = unplaced;
     if (load.outcome != HostFileLoad::Outcome::Read) {
         m_tmrPing.stop();
         return;
     }
-    if (tell) {
-        if (m_platform.messages)
-            m_platform.messages->message(kCaption,
-                                         HostListUnplacedText(hostFilePath(), m_hostList));
-    }
-    const QList<HostRecord>& hosts = m_hostList.hosts;
-    if (!hosts.isEmpty()) m_table.setRows(int(hosts.size()) + 1);
-    for (int i = 0; i < hosts.size(); ++i) {
-        const HostRecord& h = hosts[i];
+    if (tell && m_platform.messages)
+        m_platform.messages->message(kCaption, HostListUnplacedText(hostFilePath(), load));
+    if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
+    for (int i = 0; i < load.hosts.size(); ++i) {
+        const HostRecord& h = load.hosts[i];
         const int r = i + 1;
         m_table.setText(r, HostTable::ColName, h.name);
         m_table.setText(r, HostTable::ColAddress, h.address);

@@ -89,6 +89,8 @@ private:
     using HostKey = HostId;
     // Whether the result made the host's report.
     bool applyResult(int row, const HostKey& key, qint32 result);
+    // ReadDatFile on a load already made.
+    void applyHostFile(const HostFileLoad& load);
     void report(int row, const QString& errorLine);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);

@@ -96,7 +96,7 @@ void frmDelete::loadRows() {
 
 void frmDelete::showRows(const HostFileLoad& load) {
     m_lsv->clear();
-    m_list = load.list;
+    m_list = load;
     m_digest = load.digest;
     fillHostListView(m_lsv, m_list.hosts);
 }
@@ -117,7 +117,7 @@ bool frmDelete::catchUpWithFile() {
     QList<int> selected;
     for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
         if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
-    const QList<int> found = FindHostsAgain(m_list.hosts, selected, now.list.hosts);
+    const QList<int> found = FindHostsAgain(m_list.hosts, selected, now.hosts);
     const qsizetype gone = found.indexOf(-1);
     // As the list showed it.
     const QTreeWidgetItem* lostItem = gone >= 0 ? m_lsv->topLevelItem(selected[gone]) : nullptr;

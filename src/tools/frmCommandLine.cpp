@@ -80,7 +80,7 @@ void frmCommandLine::loadRows() {
             messages->message(kCaption, load.error);
         return;
     }
-    m_rows = load.list.hosts;
+    m_rows = load.hosts;
     fillHostListView(m_lsv, m_rows);
 }
 

@@ -113,10 +113,10 @@ void TestHostFile::fixturesLoadAlike() {
     const HostFileLoad crlf = LoadHostFile(QStringLiteral(KORVANE_FIXTURES "/two-hosts-crlf.dat"));
     const HostFileLoad lf = LoadHostFile(QStringLiteral(KORVANE_FIXTURES "/two-hosts-lf.dat"));
     QCOMPARE(crlf.outcome, HostFileLoad::Outcome::Read);
-    QCOMPARE(summary(crlf.list.hosts), QStringLiteral("a|10.0.0.1|1;b|10.0.0.2|0"));
-    QCOMPARE(summary(lf.list.hosts), summary(crlf.list.hosts));
-    QVERIFY(!lf.list.truncated);
-    QVERIFY(lf.list.readsWhole() && crlf.list.readsWhole());
+    QCOMPARE(summary(crlf.hosts), QStringLiteral("a|10.0.0.1|1;b|10.0.0.2|0"));
+    QCOMPARE(summary(lf.hosts), summary(crlf.hosts));
+    QVERIFY(!lf.truncated);
+    QVERIFY(lf.readsWhole() && crlf.readsWhole());
 }
 
 void TestHostFile::missingFileIsCreatedEmpty() {

@@ -14,7 +14,7 @@ constexpr qint32 kTimedOut = -11010;
 // The hosts the loader reads from a file, name|address|on-or-off, joined by ";".
 QString loaded(const QString& path) {
     QStringList out;
-    for (const HostRecord& h : LoadHostFile(path).list.hosts)
+    for (const HostRecord& h : LoadHostFile(path).hosts)
         out << h.name + u'|' + h.address + u'|' +
                    (h.flag == u"1" ? QStringLiteral("on") : QStringLiteral("off"));
     return out.join(u';');

@@ -295,7 +295,7 @@ void TestBadFiles::oddHostList() {
     const HostFileLoad rows = ReadHostFile(path);
     QCOMPARE(rows.outcome, HostFileLoad::Outcome::Unreadable);
     QCOMPARE(rows.error, told);
-    QVERIFY(rows.list.hosts.isEmpty());
+    QVERIFY(rows.hosts.isEmpty());
     // Add does not write into it.
     const WriteOutcome added = AppendHostLine(path, "n,127.0.0.1,0");
     QVERIFY(!added.ok);
