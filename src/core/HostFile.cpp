@@ -244,10 +244,11 @@ QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated,
     return std::move(list.hosts);
 }
 
-HostFileLoad ReadHostFile(const QString& path) {
+namespace {
+HostFileLoad readHostFile(const QString& path, bool missingIsEmpty) {
     HostFileLoad load;
     const WholeFileRead read = ReadWholeFile(path);
-    if (read.outcome == WholeFileRead::Outcome::Missing) {
+    if (missingIsEmpty && read.outcome == WholeFileRead::Outcome::Missing) {
         load.digest = HostFileDigest({});
         return load;
     }
@@ -261,6 +262,11 @@ HostFileLoad ReadHostFile(const QString& path) {
     load.outcome = HostFileLoad::Outcome::Read;
     static_cast<HostList&>(load) = ReadHostList(read.data);
     return load;
+}
+} // namespace
+
+HostFileLoad ReadHostFile(const QString& path) {
+    return readHostFile(path, true);
 }
 
 HostFileLoad LoadHostFile(const QString& path) {
@@ -276,7 +282,8 @@ HostFileLoad LoadHostFile(const QString& path) {
                 QStringLiteral("The host list could not be created: %1").arg(create.errorString()));
         return load;
     }
-    return ReadHostFile(path);
+    // A link to nowhere is not created through: it cannot be read.
+    return readHostFile(path, false);
 }
 
 std::optional<HostList> WithLogFlag(const HostList& list, int index, bool on, QString* why) {

@@ -144,6 +144,13 @@ void TestHostFile::unreadableFileIsLeftAlone() {
     // Reading alone creates nothing.
     QCOMPARE(ReadHostFile(dir.filePath("missing.dat")).outcome, HostFileLoad::Outcome::Empty);
     QVERIFY(!QFile::exists(dir.filePath("missing.dat")));
+    // A link to nowhere is not loaded as an empty list, nor created through.
+    const QString dangling = dir.filePath("dangling.dat");
+    QVERIFY(QFile::link(dir.filePath("gone.dat"), dangling));
+    load = LoadHostFile(dangling);
+    QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
+    QVERIFY(load.error.contains(dangling));
+    QVERIFY(!QFile::exists(dir.filePath("gone.dat")));
 
     if (geteuid() == 0) QSKIP("root reads files whatever their mode");
     const QString path = dir.filePath("locked.dat");
