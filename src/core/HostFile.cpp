@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 
 #include "platform/WholeFile.h"
 
@@ -48,15 +47,23 @@ void DatFieldReader::consumeDelimiter() {
 }
 
 std::optional<QByteArray> DatFieldReader::next() {
+    std::optional<DatField> field = nextField();
+    if (!field) return std::nullopt;
+    return std::move(field->value);
+}
+
+std::optional<DatField> DatFieldReader::nextField() {
     if (atEnd()) return std::nullopt;
+    DatField field;
+    field.begin = m_pos;
     while (!atEnd() && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'))
         ++m_pos;
-    QByteArray value;
     if (!atEnd() && m_data[m_pos] == '"') {
         const qsizetype start = m_pos + 1;
         qsizetype close = m_data.indexOf('"', start);
         if (close < 0) close = m_data.size();
-        value = m_data.mid(start, close - start);
+        field.valueBegin = start;
+        field.value = m_data.mid(start, close - start);
         m_pos = std::min(close + 1, m_data.size());
         // Whatever stands between the closing quote and the delimiter is not part of the field.
         while (!atEnd() && m_data[m_pos] != ',' && !atLineEnd())
@@ -65,17 +72,13 @@ std::optional<QByteArray> DatFieldReader::next() {
         const qsizetype start = m_pos;
         while (!atEnd() && m_data[m_pos] != ',' && !atLineEnd())
             ++m_pos;
-        value = m_data.mid(start, m_pos - start);
+        field.valueBegin = start;
+        field.value = m_data.mid(start, m_pos - start);
     }
+    field.end = m_pos;
+    field.endsLine = atEnd() || atLineEnd();
     consumeDelimiter();
-    return value;
-}
-
-HostTextEncoding DetectHostEncoding(const QByteArray& data) {
-    // Stateless: a sequence cut short by the end of the data is an error, not a wait for more.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(data); // the decoder works when its result is taken
-    return utf8.hasError() ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8;
+    return field;
 }
 
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding) {
@@ -93,33 +96,183 @@ QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding) {
     return encoding == HostTextEncoding::Latin1 ? text.toLatin1() : text.toLocal8Bit();
 }
 
-QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated,
-                                   HostTextEncoding* encodingOut) {
-    QList<HostRecord> hosts;
-    if (truncated) *truncated = false;
-    const QByteArray text = data.startsWith(kByteOrderMark) ? data.mid(3) : data;
-    const HostTextEncoding encoding = DetectHostEncoding(text);
-    if (encodingOut) *encodingOut = encoding;
-    DatFieldReader reader(text);
+namespace {
+bool isLineEndAt(const QByteArray& data, qsizetype i) {
+    return data[i] == '\n' || (data[i] == '\r' && (i + 1 >= data.size() || data[i + 1] != '\n'));
+}
+
+// The lines of the data and how each is decoded: UTF-8 where the line is valid UTF-8, Latin-1
+// where it is not.
+class LineCodec {
+public:
+    LineCodec(const QByteArray& data, qsizetype start) : m_data(data) {
+        m_allUtf8 = QByteArrayView(data).sliced(start).isValidUtf8();
+        if (m_allUtf8) return;
+        qsizetype lineStart = start;
+        for (qsizetype i = start; i <= data.size(); ++i) {
+            if (i < data.size() && data[i] != '\n' && data[i] != '\r') continue;
+            m_starts.append(lineStart);
+            m_latin1.append(!QByteArrayView(data).sliced(lineStart, i - lineStart).isValidUtf8());
+            if (i < data.size() && data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+                ++i;
+            lineStart = i + 1;
+        }
+    }
+
+    HostTextEncoding encoding() const {
+        return m_allUtf8 ? HostTextEncoding::Utf8 : HostTextEncoding::Latin1;
+    }
+
+    // The text of the bytes [begin, begin + size), each line's part in that line's encoding.
+    QString decode(qsizetype begin, qsizetype size) const {
+        if (m_allUtf8) return DecodeHostText(m_data.mid(begin, size), HostTextEncoding::Utf8);
+        const qsizetype end = begin + size;
+        qsizetype line =
+            std::upper_bound(m_starts.begin(), m_starts.end(), begin) - m_starts.begin() - 1;
+        QString text;
+        for (qsizetype at = begin; at < end; ++line) {
+            const qsizetype lineEnd =
+                line + 1 < m_starts.size() ? m_starts[line + 1] : m_data.size();
+            const qsizetype pieceEnd = std::min(end, lineEnd);
+            text +=
+                DecodeHostText(m_data.mid(at, pieceEnd - at),
+                               m_latin1[line] ? HostTextEncoding::Latin1 : HostTextEncoding::Utf8);
+            at = pieceEnd;
+        }
+        return text;
+    }
+
+private:
+    const QByteArray& m_data;
+    bool m_allUtf8 = true;
+    QList<qsizetype> m_starts; // where each line begins, when some line is not UTF-8
+    QList<bool> m_latin1;
+};
+
+// The line (from 1) of positions asked for in rising order.
+class LineCounter {
+public:
+    LineCounter(const QByteArray& data, qsizetype start) : m_data(data), m_pos(start) {}
+    int lineAt(qsizetype pos) {
+        for (; m_pos < pos; ++m_pos)
+            m_line += isLineEndAt(m_data, m_pos);
+        return m_line;
+    }
+
+private:
+    const QByteArray& m_data;
+    qsizetype m_pos;
+    int m_line = 1;
+};
+
+void addUnplaced(QList<HostLineRange>& ranges, int first, int last) {
+    if (!ranges.isEmpty() && first <= ranges.back().last + 1) {
+        ranges.back().last = std::max(ranges.back().last, last);
+        return;
+    }
+    ranges.append({first, last});
+}
+
+bool sameHosts(const QList<HostRecord>& a, const QList<HostRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const HostRecord& x, const HostRecord& y) {
+                          return x.name == y.name && x.address == y.address && x.flag == y.flag;
+                      });
+}
+
+QString readBackText(const HostRecord& host) {
+    return QStringLiteral("The host list would not read back as it should with line %1 changed, "
+                          "so it is left as it stands.")
+        .arg(host.line);
+}
+} // namespace
+
+HostList ReadHostList(const QByteArray& data) {
+    HostList list;
+    list.data = data;
+    const qsizetype start = data.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    const LineCodec codec(data, start);
+    list.encoding = codec.encoding();
+    LineCounter lines(data, start);
+    DatFieldReader reader(data, start);
+    const auto text = [&codec](const DatField& f) {
+        return codec.decode(f.valueBegin, f.value.size());
+    };
+    bool atLineStart = true; // the next field begins a line
     while (!reader.atEnd()) {
-        const QByteArray a = *reader.next();
-        if (a.startsWith('#')) continue;
-        const std::optional<QByteArray> b = reader.next();
-        const std::optional<QByteArray> c = b ? reader.next() : std::nullopt;
+        const DatField a = *reader.nextField();
+        const bool aBeginsLine = atLineStart;
+        atLineStart = a.endsLine;
+        if (a.value.startsWith('#')) {
+            // A comment is a line of its own; one that holds commas ends at its first one, and
+            // the rest of its line is read as fields.
+            if (!aBeginsLine || !a.endsLine)
+                addUnplaced(list.unplaced, lines.lineAt(a.begin), lines.lineAt(a.end));
+            continue;
+        }
+        const std::optional<DatField> b = reader.nextField();
+        const std::optional<DatField> c = b ? reader.nextField() : std::nullopt;
         if (!c) {
-            if (truncated) *truncated = true;
+            list.truncated = true;
+            // Blank lines at the end hold nothing that could be lost.
+            qsizetype last = data.size();
+            while (last > a.begin && QByteArrayView(" \t\r\n").contains(data[last - 1]))
+                --last;
+            if (last > a.begin)
+                addUnplaced(list.unplaced, lines.lineAt(a.begin), lines.lineAt(last - 1));
             break;
         }
-        hosts.append({DecodeHostText(a, encoding), DecodeHostText(*b, encoding),
-                      DecodeHostText(*c, encoding)});
+        atLineStart = c->endsLine;
+        HostRecord h{text(a), text(*b), text(*c)};
+        h.begin = a.begin;
+        h.end = reader.pos();
+        h.flagBegin = c->begin;
+        h.flagEnd = c->end;
+        h.line = lines.lineAt(a.begin);
+        h.whole = aBeginsLine && !a.endsLine && !b->endsLine && c->endsLine;
+        if (!h.whole) addUnplaced(list.unplaced, h.line, lines.lineAt(c->end));
+        list.hosts.append(std::move(h));
     }
-    return hosts;
+    return list;
+}
+
+QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated,
+                                   HostTextEncoding* encoding) {
+    HostList list = ReadHostList(data);
+    if (truncated) *truncated = list.truncated;
+    if (encoding) *encoding = list.encoding;
+    return std::move(list.hosts);
+}
+
+namespace {
+HostFileLoad readHostFile(const QString& path, bool missingIsEmpty) {
+    HostFileLoad load;
+    const WholeFileRead read = ReadWholeFile(path);
+    if (missingIsEmpty && read.outcome == WholeFileRead::Outcome::Missing) {
+        load.digest = HostFileDigest({});
+        return load;
+    }
+    if (!read.ok()) {
+        load.outcome = HostFileLoad::Outcome::Unreadable;
+        load.error = cannotBeRead(path, read);
+        return load;
+    }
+    load.digest = HostFileDigest(read.data);
+    if (read.data.isEmpty()) return load;
+    load.outcome = HostFileLoad::Outcome::Read;
+    static_cast<HostList&>(load) = ReadHostList(read.data);
+    return load;
+}
+} // namespace
+
+HostFileLoad ReadHostFile(const QString& path) {
+    return readHostFile(path, true);
 }
 
 HostFileLoad LoadHostFile(const QString& path) {
-    HostFileLoad load;
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
+        HostFileLoad load;
         QFile create(path);
         if (create.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             load.digest = HostFileDigest({});
@@ -129,17 +282,60 @@ HostFileLoad LoadHostFile(const QString& path) {
                 QStringLiteral("The host list could not be created: %1").arg(create.errorString()));
         return load;
     }
-    const WholeFileRead read = ReadWholeFile(path);
-    if (!read.ok()) {
-        load.outcome = HostFileLoad::Outcome::Unreadable;
-        load.error = cannotBeRead(path, read);
-        return load;
+    // A link to nowhere is not created through: it cannot be read.
+    return readHostFile(path, false);
+}
+
+std::optional<HostList> WithLogFlag(const HostList& list, int index, bool on, QString* why) {
+    const HostRecord& host = list.hosts.at(index);
+    if (!host.whole) {
+        if (why) *why = HostNotWholeText(host);
+        return std::nullopt;
     }
-    load.digest = HostFileDigest(read.data);
-    if (read.data.isEmpty()) return load;
-    load.outcome = HostFileLoad::Outcome::Read;
-    load.hosts = ParseHostRecords(read.data, &load.truncated, &load.encoding);
-    return load;
+    QByteArray out = list.data;
+    out.replace(host.flagBegin, host.flagEnd - host.flagBegin, on ? "1" : "0");
+    // A line read as Latin-1 for a byte of its old flag alone would read as UTF-8 now.
+    QList<HostRecord> expected = list.hosts;
+    expected[index].flag = on ? QStringLiteral("1") : QStringLiteral("0");
+    HostList changed = ReadHostList(out);
+    if (!sameHosts(changed.hosts, expected)) {
+        if (why) *why = readBackText(host);
+        return std::nullopt;
+    }
+    return changed;
+}
+
+std::optional<HostList> WithoutHosts(const HostList& list, const QList<int>& indexes,
+                                     QString* why) {
+    QList<int> gone = indexes;
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    QByteArray out;
+    out.reserve(list.data.size());
+    qsizetype kept = 0; // list.data is copied up to here
+    for (const int i : gone) {
+        const HostRecord& host = list.hosts.at(i);
+        if (!host.whole) {
+            if (why) *why = HostNotWholeText(host);
+            return std::nullopt;
+        }
+        out += QByteArrayView(list.data).sliced(kept, host.begin - kept);
+        kept = host.end;
+    }
+    out += QByteArrayView(list.data).sliced(kept);
+    // The loader takes a byte-order mark off the start of the file; a line that now comes first
+    // and begins with those bytes keeps them behind a mark of the file's own.
+    if (!list.data.startsWith(kByteOrderMark) && out.startsWith(kByteOrderMark))
+        out.prepend(kByteOrderMark);
+    QList<HostRecord> expected;
+    for (int i = 0; i < list.hosts.size(); ++i)
+        if (!std::binary_search(gone.begin(), gone.end(), i)) expected.append(list.hosts[i]);
+    HostList changed = ReadHostList(out);
+    if (!sameHosts(changed.hosts, expected)) {
+        if (why) *why = readBackText(list.hosts.at(gone.front()));
+        return std::nullopt;
+    }
+    return changed;
 }
 
 QByteArray HostFileDigest(const QByteArray& data) {
@@ -180,40 +376,21 @@ std::optional<QByteArray> HostLine(const QString& name, const QString& address, 
     const std::optional<QByteArray> a = HostField(name, encoding, why);
     const std::optional<QByteArray> b = a ? HostField(address, encoding, why) : std::nullopt;
     if (!b) return std::nullopt;
-    return *a + ',' + *b + ',' + (logOn ? '1' : '0');
-}
-
-namespace {
-std::optional<QByteArray> hostFileText(const QList<HostRecord>& hosts, HostTextEncoding encoding,
-                                       QString* why) {
-    QByteArray text;
-    for (const HostRecord& h : hosts) {
-        const std::optional<QByteArray> line =
-            HostLine(h.name, h.address, h.flag == u"1", encoding, why);
-        if (!line) return std::nullopt;
-        text += *line + "\r\n";
+    const QByteArray line = *a + ',' + *b + ',' + (logOn ? '1' : '0');
+    // The loader reads a line that is valid UTF-8 as UTF-8, each line of a quoted line break on
+    // its own; in UTF-8 every one of them reads back as written.
+    if (encoding == HostTextEncoding::Latin1) {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != '\r' && line[i] != '\n') continue;
+            const QByteArrayView part = QByteArrayView(line).sliced(from, i - from);
+            if (std::any_of(part.begin(), part.end(), [](char c) { return uchar(c) >= 0x80; }) &&
+                part.isValidUtf8())
+                return HostLine(name, address, logOn, HostTextEncoding::Utf8, why);
+            from = i + 1;
+        }
     }
-    // The loader takes a byte-order mark off the start of the file; a first name that begins with
-    // those bytes keeps them behind a mark of the file's own.
-    if (text.startsWith(kByteOrderMark)) text.prepend(kByteOrderMark);
-    return text;
-}
-
-} // namespace
-
-std::optional<QByteArray> HostFileText(const QList<HostRecord>& hosts, HostTextEncoding* encoding,
-                                       QString* why) {
-    std::optional<QByteArray> text = hostFileText(hosts, *encoding, why);
-    // Each field reads back as it is in the encoding the loader finds. A list read as Latin-1
-    // whose bytes that are no UTF-8 went with a dropped comment would be found to be UTF-8 next
-    // time, and its other bytes read otherwise: it is written in UTF-8 then.
-    if (text && *encoding == HostTextEncoding::Latin1 &&
-        DetectHostEncoding(*text) == HostTextEncoding::Utf8 &&
-        std::any_of(text->begin(), text->end(), [](char c) { return uchar(c) >= 0x80; })) {
-        text = hostFileText(hosts, HostTextEncoding::Utf8, why);
-        if (text) *encoding = HostTextEncoding::Utf8;
-    }
-    return text;
+    return line;
 }
 
 WriteOutcome AppendHostLine(const QString& path, const QByteArray& line) {
@@ -244,152 +421,120 @@ WriteOutcome RewriteHostFileText(const QString& path, const QByteArray& text) {
     return {true, {}, HostFileDigest(text)};
 }
 
+QString HostNotWholeText(const HostRecord& host) {
+    return QStringLiteral("Line %1 of the host list does not read as a whole host (a name, an "
+                          "address and a log flag on a line of their own), so it is left as it "
+                          "stands. Correct it in the file.")
+        .arg(host.line);
+}
+
 namespace {
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
-// Where the field that starts at pos ends (at its comma, its line end or the end of the data),
-// as the loader reads it: a field whose first character after blanks is a double quote holds
-// commas and line breaks up to its closing quote. -1 when that quote never closes.
-qsizetype fieldEnd(const QByteArray& data, qsizetype pos) {
-    qsizetype i = pos;
-    while (i < data.size() && isBlank(data[i]))
-        ++i;
-    if (i < data.size() && data[i] == '"') {
-        const qsizetype close = data.indexOf('"', i + 1);
-        if (close < 0) return -1;
-        i = close + 1;
+// Calls take(line, bytes) for each line (from 1, without its line end) that lies in one of the
+// list's unplaced ranges, in order, until it returns false.
+template <typename Take> void forEachUnplacedLine(const HostList& list, Take take) {
+    const QByteArray& data = list.data;
+    const qsizetype start = data.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    int line = 1;
+    int range = 0;
+    for (qsizetype pos = start; pos < data.size() && range < list.unplaced.size(); ++line) {
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        while (range < list.unplaced.size() && list.unplaced[range].last < line)
+            ++range;
+        if (range < list.unplaced.size() && list.unplaced[range].first <= line &&
+            !take(line, QByteArrayView(data).sliced(pos, end - pos)))
+            return;
+        pos = end;
+        if (pos < data.size() && data[pos] == '\r') {
+            ++pos;
+            if (pos < data.size() && data[pos] == '\n') ++pos;
+        } else if (pos < data.size()) {
+            ++pos;
+        }
     }
-    while (i < data.size() && data[i] != ',' && !isLineEnd(data[i]))
-        ++i;
-    return i;
-}
-
-// The comma after the field that starts at pos, or -1 when the field ends its line.
-qsizetype separatorAfter(const QByteArray& line, qsizetype pos) {
-    const qsizetype end = fieldEnd(line, pos);
-    return end >= 0 && end < line.size() && line[end] == ',' ? end : -1;
-}
-
-// Where the line that starts at pos ends: at the line end after its last field.
-qsizetype lineEnd(const QByteArray& data, qsizetype pos) {
-    for (;;) {
-        const qsizetype end = fieldEnd(data, pos);
-        if (end < 0) return data.size();
-        if (end >= data.size() || data[end] != ',') return end;
-        pos = end + 1;
-    }
-}
-
-// Where the line's last character begins: its last byte, or in UTF-8 the lead byte of the
-// sequence that ends the line.
-qsizetype lastCharacterStart(const QByteArray& line, bool utf8) {
-    qsizetype i = line.size() - 1;
-    while (utf8 && i > 0 && (uchar(line[i]) & 0xC0) == 0x80)
-        --i;
-    return i;
 }
 } // namespace
 
-QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark,
-                             HostTextEncoding* encoding) {
-    // The file's own mark, which the loader takes off before it reads a field, is no row's text.
-    const bool marked = file.startsWith(kByteOrderMark);
-    if (byteOrderMark) *byteOrderMark = marked;
-    const QByteArray data = marked ? file.mid(kByteOrderMark.size()) : file;
-    const HostTextEncoding detected = DetectHostEncoding(data);
-    if (encoding) *encoding = detected;
-    const bool utf8 = detected == HostTextEncoding::Utf8;
-    QList<HostRow> rows;
-    qsizetype pos = 0;
-    while (pos < data.size()) {
-        const qsizetype end = lineEnd(data, pos);
-        QByteArray line = data.mid(pos, end - pos);
-        pos = end;
-        if (pos < data.size() && data[pos] == '\r') ++pos;
-        if (pos < data.size() && data[pos] == '\n' && (pos == end || data[end] == '\r')) ++pos;
-        // A quote that never closes took the rest of the file, its last line end too.
-        while (!line.isEmpty() && isLineEnd(line.back()))
-            line.chop(1);
-        if (line.trimmed().isEmpty()) continue;
-        HostRow row;
-        row.line = line;
-        const qsizetype first = separatorAfter(line, 0);
-        const qsizetype second = first < 0 ? -1 : separatorAfter(line, first + 1);
-        if (second < 0) {
-            row.whole = false;
-            row.name = first < 0 ? line : line.left(first);
-            row.address = first < 0 ? QByteArray() : line.mid(first + 1);
-        } else {
-            row.name = line.left(first);
-            row.address = line.mid(first + 1, second - first - 1);
-            row.log = line.mid(lastCharacterStart(line, utf8));
+QByteArray HostListUnplacedDigest(const HostList& list) {
+    if (list.unplaced.isEmpty()) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    forEachUnplacedLine(list, [&hash](int, QByteArrayView bytes) {
+        hash.addData(bytes);
+        hash.addData("\n");
+        return true;
+    });
+    return hash.result();
+}
+
+QString HostListUnplacedText(const QString& path, const HostList& list) {
+    constexpr int kRangesShown = 10;
+    constexpr int kLinesShown = 5;
+    constexpr int kLineWidth = 80;
+    QStringList ranges;
+    int more = 0;
+    for (const HostLineRange& r : list.unplaced) {
+        if (ranges.size() == kRangesShown) {
+            more += r.last - r.first + 1;
+            continue;
         }
-        rows.append(row);
+        ranges << (r.first == r.last ? QString::number(r.first)
+                                     : QStringLiteral("%1 to %2").arg(r.first).arg(r.last));
     }
-    return rows;
-}
+    QString where = ranges.join(QStringLiteral(", "));
+    if (more > 0) where += QStringLiteral(" and %1 more").arg(more);
 
-HostRowsLoad ReadHostRows(const QString& path) {
-    HostRowsLoad load;
-    const WholeFileRead read = ReadWholeFile(path);
-    if (read.outcome == WholeFileRead::Outcome::Missing) {
-        load.digest = HostFileDigest({});
-        return load;
-    }
-    if (!read.ok()) {
-        load.ok = false;
-        load.error = cannotBeRead(path, read);
-        return load;
-    }
-    load.rows = SplitHostRows(read.data, &load.byteOrderMark, &load.encoding);
-    load.digest = HostFileDigest(read.data);
-    return load;
-}
-
-QByteArray HostRowLine(const HostRow& row) {
-    return row.whole && row.log != "\"" ? row.name + ',' + row.address + ',' + row.log : row.line;
-}
-
-QByteArray HostRowsText(const QList<HostRow>& rows, bool byteOrderMark) {
-    QByteArray text;
-    for (const HostRow& row : rows)
-        text += HostRowLine(row) + "\r\n";
-    // A row that begins with the mark's bytes, come first, keeps them behind a mark of the file's.
-    if (byteOrderMark || text.startsWith(kByteOrderMark)) text.prepend(kByteOrderMark);
-    return text;
-}
-
-QByteArray HostCellValue(const QByteArray& cell) {
-    return DatFieldReader(cell).next().value_or(QByteArray());
+    // The first lines themselves, as the user wrote them.
+    QStringList samples;
+    bool comment = false;
+    forEachUnplacedLine(list, [&](int line, QByteArrayView bytes) {
+        QString text =
+            DecodeHostText(bytes.toByteArray(),
+                           bytes.isValidUtf8() ? HostTextEncoding::Utf8 : HostTextEncoding::Latin1);
+        comment = comment || text.trimmed().startsWith(u'#');
+        if (text.size() > kLineWidth) text = text.left(kLineWidth) + QStringLiteral("...");
+        samples << QStringLiteral("%1: %2").arg(line).arg(text);
+        return samples.size() < kLinesShown;
+    });
+    const bool one = list.unplaced.size() == 1 && list.unplaced[0].first == list.unplaced[0].last;
+    QString reason =
+        (one ? QStringLiteral("Line %1 of the host list does not read as a whole host (a name, an "
+                              "address and a log flag on a line of its own), so the host read "
+                              "from it may not be the one meant.")
+             : QStringLiteral("Lines %1 of the host list do not read as whole hosts (a name, an "
+                              "address and a log flag on a line of their own), so the hosts read "
+                              "from them may not be the ones meant."))
+            .arg(where);
+    if (comment)
+        reason += QStringLiteral(" A line that begins with \"#\" is a comment only when it holds "
+                                 "no comma.");
+    reason += QStringLiteral(" Korvane keeps what is written there as it stands and changes no "
+                             "host read from it; correct it in the file.\n\n") +
+              samples.join(u'\n');
+    return HostListText(path, reason);
 }
 
 namespace {
-using RowKey = QPair<QByteArray, QByteArray>;
+using HostKey = QPair<QString, QString>;
 
-// Each row's name and address, and how many rows with both the same stand before it.
-QList<QPair<RowKey, int>> rowKeys(const QList<HostRow>& rows) {
-    QList<QPair<RowKey, int>> keys;
-    keys.reserve(rows.size());
-    QHash<RowKey, int> seen;
-    for (const HostRow& row : rows) {
-        const RowKey key{row.name, row.address};
+// Each host's name and address, and how many hosts with both the same stand before it.
+QList<QPair<HostKey, int>> hostKeys(const QList<HostRecord>& hosts) {
+    QList<QPair<HostKey, int>> keys;
+    keys.reserve(hosts.size());
+    QHash<HostKey, int> seen;
+    for (const HostRecord& h : hosts) {
+        const HostKey key{h.name, h.address};
         keys.append({key, seen[key]++});
     }
     return keys;
 }
 } // namespace
 
-QList<int> FindHostRowsAgain(const QList<HostRow>& before, const QList<int>& positions,
-                             const QList<HostRow>& after) {
-    const QList<QPair<RowKey, int>> old = rowKeys(before);
-    QHash<QPair<RowKey, int>, int> now;
-    const QList<QPair<RowKey, int>> keys = rowKeys(after);
+QList<int> FindHostsAgain(const QList<HostRecord>& before, const QList<int>& positions,
+                          const QList<HostRecord>& after) {
+    const QList<QPair<HostKey, int>> old = hostKeys(before);
+    QHash<QPair<HostKey, int>, int> now;
+    const QList<QPair<HostKey, int>> keys = hostKeys(after);
     for (int i = 0; i < keys.size(); ++i)
         now.insert(keys[i], i);
     QList<int> found;

@@ -5,15 +5,27 @@
 #include <QString>
 #include <optional>
 
+// One field as DatFieldReader found it, and where it stands in the data.
+struct DatField {
+    QByteArray value;
+    qsizetype begin = 0;      // where the field starts: just after the delimiter before it
+    qsizetype valueBegin = 0; // where value's bytes stand (after blanks and an opening quote)
+    qsizetype end = 0;        // where its delimiter stands (or the end of the data)
+    bool endsLine = false;    // its delimiter is a line end or the end of the data, not a comma
+};
+
 // Reads machines.dat as a stream of fields: a field ends at a comma or a line end (CR LF, LF or
 // CR), which is consumed with it; blanks before a field are skipped; a field that starts with a
 // double quote runs to the next double quote. An empty line gives one empty field.
 class DatFieldReader {
 public:
-    explicit DatFieldReader(QByteArray data) : m_data(std::move(data)) {}
+    explicit DatFieldReader(QByteArray data, qsizetype start = 0)
+        : m_data(std::move(data)), m_pos(start) {}
     bool atEnd() const { return m_pos >= m_data.size(); }
+    qsizetype pos() const { return m_pos; }
     // The next field, or nullopt when the end of the file has been reached (a read past the end).
     std::optional<QByteArray> next();
+    std::optional<DatField> nextField();
 
 private:
     bool atLineEnd() const;
@@ -23,11 +35,10 @@ private:
     qsizetype m_pos = 0;
 };
 
-// machines.dat is read as UTF-8 (the locale's encoding here) when it is valid UTF-8; a file
-// from a legacy 8-bit code page is read as Latin-1, which keeps every byte, so that writing it
-// back changes nothing the user did not change.
+// machines.dat is decoded line by line: a line that is valid UTF-8 (the locale's encoding here)
+// as UTF-8, any other line, from a legacy 8-bit code page, as Latin-1, which keeps every byte.
+// One stray byte thus renames no host on another line.
 enum class HostTextEncoding { Utf8, Latin1 };
-HostTextEncoding DetectHostEncoding(const QByteArray& data);
 QString DecodeHostText(const QByteArray& bytes, HostTextEncoding encoding);
 QByteArray EncodeHostText(const QString& text, HostTextEncoding encoding);
 
@@ -35,24 +46,53 @@ struct HostRecord {
     QString name;
     QString address;
     QString flag; // "1" switches logging on; any other text leaves it off
+    // Where the host stands in the file's bytes: [begin, end) holds its three fields and their
+    // delimiters (its line end included), [flagBegin, flagEnd) its third field as written.
+    qsizetype begin = 0, end = 0, flagBegin = 0, flagEnd = 0;
+    int line = 0; // the line of its first field, from 1
+    // Its three fields make one line of their own: it starts a line, and only its third field
+    // ends one. Only such a host is changed in the file; the bytes of any other are not its own.
+    bool whole = true;
 };
 
-// The records of a machines.dat image. A line whose first field starts with "#" is a comment: that
-// one field is skipped. A record that the end of the data cuts short is dropped; *truncated then
-// says so. A UTF-8 byte-order mark at the start is not part of the first name.
+// Lines first to last (from 1) that did not read as whole hosts or whole comment lines.
+struct HostLineRange {
+    int first = 0;
+    int last = 0;
+    friend bool operator==(const HostLineRange&, const HostLineRange&) = default;
+};
+
+// machines.dat as the loader reads it, the one reader of the host list: the grid, the Delete
+// dialog and the launcher all list these hosts.
+struct HostList {
+    QByteArray data; // the file's bytes as read, its byte-order mark included
+    QList<HostRecord> hosts;
+    // The lines the loader could not place: a host whose fields run over line ends (a missing
+    // flag, a line with more fields), a "#" line that holds commas, a record the end cuts short.
+    // Blank lines at the end, which hold nothing, are not among them.
+    QList<HostLineRange> unplaced;
+    bool truncated = false; // the end of the data cut a record short
+    // Latin1 when some line was read as Latin-1: what a writer of a new line keeps to.
+    HostTextEncoding encoding = HostTextEncoding::Utf8;
+    bool readsWhole() const { return unplaced.isEmpty(); }
+};
+
+// The loader's reading of a machines.dat image. A line whose first field starts with "#" is a
+// comment: that one field is skipped. A record that the end of the data cuts short is dropped. A
+// UTF-8 byte-order mark at the start is not part of the first name.
+HostList ReadHostList(const QByteArray& data);
+// The same, its hosts only.
 QList<HostRecord> ParseHostRecords(const QByteArray& data, bool* truncated = nullptr,
                                    HostTextEncoding* encoding = nullptr);
 
-struct HostFileLoad {
+// The host list file as read: its list (empty unless Read) and how the read went.
+struct HostFileLoad : HostList {
     enum class Outcome {
-        Read,       // the file had content; hosts holds what it defines (perhaps nothing)
-        Empty,      // 0 bytes, or missing and created empty
+        Read,       // the file had content; the list holds what it defines (perhaps nothing)
+        Empty,      // 0 bytes, or missing (and, by LoadHostFile, created empty)
         Unreadable, // exists but cannot be read: left as it is
     };
     Outcome outcome = Outcome::Empty;
-    QList<HostRecord> hosts;
-    bool truncated = false;
-    HostTextEncoding encoding = HostTextEncoding::Utf8;
     // For the user: the path and the reason, when the file could not be read or created.
     QString error;
     // HostFileDigest of what was read (of nothing for an empty or created file); empty when
@@ -60,8 +100,10 @@ struct HostFileLoad {
     QByteArray digest;
 };
 
-// Loads the host list file, creating it empty when it is missing. Only a regular file (or a
-// symbolic link to one) of at most WholeFileLimit bytes is read; anything else is Unreadable.
+// Reads the host list file; a missing one reads as empty. Only a regular file (or a symbolic
+// link to one) of at most WholeFileLimit bytes is read; anything else is Unreadable.
+HostFileLoad ReadHostFile(const QString& path);
+// The same, creating the file empty when it is missing.
 HostFileLoad LoadHostFile(const QString& path);
 
 // Tells whether the file's content changed since a reader saw it: equal digests, equal bytes. A
@@ -85,19 +127,22 @@ std::optional<QByteArray> HostField(const QString& value, HostTextEncoding encod
 
 // One host line as every writer produces it: name,address,flag without line end, each field as
 // HostField writes it. nullopt when a field cannot be written, or the name begins with "#" (the
-// loader skips such a field as a comment); *why then tells why.
+// loader skips such a field as a comment); *why then tells why. A Latin-1 line whose bytes would
+// make valid UTF-8 is written in UTF-8, as that is how the loader reads such a line.
 std::optional<QByteArray> HostLine(const QString& name, const QString& address, bool logOn,
                                    HostTextEncoding encoding = HostTextEncoding::Utf8,
                                    QString* why = nullptr);
 
-// The whole file for hosts: one HostLine each (logging on where the flag is "1"), each ended by
-// CR LF, behind a byte-order mark when the first name begins with one's bytes (the loader takes
-// the file's own mark off). Written in *encoding unless the loader would then read some host back
-// otherwise (a list read as Latin-1 whose only bytes that are not UTF-8 went with a dropped
-// comment would read as UTF-8 next time): then in UTF-8, and *encoding says so. nullopt, with
-// *why, when a host cannot be written so (HostLine).
-std::optional<QByteArray> HostFileText(const QList<HostRecord>& hosts, HostTextEncoding* encoding,
-                                       QString* why = nullptr);
+// The list as its file reads with the log flag of hosts[index] set (its data the bytes to write):
+// the host's third field as written replaced by "1" or "0", every other byte as it stood. nullopt,
+// with *why for the user, when the host is not whole (its bytes are not its own) or the file would
+// not read back with that one change.
+std::optional<HostList> WithLogFlag(const HostList& list, int index, bool on,
+                                    QString* why = nullptr);
+// The list as its file reads without the hosts at indexes: each one's line and line end taken
+// out, every other byte as it stood. nullopt, with *why, as for WithLogFlag.
+std::optional<HostList> WithoutHosts(const HostList& list, const QList<int>& indexes,
+                                     QString* why = nullptr);
 
 // Appends one line and CR LF. A file whose last line lacks its line end gets one first. A failed
 // append leaves the file as it was.
@@ -109,57 +154,23 @@ WriteOutcome RewriteHostFile(const QString& path, const QList<QByteArray>& lines
 // The same for the file's whole text.
 WriteOutcome RewriteHostFileText(const QString& path, const QByteArray& text);
 
-// One line of machines.dat as the Delete and launcher dialogs list it: split at its first two
-// commas, the flag being the line's last character. The cells keep the file's own bytes, so a
-// row written back is byte for byte what was read. Commas and line breaks inside a quoted field
-// (one that begins with a double quote, as the loader reads it) belong to the field: such a line
-// runs on over the line breaks to the field's closing quote, and one whose quote never closes
-// runs to the end of the file, as the loader's field does.
-struct HostRow {
-    QByteArray name;    // before the first comma
-    QByteArray address; // between the first and the second comma
-    QByteArray log;     // the line's last character
-    // A line with fewer than two commas has no such cells; it is kept as it stands.
-    bool whole = true;
-    QByteArray line;
-};
-
-struct HostRowsLoad {
-    bool ok = true;
-    HostTextEncoding encoding = HostTextEncoding::Utf8; // how to show the rows' bytes
-    QString error;                                      // the path and the reason, when !ok
-    QList<HostRow> rows;
-    QByteArray digest; // HostFileDigest of what was read, when ok
-    // Whether the file begins with a byte-order mark, which belongs to no row.
-    bool byteOrderMark = false;
-};
-
 // The texts that tell of a host list that could not be used: its path, then why (any reason; "The
 // host list cannot be read: reason"; it no longer holds a host a dialog or the grid read from it).
 QString HostListText(const QString& path, const QString& reason);
 QString HostListUnreadableText(const QString& path, const QString& reason);
 QString HostListLostHostText(const QString& path, const QString& name, const QString& address);
 
-// Reads machines.dat line by line (CR LF, LF or CR ends a line); a blank line gives no row. A
-// missing file gives no rows. Only a regular file of at most WholeFileLimit bytes is read.
-HostRowsLoad ReadHostRows(const QString& path);
-QList<HostRow> SplitHostRows(const QByteArray& file, bool* byteOrderMark = nullptr,
-                             HostTextEncoding* encoding = nullptr);
+// What the user is told of a list that does not read back whole: the path, the lines the loader
+// could not place (with their text, the first few), and that such lines are kept as they stand.
+QString HostListUnplacedText(const QString& path, const HostList& list);
+// What the unplaced lines hold, to tell whether the user has been told of them: equal for lines
+// with the same bytes wherever they stand; empty for a list that reads whole.
+QByteArray HostListUnplacedDigest(const HostList& list);
+// Why a host cannot be changed in the file: its line does not read as a whole host.
+QString HostNotWholeText(const HostRecord& host);
 
-// The line a row is written back as: name,address,log, or a short line unchanged. A line whose
-// last character is a double quote stays as it is too: written as the third field, that quote
-// would open a field that runs on into the lines after it.
-QByteArray HostRowLine(const HostRow& row);
-
-// The file's text for rows: each row's line and CR LF, behind a byte-order mark when the file
-// had one or the first row begins with its bytes (which the loader would take off otherwise).
-QByteArray HostRowsText(const QList<HostRow>& rows, bool byteOrderMark);
-
-// A cell's text as the loader reads that field: blanks before it skipped, quotes taken off.
-QByteArray HostCellValue(const QByteArray& cell);
-
-// Where the rows at positions of `before` stand in `after`: each is the row with the same name
-// and address that has as many rows with that name and address before it. -1 for a row that
+// Where the hosts at positions of `before` stand in `after`: each is the host with the same name
+// and address that has as many hosts with that name and address before it. -1 for a host that
 // `after` no longer holds.
-QList<int> FindHostRowsAgain(const QList<HostRow>& before, const QList<int>& positions,
-                             const QList<HostRow>& after);
+QList<int> FindHostsAgain(const QList<HostRecord>& before, const QList<int>& positions,
+                          const QList<HostRecord>& after);

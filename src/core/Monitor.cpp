@@ -80,14 +80,20 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     m_table.writeTitles();
 
     m_readDigest = load.digest;
+    m_hostList = load;
     if (!load.error.isEmpty() && m_platform.messages)
         m_platform.messages->message(kCaption, load.error);
+    // Lines the loader could not place are told once, and again when they change.
+    const QByteArray unplaced = HostListUnplacedDigest(load);
+    const bool tell = !unplaced.isEmpty() && unplaced != m_toldUnplaced;
+    m_toldUnplaced = unplaced;
     if (load.outcome != HostFileLoad::Outcome::Read) {
         m_tmrPing.stop();
         emit hostsRead(0);
         return;
     }
-    m_encoding = load.encoding;
+    if (tell && m_platform.messages)
+        m_platform.messages->message(kCaption, HostListUnplacedText(hostFilePath(), load));
     if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
     for (int i = 0; i < load.hosts.size(); ++i) {
         const HostRecord& h = load.hosts[i];
@@ -271,8 +277,8 @@ void Monitor::toggleLogFlag(int row) {
                 kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
     };
 
-    // The file is written anew from the grid, so whatever changed in it since the grid read it
-    // would be lost: the grid reads it again first, and the click goes to the same host there.
+    // The file is written anew from what the grid read, so whatever changed in it since would be
+    // lost: the grid reads it again first, and the click goes to the same host there.
     const WholeFileRead onDisk = ReadWholeFile(path);
     if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
         // Nothing to read again: the grid keeps what it shows, the file is left alone.
@@ -288,26 +294,21 @@ void Monitor::toggleLogFlag(int row) {
         }
     }
 
-    const Picture was = m_table.cell(row, HostTable::ColLog).picture;
-    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
-    // Every host row, the first one with an empty name too.
-    QList<HostRecord> hosts;
-    hosts.reserve(m_table.rows() - 1);
-    for (int r = 1; r < m_table.rows(); ++r)
-        hosts.append({m_table.text(r, HostTable::ColName), m_table.text(r, HostTable::ColAddress),
-                      m_table.cell(r, HostTable::ColLog).picture == Picture::LogOn
-                          ? QStringLiteral("1")
-                          : QStringLiteral("0")});
-    HostTextEncoding encoding = m_encoding;
+    if (row > m_hostList.hosts.size()) return;
+    // Only the clicked host's flag changes in the file; every other byte stays as it stood.
     QString why;
-    const std::optional<QByteArray> text = HostFileText(hosts, &encoding, &why);
-    const WriteOutcome w = text ? RewriteHostFileText(path, *text) : WriteOutcome{false, {}, {}};
-    if (!w.ok) {
-        m_table.setPicture(row, HostTable::ColLog, was);
-        notSaved(text ? w.error : HostListText(path, why));
+    std::optional<HostList> changed = WithLogFlag(m_hostList, row - 1, logOn, &why);
+    if (!changed) {
+        notSaved(HostListText(path, why));
         return;
     }
-    m_encoding = encoding;
+    const WriteOutcome w = RewriteHostFileText(path, changed->data);
+    if (!w.ok) {
+        notSaved(w.error);
+        return;
+    }
+    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
+    m_hostList = std::move(*changed);
     m_readDigest = w.digest;
 }
 

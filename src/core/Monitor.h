@@ -58,11 +58,13 @@ public:
     // One tick of tmrPing (the timer calls it once a second).
     void tick();
     void clearErrors();
-    // A click on a host row: its log flag switches and machines.dat is written anew from the
-    // grid. Nothing happens on an empty table. When the file changed since the grid read it, the
-    // grid reads it again first and the flag switches for the same host found there (by name,
-    // address and occurrence); a host no longer there is told and nothing is written. A failed
-    // write leaves the file and the flag as they were, and the user is told.
+    // A click on a host row: its log flag switches and machines.dat is written anew with that
+    // host's flag changed, every other byte as it stood. Nothing happens on an empty table. When
+    // the file changed since the grid read it, the grid reads it again first and the flag
+    // switches for the same host found there (by name, address and occurrence); a host no longer
+    // there is told and nothing is written. A host whose line does not read as a whole host is
+    // not changed: the user is told why. A failed write leaves the file and the flag as they
+    // were, and the user is told.
     void toggleLogFlag(int row);
 
     HostTable& table() { return m_table; }
@@ -76,8 +78,8 @@ public:
     QString caption() const { return m_caption; }
     QString errorCountText() const { return m_errorCount; }
     QString hostFilePath() const;
-    // The encoding machines.dat was last read in; writers keep to it.
-    HostTextEncoding hostFileEncoding() const { return m_encoding; }
+    // Latin1 when a line of machines.dat as last read was read as Latin-1; new lines keep to it.
+    HostTextEncoding hostFileEncoding() const { return m_hostList.encoding; }
     // The failures in a row counted for a host row (0 when none).
     int failureCount(int row) const;
     // Whether the last pass could send its requests: false when no ICMP socket could be opened.
@@ -125,8 +127,11 @@ private:
     ResultLogs m_logs;
     QTimer m_tmrPing;
     int m_seconds = 0;
-    HostTextEncoding m_encoding = HostTextEncoding::Utf8; // of the host list as last read
+    HostList m_hostList;     // the host list as last read or written: the grid's rows
     QByteArray m_readDigest; // HostFileDigest of the host list as last read or written
+    // HostListUnplacedDigest of the lines last told not to read as whole hosts, so that the
+    // same lines are told once, not at every reload or after the program's own writes.
+    QByteArray m_toldUnplaced;
     bool m_toggling = false;
     QHash<HostKey, int> m_failureCounts;
     QString m_panels[3];

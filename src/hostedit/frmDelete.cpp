@@ -21,9 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <memory>
-#include <vector>
-
 namespace {
 const QString kCaption = QStringLiteral("Delete Host");
 constexpr int kColumnWidths[] = {163, 103, 43};
@@ -88,8 +85,8 @@ void frmDelete::showEvent(QShowEvent* event) {
 }
 
 void frmDelete::loadRows() {
-    const HostRowsLoad load = ReadHostRows(m_path);
-    if (!load.ok) {
+    const HostFileLoad load = ReadHostFile(m_path);
+    if (load.outcome == HostFileLoad::Outcome::Unreadable) {
         if (UserMessages* messages = m_app.platform().messages.get())
             messages->message(kCaption, load.error);
         return;
@@ -98,24 +95,18 @@ void frmDelete::loadRows() {
     showRows(load);
 }
 
-void frmDelete::showRows(const HostRowsLoad& load) {
+void frmDelete::showRows(const HostFileLoad& load) {
     m_lsv->clear();
-    m_rows = load.rows;
+    m_list = load;
     m_digest = load.digest;
-    m_byteOrderMark = load.byteOrderMark;
-    m_encoding = load.encoding;
-    fillHostListView(m_lsv, load);
+    fillHostListView(m_lsv, m_list.hosts);
 }
 
 void frmDelete::selectHost(const HostId& host) {
-    const auto cell = [this](const QByteArray& bytes) {
-        return DecodeHostText(HostCellValue(bytes), m_encoding);
-    };
     int seen = 0;
-    for (int i = 0; i < m_rows.size() && i < m_lsv->topLevelItemCount(); ++i) {
-        const HostRow& row = m_rows[i];
-        if (!row.whole || cell(row.name) != host.name || cell(row.address) != host.address)
-            continue;
+    for (int i = 0; i < m_list.hosts.size() && i < m_lsv->topLevelItemCount(); ++i) {
+        const HostRecord& h = m_list.hosts[i];
+        if (h.name != host.name || h.address != host.address) continue;
         if (seen++ < host.occurrence) continue;
         QTreeWidgetItem* item = m_lsv->topLevelItem(i);
         m_lsv->setCurrentItem(item);
@@ -127,8 +118,8 @@ void frmDelete::selectHost(const HostId& host) {
 
 bool frmDelete::catchUpWithFile() {
     UserMessages* messages = m_app.platform().messages.get();
-    const HostRowsLoad now = ReadHostRows(m_path);
-    if (!now.ok) {
+    const HostFileLoad now = ReadHostFile(m_path);
+    if (now.outcome == HostFileLoad::Outcome::Unreadable) {
         // The host table cannot be read either, and its reload tells why.
         if (frmMain* main = m_app.main())
             main->ReadDatFile();
@@ -141,7 +132,7 @@ bool frmDelete::catchUpWithFile() {
     QList<int> selected;
     for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
         if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
-    const QList<int> found = FindHostRowsAgain(m_rows, selected, now.rows);
+    const QList<int> found = FindHostsAgain(m_list.hosts, selected, now.hosts);
     const qsizetype gone = found.indexOf(-1);
     // As the list showed it.
     const QTreeWidgetItem* lostItem = gone >= 0 ? m_lsv->topLevelItem(selected[gone]) : nullptr;
@@ -160,35 +151,31 @@ bool frmDelete::catchUpWithFile() {
 
 void frmDelete::DeleteHost() {
     if (!m_loaded) return;
-    // The file is written anew from the list, so whatever changed in it since the list was read
-    // would be lost.
+    // The file is written anew from what the list read, so whatever changed in it since would be
+    // lost.
     if (!catchUpWithFile()) return;
 
-    struct Removed {
-        int position;
-        HostRow row;
-        std::unique_ptr<QTreeWidgetItem> item;
-    };
-    // Taken from the last row up, so the positions of the rows still to look at stay valid.
-    std::vector<Removed> removed;
-    for (int i = m_lsv->topLevelItemCount() - 1; i >= 0; --i) {
-        if (!m_lsv->topLevelItem(i)->isSelected()) continue;
-        removed.push_back(
-            {i, m_rows.takeAt(i), std::unique_ptr<QTreeWidgetItem>(m_lsv->takeTopLevelItem(i))});
+    QList<int> selected;
+    for (int i = 0; i < m_lsv->topLevelItemCount(); ++i)
+        if (m_lsv->topLevelItem(i)->isSelected()) selected.append(i);
+    UserMessages* messages = m_app.platform().messages.get();
+    QString why;
+    std::optional<HostList> changed = WithoutHosts(m_list, selected, &why);
+    if (!changed) {
+        if (messages)
+            messages->message(kCaption, QStringLiteral("No host was deleted.\n\n") +
+                                            HostListText(m_path, why));
+        return;
     }
-
-    const WriteOutcome written = RewriteHostFileText(m_path, HostRowsText(m_rows, m_byteOrderMark));
+    const WriteOutcome written = RewriteHostFileText(m_path, changed->data);
     if (!written.ok) {
-        // The file still holds the removed rows, so the list takes them back, each to its place.
-        for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
-            m_rows.insert(r->position, r->row);
-            QTreeWidgetItem* item = r->item.release();
-            m_lsv->insertTopLevelItem(r->position, item);
-            item->setSelected(true);
-        }
-        if (UserMessages* messages = m_app.platform().messages.get())
-            messages->message(kCaption, written.error);
+        // The file still holds the selected hosts, so the list keeps them, still selected.
+        if (messages) messages->message(kCaption, written.error);
     } else {
+        // Taken from the last row up, so the positions of the rows still to take stay valid.
+        for (auto i = selected.rbegin(); i != selected.rend(); ++i)
+            delete m_lsv->takeTopLevelItem(*i);
+        m_list = std::move(*changed);
         m_digest = written.digest;
     }
 

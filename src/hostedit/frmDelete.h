@@ -10,18 +10,20 @@ class QFrame;
 class QPushButton;
 class QTreeWidget;
 
-// Lists every line of machines.dat; Delete removes the selected rows and writes the file anew
-// from the rows that remain, so the file always holds exactly the list.
+// Lists the hosts of machines.dat as the host table reads them; Delete takes the lines of the
+// selected hosts out of the file, every other byte as it stood, so the file always holds exactly
+// the list.
 class frmDelete : public QDialog {
     Q_OBJECT
 public:
     explicit frmDelete(App& app, QWidget* parent = nullptr);
     ~frmDelete() override;
 
-    // Removes every selected row, rewrites the file from the rest and has the main window reload
-    // its host table. When the file changed since the list was read, the list is read again and
-    // the same rows found there (by name, address and occurrence) go; if one of them is no longer
-    // there, the user is told and nothing is written.
+    // Removes every selected row, takes its host's line out of the file and has the main window
+    // reload its host table. When the file changed since the list was read, the list is read
+    // again and the same hosts found there (by name, address and occurrence) go; if one of them
+    // is no longer there, or its line does not read as a whole host, the user is told and
+    // nothing is written.
     void DeleteHost();
     // Selects the row of a host of the grid (found by its name, address and occurrence, as the
     // host table reads them), so that Enter or Delete removes it; nothing when no row is that host.
@@ -37,7 +39,7 @@ protected:
 
 private:
     void loadRows();
-    void showRows(const HostRowsLoad& load);
+    void showRows(const HostFileLoad& load);
     // Brings the list up to the file when the file changed since it was read; false, with the
     // user told and the host table reloaded, when a selected row is gone from it or the file
     // cannot be read.
@@ -48,12 +50,10 @@ private:
     // False when the file could not be read: the list is not the file, so it is never written.
     bool m_loaded = false;
     bool m_centred = false;
-    // Parallel to the list's rows.
-    QList<HostRow> m_rows;
-    // HostFileDigest of the file as the rows were read from it or last written to it.
+    // The file as the rows were read from it or last written to it; its hosts are the rows.
+    HostList m_list;
+    // HostFileDigest of that file.
     QByteArray m_digest;
-    bool m_byteOrderMark = false; // the file's own, kept when it is written anew
-    HostTextEncoding m_encoding = HostTextEncoding::Utf8; // how the rows' bytes read
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdDelete;

@@ -76,12 +76,10 @@ QTreeWidget* makeHostListView(QWidget* parent) {
     return view;
 }
 
-void fillHostListView(QTreeWidget* view, const HostRowsLoad& load) {
+void fillHostListView(QTreeWidget* view, const QList<HostRecord>& hosts) {
     QList<QTreeWidgetItem*> items;
-    items.reserve(load.rows.size());
-    for (const HostRow& row : load.rows)
-        items.append(new QTreeWidgetItem(QStringList{DecodeHostText(row.name, load.encoding),
-                                                     DecodeHostText(row.address, load.encoding),
-                                                     DecodeHostText(row.log, load.encoding)}));
+    items.reserve(hosts.size());
+    for (const HostRecord& h : hosts)
+        items.append(new QTreeWidgetItem(QStringList{h.name, h.address, h.flag}));
     view->addTopLevelItems(items);
 }

@@ -26,6 +26,6 @@ ListDialogParts layoutListDialog(QDialog* dialog, QWidget* list, const QString& 
                                  const QString& commandText, const QString& commandName);
 
 // The host list of the Delete and launcher dialogs: a report view with the columns "Host Name",
-// "IP" and "Log", one row per line of machines.dat, no icons.
+// "IP" and "Log", one row per host of machines.dat as the host table reads it, no icons.
 QTreeWidget* makeHostListView(QWidget* parent);
-void fillHostListView(QTreeWidget* view, const HostRowsLoad& load);
+void fillHostListView(QTreeWidget* view, const QList<HostRecord>& hosts);

@@ -77,16 +77,15 @@ void frmCommandLine::showEvent(QShowEvent* event) {
 }
 
 void frmCommandLine::loadRows() {
-    const HostRowsLoad load =
-        ReadHostRows(m_app.platform().programFolder + QStringLiteral("/machines.dat"));
-    if (!load.ok) {
+    const HostFileLoad load =
+        ReadHostFile(m_app.platform().programFolder + QStringLiteral("/machines.dat"));
+    if (load.outcome == HostFileLoad::Outcome::Unreadable) {
         if (UserMessages* messages = m_app.platform().messages.get())
             messages->message(kCaption, load.error);
         return;
     }
-    m_rows = load.rows;
-    m_encoding = load.encoding;
-    fillHostListView(m_lsv, load);
+    m_rows = load.hosts;
+    fillHostListView(m_lsv, m_rows);
 }
 
 QString frmCommandLine::programPath() const {
@@ -116,9 +115,8 @@ void frmCommandLine::Launch() {
         if (m_lsv->topLevelItem(i)->isSelected()) selected = i;
     if (selected < 0) return;
 
-    // The address the monitor pings: the cell as the loader reads that field, blanks before it
-    // and quotes around it taken off.
-    const QString address = DecodeHostText(HostCellValue(m_rows[selected].address), m_encoding);
+    // The address the monitor pings.
+    const QString address = m_rows[selected].address;
     // The program and each argument go to the runner as they are; no shell sees them.
     const QString program = programPath();
     const QFileInfo file(program);

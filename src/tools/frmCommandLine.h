@@ -41,7 +41,7 @@ public:
     QTreeWidget* Lsv() const { return m_lsv; }
     QPushButton* cmdOK() const { return m_cmdOK; }
     QPushButton* cmdDone() const { return m_cmdDone; }
-    const QList<HostRow>& rows() const { return m_rows; }
+    const QList<HostRecord>& rows() const { return m_rows; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,9 +52,8 @@ private:
 
     App& m_app;
     bool m_centred = false;
-    // Parallel to the list's rows.
-    QList<HostRow> m_rows;
-    HostTextEncoding m_encoding = HostTextEncoding::Utf8;
+    // The hosts as the host table reads them, parallel to the list's rows.
+    QList<HostRecord> m_rows;
     QFrame* m_fraList;
     QTreeWidget* m_lsv;
     QPushButton* m_cmdOK;

@@ -32,13 +32,15 @@ private slots:
     void appendEndsAnUnterminatedLastLine_data();
     void appendEndsAnUnterminatedLastLine();
     void rewriteReplacesWholeFile();
-    void hostRows_data();
-    void hostRows();
+    void unplacedLines_data();
+    void unplacedLines();
+    void edits_data();
+    void edits();
+    void linesDecodeInTheirOwnEncoding();
     void failedWritesKeepOldFile_data();
     void failedWritesKeepOldFile();
     void fieldsReadBackAsWritten_data();
     void fieldsReadBackAsWritten();
-    void fileTextKeepsHostsAcrossEncodings();
 };
 
 void TestHostFile::fields_data() {
@@ -114,6 +116,7 @@ void TestHostFile::fixturesLoadAlike() {
     QCOMPARE(summary(crlf.hosts), QStringLiteral("a|10.0.0.1|1;b|10.0.0.2|0"));
     QCOMPARE(summary(lf.hosts), summary(crlf.hosts));
     QVERIFY(!lf.truncated);
+    QVERIFY(lf.readsWhole() && crlf.readsWhole());
 }
 
 void TestHostFile::missingFileIsCreatedEmpty() {
@@ -135,10 +138,19 @@ void TestHostFile::unreadableFileIsLeftAlone() {
     QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
     QVERIFY(load.error.contains(folder));
     QVERIFY(QFileInfo(folder).isDir());
-    const HostRowsLoad rows = ReadHostRows(folder);
-    QVERIFY(!rows.ok);
-    QVERIFY(rows.error.contains(folder));
-    QVERIFY(ReadHostRows(dir.filePath("missing.dat")).ok);
+    const HostFileLoad read = ReadHostFile(folder);
+    QCOMPARE(read.outcome, HostFileLoad::Outcome::Unreadable);
+    QVERIFY(read.error.contains(folder));
+    // Reading alone creates nothing.
+    QCOMPARE(ReadHostFile(dir.filePath("missing.dat")).outcome, HostFileLoad::Outcome::Empty);
+    QVERIFY(!QFile::exists(dir.filePath("missing.dat")));
+    // A link to nowhere is not loaded as an empty list, nor created through.
+    const QString dangling = dir.filePath("dangling.dat");
+    QVERIFY(QFile::link(dir.filePath("gone.dat"), dangling));
+    load = LoadHostFile(dangling);
+    QCOMPARE(load.outcome, HostFileLoad::Outcome::Unreadable);
+    QVERIFY(load.error.contains(dangling));
+    QVERIFY(!QFile::exists(dir.filePath("gone.dat")));
 
     if (geteuid() == 0) QSKIP("root reads files whatever their mode");
     const QString path = dir.filePath("locked.dat");
@@ -211,83 +223,205 @@ void TestHostFile::failedWritesKeepOldFile() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"machines.dat"});
 }
 
-void TestHostFile::hostRows_data() {
+namespace {
+const QByteArray kMissingFlag = "a,127.0.0.1,1\nnewhost,127.0.0.5\nprinter,127.0.0.6,0\n"
+                                "b,127.0.0.7,1\n";
+const QByteArray kCommaComment = "a,127.0.0.1,1\n# printers, 2nd floor\np,127.0.0.6,0\n"
+                                 "q,127.0.0.7,1\n";
+
+QString ranges(const QList<HostLineRange>& unplaced) {
+    QStringList out;
+    for (const HostLineRange& r : unplaced)
+        out << (r.first == r.last ? QString::number(r.first)
+                                  : QStringLiteral("%1-%2").arg(r.first).arg(r.last));
+    return out.join(u';');
+}
+} // namespace
+
+void TestHostFile::unplacedLines_data() {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QString>("cells");      // name|address|log per row, rows joined by ";"
-    QTest::addColumn<QByteArray>("written"); // the rows written back, CR LF after each
-    QTest::newRow("plain CR LF") << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
-                                 << "a|10.0.0.1|1;b|10.0.0.2|0"
-                                 << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
-    QTest::newRow("LF, CR and no last line end")
-        << QByteArray("a,1.1.1.1,1\nb,2.2.2.2,0\rc,3.3.3.3,1")
-        << "a|1.1.1.1|1;b|2.2.2.2|0;c|3.3.3.3|1"
-        << QByteArray("a,1.1.1.1,1\r\nb,2.2.2.2,0\r\nc,3.3.3.3,1\r\n");
-    QTest::newRow("comment with two commas is a row")
-        << QByteArray("#old,10.0.0.9,1\r\n") << "#old|10.0.0.9|1"
-        << QByteArray("#old,10.0.0.9,1\r\n");
-    QTest::newRow("more fields: last character is the flag")
-        << QByteArray("a,1.1.1.1,1,extra\r\n") << "a|1.1.1.1|a" << QByteArray("a,1.1.1.1,a\r\n");
-    QTest::newRow("blank lines dropped, short lines kept as they are")
-        << QByteArray("a,1.1.1.1,1\r\n\r\n   \r\n# office printers\r\nb,2.2.2.2\r\n")
-        << "a|1.1.1.1|1;# office printers||;b|2.2.2.2|"
-        << QByteArray("a,1.1.1.1,1\r\n# office printers\r\nb,2.2.2.2\r\n");
-    QTest::newRow("quoted name with a comma")
-        << QByteArray("\"Smith, J\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
-        << "\"Smith, J\"|10.0.0.1|1;b|10.0.0.2|0"
-        << QByteArray("\"Smith, J\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
-    QTest::newRow("a last character of two bytes")
-        << QByteArray("p,10.0.0.9,0,Caf\xc3\xa9\r\n") << QString::fromUtf8("p|10.0.0.9|\xc3\xa9")
-        << QByteArray("p,10.0.0.9,\xc3\xa9\r\n");
-    QTest::newRow("bytes of another encoding survive")
-        << QByteArray("caf\xe9,1.1.1.1,0\r\n") << QString::fromLocal8Bit("caf\xe9|1.1.1.1|0")
-        << QByteArray("caf\xe9,1.1.1.1,0\r\n");
-    // Not UTF-8, though no byte before the end says so: the last character is the last byte.
-    QTest::newRow("a character cut short at the end")
-        << QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,\xe2\x82")
-        << QString::fromLocal8Bit("a|1.1.1.1|0;b|2.2.2.2|\x82")
-        << QByteArray("a,1.1.1.1,0\r\nb,2.2.2.2,\x82\r\n");
-    // A quoted field holds its line breaks as the loader reads it: the row spans the lines.
-    QTest::newRow("quoted name with a line break")
-        << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n")
-        << "\"two\r\nlines\"|10.0.0.1|1;b|10.0.0.2|0"
-        << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
-    QTest::newRow("quoted address with a comma and an LF")
-        << QByteArray("a,\"10.0.0.1,\nx\",1\nb,10.0.0.2,0\n") << "a|\"10.0.0.1,\nx\"|1;b|10.0.0.2|0"
-        << QByteArray("a,\"10.0.0.1,\nx\",1\r\nb,10.0.0.2,0\r\n");
-    QTest::newRow("quoted flag: its closing quote is no third field")
-        << QByteArray("a,10.0.0.1,\"1\"\r\nb,10.0.0.2,0\r\n") << "a|10.0.0.1|\";b|10.0.0.2|0"
-        << QByteArray("a,10.0.0.1,\"1\"\r\nb,10.0.0.2,0\r\n");
-    QTest::newRow("a quote that never closes runs to the end")
-        << QByteArray("a,1.1.1.1,1\r\n\"b,2.2.2.2,0\r\nc,3.3.3.3,1\r\n")
-        << "a|1.1.1.1|1;\"b,2.2.2.2,0\r\nc,3.3.3.3,1||"
-        << QByteArray("a,1.1.1.1,1\r\n\"b,2.2.2.2,0\r\nc,3.3.3.3,1\r\n");
-    // The file's byte-order mark is no row's text, and it stays.
-    QTest::newRow("byte-order mark before a quoted name")
-        << QByteArray("\xef\xbb\xbf\"Smith, J\",10.0.0.1,1\r\n") << "\"Smith, J\"|10.0.0.1|1"
-        << QByteArray("\xef\xbb\xbf\"Smith, J\",10.0.0.1,1\r\n");
-    QTest::newRow("a row that begins with the mark's bytes comes first")
-        << QByteArray("\r\n\xef\xbb\xbf\"x,1.1.1.1,0\r\n")
-        << QString::fromLocal8Bit("\xef\xbb\xbf\"x|1.1.1.1|0")
-        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\"x,1.1.1.1,0\r\n");
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("whole");    // 1 or 0 per host
+    QTest::addColumn<QString>("unplaced"); // line ranges
+    QTest::newRow("well-formed, quoted, comments, mark")
+        << QByteArray("\xef\xbb\xbf"
+                      "a,10.0.0.1,1\r\n# note\r\n  \"Smith, J\",10.0.0.2,\"0\"\r\n"
+                      "\"two\r\nlines\",10.0.0.3,1")
+        << "a|10.0.0.1|1;Smith, J|10.0.0.2|0;two\r\nlines|10.0.0.3|1"
+        << "1,1,1"
+        << "";
+    QTest::newRow("a line without its flag")
+        << kMissingFlag << "a|127.0.0.1|1;newhost|127.0.0.5|printer;127.0.0.6|0|b"
+        << "1,0,0"
+        << "2-4";
+    QTest::newRow("a comment that holds commas")
+        << kCommaComment << "a|127.0.0.1|1;2nd floor|p|127.0.0.6;0|q|127.0.0.7"
+        << "1,0,0"
+        << "2-4";
+    QTest::newRow("the lines line up again after a slip")
+        << QByteArray("a,1\nb,2\nc,3\nd,4.4.4.4,1\n") << "a|1|b;2|c|3;d|4.4.4.4|1"
+        << "0,0,1"
+        << "1-3";
+    QTest::newRow("trailing blank lines hold nothing")
+        << QByteArray("a,1.1.1.1,1\r\n\r\n \r\n") << "a|1.1.1.1|1"
+        << "1"
+        << "";
+    QTest::newRow("a blank line between hosts")
+        << QByteArray("a,1.1.1.1,1\n\nb,2.2.2.2,0\n") << "a|1.1.1.1|1;|b|2.2.2.2"
+        << "1,0"
+        << "2-3";
+    QTest::newRow("a fourth field") << QByteArray("a,1.1.1.1,1,extra\nb,2.2.2.2,0\nc,3.3.3.3,0\n")
+                                    << "a|1.1.1.1|1;extra|b|2.2.2.2;0|c|3.3.3.3"
+                                    << "0,0,0"
+                                    << "1-3";
+    QTest::newRow("a last line cut short") << QByteArray("a,1.1.1.1,1\r\nb,2.2") << "a|1.1.1.1|1"
+                                           << "1"
+                                           << "2";
+    QTest::newRow("two slips apart")
+        << QByteArray("#x,y,z,w\na,1.1.1.1,0\n# ok\nc,3\n") << "y|z|w;a|1.1.1.1|0"
+        << "0,1"
+        << "1;4";
 }
 
-void TestHostFile::hostRows() {
+void TestHostFile::unplacedLines() {
     QFETCH(QByteArray, data);
-    QFETCH(QString, cells);
+    QFETCH(QString, hosts);
+    QFETCH(QString, whole);
+    QFETCH(QString, unplaced);
+    const HostList list = ReadHostList(data);
+    QCOMPARE(summary(list.hosts), hosts);
+    QStringList wholes;
+    for (const HostRecord& h : list.hosts)
+        wholes << QString::number(h.whole);
+    QCOMPARE(wholes.join(u','), whole);
+    QCOMPARE(ranges(list.unplaced), unplaced);
+    QCOMPARE(list.readsWhole(), unplaced.isEmpty());
+    // The loader reads the same hosts whether it is asked for spans or not.
+    QCOMPARE(summary(ParseHostRecords(data)), hosts);
+
+    const QString told = HostListUnplacedText("/p/machines.dat", list);
+    QVERIFY(told.startsWith("/p/machines.dat\n\n"));
+    if (list.unplaced.isEmpty()) return;
+    // The message names the first line that did not read whole and shows it as written.
+    const int first = list.unplaced[0].first;
+    const QByteArray firstLine =
+        data.mid(data.startsWith("\xef\xbb\xbf") ? 3 : 0).split('\n').at(first - 1);
+    QVERIFY2(told.contains(QString::number(first) + ": " + QString::fromUtf8(firstLine)),
+             qPrintable(told));
+    QCOMPARE(told.contains("comment only when it holds no comma"), data.contains("#"));
+}
+
+void TestHostFile::edits_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("flagOf"); // the host whose flag is set, or -1
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QList<int>>("deleted");
+    QTest::addColumn<QByteArray>("written"); // empty when refused
+    const QByteArray kThree = "a,1.1.1.1,1\r\nb,2.2.2.2,0\r\nc,3.3.3.3,1\r\n";
+    QTest::newRow("flag on") << kThree << 1 << true << QList<int>{}
+                             << QByteArray("a,1.1.1.1,1\r\nb,2.2.2.2,1\r\nc,3.3.3.3,1\r\n");
+    QTest::newRow("flag keeps comments, blanks, line ends and the mark")
+        << QByteArray("\xef\xbb\xbf# office\na,1.1.1.1,1\n  b , 2.2.2.2 , 0 \r\n# end") << 1 << true
+        << QList<int>{}
+        << QByteArray("\xef\xbb\xbf# office\na,1.1.1.1,1\n  b , 2.2.2.2 ,1\r\n# end");
+    QTest::newRow("quoted flag") << QByteArray("a,1.1.1.1,\"1\"x\nb,2.2.2.2,0\n") << 0 << false
+                                 << QList<int>{} << QByteArray("a,1.1.1.1,0\nb,2.2.2.2,0\n");
+    QTest::newRow("flag of a quoted name over two lines")
+        << QByteArray("\"two\r\nlines\",1.1.1.1,1\r\nb,2.2.2.2,0\r\n") << 0 << false << QList<int>{}
+        << QByteArray("\"two\r\nlines\",1.1.1.1,0\r\nb,2.2.2.2,0\r\n");
+    QTest::newRow("flag of a host before a missing flag")
+        << kMissingFlag << 0 << false << QList<int>{}
+        << QByteArray("a,127.0.0.1,0\nnewhost,127.0.0.5\nprinter,127.0.0.6,0\nb,127.0.0.7,1\n");
+    QTest::newRow("flag of the host without one: refused")
+        << kMissingFlag << 1 << true << QList<int>{} << QByteArray();
+    QTest::newRow("flag of a host after a comma comment: refused")
+        << kCommaComment << 1 << true << QList<int>{} << QByteArray();
+    // Its flag's byte made the line Latin-1; without it the name would read as UTF-8.
+    QTest::newRow("flag whose byte made its line Latin-1: refused")
+        << QByteArray("caf\xc3\xa9,1.1.1.1,\xe9\r\n") << 0 << true << QList<int>{} << QByteArray();
+    QTest::newRow("delete keeps every other byte")
+        << QByteArray("# note\r\na,1.1.1.1,1\nb,2.2.2.2,0\r\n\r\n") << -1 << false << QList<int>{0}
+        << QByteArray("# note\r\nb,2.2.2.2,0\r\n\r\n");
+    QTest::newRow("delete several")
+        << kThree << -1 << false << QList<int>{2, 0} << QByteArray("b,2.2.2.2,0\r\n");
+    QTest::newRow("delete the last line without its line end")
+        << QByteArray("a,1.1.1.1,1\nb,2.2.2.2,0") << -1 << false << QList<int>{1}
+        << QByteArray("a,1.1.1.1,1\n");
+    QTest::newRow("delete nothing") << kMissingFlag << -1 << false << QList<int>{} << kMissingFlag;
+    QTest::newRow("delete before a missing flag")
+        << kMissingFlag << -1 << false << QList<int>{0} << kMissingFlag.mid(14);
+    QTest::newRow("delete after a comma comment")
+        << kCommaComment << -1 << false << QList<int>{0} << kCommaComment.mid(14);
+    QTest::newRow("delete the host without a flag: refused")
+        << kMissingFlag << -1 << false << QList<int>{0, 1} << QByteArray();
+    QTest::newRow("delete keeps the file's mark") << QByteArray("\xef\xbb\xbf"
+                                                                "a,1.1.1.1,0\r\nb,2.2.2.2,1\r\n")
+                                                  << -1 << false << QList<int>{0}
+                                                  << QByteArray("\xef\xbb\xbf"
+                                                                "b,2.2.2.2,1\r\n");
+    QTest::newRow("delete brings a name's mark bytes first")
+        << QByteArray("a,1.1.1.1,0\r\n\xef\xbb\xbfx,2.2.2.2,1\r\n") << -1 << false << QList<int>{0}
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbfx,2.2.2.2,1\r\n");
+}
+
+void TestHostFile::edits() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, flagOf);
+    QFETCH(bool, on);
+    QFETCH(QList<int>, deleted);
     QFETCH(QByteArray, written);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("machines.dat");
-    writeAll(path, data);
-    const HostRowsLoad load = ReadHostRows(path);
-    QVERIFY(load.ok);
-    QStringList got;
-    for (const HostRow& r : load.rows)
-        got << QString::fromLocal8Bit(r.name + '|' + r.address + '|' + r.log);
-    QCOMPARE(got.join(u';'), cells);
-    QVERIFY(RewriteHostFileText(path, HostRowsText(load.rows, load.byteOrderMark)).ok);
-    QCOMPARE(readAll(path), written);
-    // Read again, the rows are the same.
-    QCOMPARE(HostRowsText(ReadHostRows(path).rows, ReadHostRows(path).byteOrderMark), written);
+    const HostList list = ReadHostList(data);
+    QString why;
+    const std::optional<HostList> out =
+        flagOf >= 0 ? WithLogFlag(list, flagOf, on, &why) : WithoutHosts(list, deleted, &why);
+    const bool refused = written.isEmpty();
+    QCOMPARE(out.has_value(), !refused);
+    if (refused) {
+        // It names the line of the host that could not be changed.
+        const int host = flagOf >= 0 ? flagOf : deleted.last();
+        QVERIFY2(why.contains(QStringLiteral("ine %1 ").arg(list.hosts[host].line)),
+                 qPrintable(why));
+        return;
+    }
+    QCOMPARE(out->data, written);
+    // Read back, the hosts are the old ones with the one change.
+    QList<HostRecord> expected = list.hosts;
+    if (flagOf >= 0) expected[flagOf].flag = on ? "1" : "0";
+    std::sort(deleted.begin(), deleted.end());
+    for (auto i = deleted.rbegin(); i != deleted.rend(); ++i)
+        expected.removeAt(*i);
+    QCOMPARE(summary(ReadHostList(out->data).hosts), summary(expected));
+    QCOMPARE(summary(out->hosts), summary(expected));
+}
+
+void TestHostFile::linesDecodeInTheirOwnEncoding() {
+    // One Latin-1 line among UTF-8 ones, and a quoted name over a UTF-8 and a Latin-1 line.
+    const QByteArray data = "M\xc3\xbcller,127.0.0.1,1\r\nCaf\xe9,127.0.0.2,0\r\n"
+                            "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n"
+                            "\"K\xc3\xb6ln\r\nK\xf6ln\",127.0.0.4,0\r\n";
+    const HostList list = ReadHostList(data);
+    QCOMPARE(summary(list.hosts),
+             QString::fromUtf8("M\xc3\xbcller|127.0.0.1|1;Caf\xc3\xa9|127.0.0.2|"
+                               "0;\xe6\x9d\xb1\xe4\xba\xac|127.0.0.3|1;"
+                               "K\xc3\xb6ln\r\nK\xc3\xb6ln|127.0.0.4|0"));
+    QCOMPARE(list.encoding, HostTextEncoding::Latin1);
+    QVERIFY(list.readsWhole());
+    // Each change writes only its own bytes: every other line keeps its encoding.
+    for (int i = 0; i < list.hosts.size(); ++i) {
+        const std::optional<HostList> flagged = WithLogFlag(list, i, list.hosts[i].flag != "1");
+        QVERIFY(flagged);
+        QCOMPARE(flagged->data.size(), data.size());
+        QCOMPARE(ReadHostList(flagged->data).hosts[i].name, list.hosts[i].name);
+    }
+    const std::optional<HostList> without = WithoutHosts(list, {0});
+    QCOMPARE(without->data, data.mid(data.indexOf('\n') + 1));
+
+    // A new Latin-1 line whose bytes would read as UTF-8 is written in UTF-8.
+    const QString lookalike = QString::fromLatin1("\xc3\xa9");
+    const QByteArray line = *HostLine(lookalike, "1.1.1.1", true, HostTextEncoding::Latin1);
+    QCOMPARE(ReadHostList(data + line + "\r\n").hosts.last().name, lookalike);
+    QCOMPARE(*HostLine(QString::fromLatin1("caf\xe9"), "1.1.1.1", true, HostTextEncoding::Latin1),
+             QByteArray("caf\xe9,1.1.1.1,1"));
 }
 
 void TestHostFile::fieldsReadBackAsWritten_data() {
@@ -352,37 +486,8 @@ void TestHostFile::fieldsReadBackAsWritten() {
     QCOMPARE(hosts[1].address, value);
     QCOMPARE(hosts[1].flag, QStringLiteral("1"));
     QCOMPARE(summary({hosts[0], hosts[2]}), QStringLiteral("a|1.1.1.1|0;z|2.2.2.2|0"));
-    // The Delete dialog's reader keeps the line one row, its cells the written fields.
-    const QList<HostRow> rows = SplitHostRows(text);
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[1].line, line);
-    QCOMPARE(HostCellValue(rows[1].address), EncodeHostText(value, encoding));
-}
-
-void TestHostFile::fileTextKeepsHostsAcrossEncodings() {
-    // Read as Latin-1 because of a comment that the rewrite drops: the host's bytes alone would
-    // read as UTF-8 next time, so the text is written in UTF-8.
-    const QByteArray file = "# caf\xe9\r\nM\xc3\xbcller,1.1.1.1,1\r\n";
-    HostTextEncoding encoding = HostTextEncoding::Utf8;
-    const QList<HostRecord> hosts = ParseHostRecords(file, nullptr, &encoding);
-    QCOMPARE(encoding, HostTextEncoding::Latin1);
-    const std::optional<QByteArray> text = HostFileText(hosts, &encoding);
-    QVERIFY(text);
-    QCOMPARE(encoding, HostTextEncoding::Utf8);
-    QCOMPARE(summary(ParseHostRecords(*text)), summary(hosts));
-
-    // A first name that begins with a byte-order mark keeps it behind the file's own.
-    const QList<HostRecord> marked = {{QString(QChar(0xfeff)) + u'm', "1.1.1.1", "0"}};
-    encoding = HostTextEncoding::Utf8;
-    QCOMPARE(HostFileText(marked, &encoding),
-             QByteArray("\xef\xbb\xbf\xef\xbb\xbfm,1.1.1.1,0\r\n"));
-    QCOMPARE(summary(ParseHostRecords(*HostFileText(marked, &encoding))), summary(marked));
-
-    // A Latin-1 list that stays one keeps its bytes.
-    const QByteArray legacy = "caf\xe9,1.1.1.1,1\r\n";
-    const QList<HostRecord> kept = ParseHostRecords(legacy, nullptr, &encoding);
-    QCOMPARE(HostFileText(kept, &encoding), legacy);
-    QCOMPARE(encoding, HostTextEncoding::Latin1);
+    // Every line the writers make reads as a whole host, so a click can change it later.
+    QVERIFY(ReadHostList(text).readsWhole());
 }
 
 QTEST_GUILESS_MAIN(TestHostFile)

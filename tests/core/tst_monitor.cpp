@@ -95,6 +95,9 @@ private slots:
     void failedToggleKeepsFileAndFlag();
     void toggleKeepsHandEditedHosts_data();
     void toggleKeepsHandEditedHosts();
+    void handWrittenSlipsAreToldAndKept_data();
+    void handWrittenSlipsAreToldAndKept();
+    void mixedEncodingsKeepEveryName();
     void toggleCatchesUpWithOutsideChanges_data();
     void toggleCatchesUpWithOutsideChanges();
     void toggleOfAHostGoneOutsideWritesNothing();
@@ -776,12 +779,15 @@ void TestMonitor::toggleSwitchesOneFlagAndSaves() {
     monitor->toggleLogFlag(1);
     QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOff);
     QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOff);
-    // The comment line is gone: the file is written from what the grid shows.
-    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n"));
+    // Only the flag changes: the comment line stays.
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,0\r\nb,127.0.0.2,0\r\n"));
     monitor->toggleLogFlag(1);
-    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n"));
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n"));
     monitor->toggleLogFlag(2);
-    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
 
     // The next pass logs by the new flags.
     settings.Pings = 5;
@@ -814,7 +820,16 @@ void TestMonitor::toggleKeepsTheFilesEncoding_data() {
         << QByteArray("\"Smith, J\",127.0.0.1,0\r\n");
     QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
                                                    "a,127.0.0.1,1\r\n")
-                                     << "a" << QByteArray("a,127.0.0.1,0\r\n");
+                                     << "a"
+                                     << QByteArray("\xef\xbb\xbf"
+                                                   "a,127.0.0.1,0\r\n");
+    // One Latin-1 line renames no host on the lines around it, and each keeps its bytes.
+    QTest::newRow("one Latin-1 line among UTF-8 ones")
+        << QByteArray("caf\xc3\xa9,127.0.0.1,1\r\nM\xfcller,127.0.0.2,0\r\n"
+                      "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n")
+        << QString::fromUtf8("caf\xc3\xa9")
+        << QByteArray("caf\xc3\xa9,127.0.0.1,0\r\nM\xfcller,127.0.0.2,0\r\n"
+                      "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n");
 }
 
 void TestMonitor::toggleKeepsTheFilesEncoding() {
@@ -862,12 +877,9 @@ void TestMonitor::toggleKeepsHandEditedHosts_data() {
         << "we\"b|127.0.0.1|on;b|127.0.0.2|on";
     QTest::newRow("first host with an empty name")
         << QByteArray(",127.0.0.1,1\r\nb,127.0.0.2,0\r\n") << 2 << "|127.0.0.1|on;b|127.0.0.2|on";
-    QTest::newRow("comment with commas shifts the fields")
-        << QByteArray("#old,10.0.0.9,1\r\nc,127.0.0.3,0\r\nd,127.0.0.4,1\r\n") << 1
-        << "10.0.0.9|1|on;127.0.0.3|0|off";
     QTest::newRow("Latin-1 only in a comment")
         << QByteArray("# caf\xe9\r\nM\xc3\xbcller,127.0.0.1,1\r\n") << 1
-        << QString::fromLatin1("M\xc3\xbcller") + "|127.0.0.1|off";
+        << QString::fromUtf8("M\xc3\xbcller") + "|127.0.0.1|off";
 }
 
 void TestMonitor::toggleKeepsHandEditedHosts() {
@@ -884,6 +896,97 @@ void TestMonitor::toggleKeepsHandEditedHosts() {
     QCOMPARE(loaded(fake->path("machines.dat")), after);
     monitor->ReadDatFile();
     QCOMPARE(shown(monitor->table()), after);
+}
+
+void TestMonitor::handWrittenSlipsAreToldAndKept_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("lines"); // as the message names them
+    QTest::newRow("a line without its flag")
+        << QByteArray("a,127.0.0.1,1\r\nnewhost,127.0.0.5\r\nprinter,127.0.0.6,0\r\n"
+                      "b,127.0.0.7,1\r\n")
+        << "Lines 2 to 4";
+    QTest::newRow("a comment that holds commas")
+        << QByteArray("a,127.0.0.1,1\r\n# printers, 2nd floor\r\np,127.0.0.6,0\r\n"
+                      "q,127.0.0.7,1\r\n")
+        << "Lines 2 to 4";
+}
+
+void TestMonitor::handWrittenSlipsAreToldAndKept() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, lines);
+    const QString path = fake->path("machines.dat");
+    start(file);
+    // Told once, with the path, the lines and what they hold.
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    const QString told = fake->messages->shown[0].second;
+    QVERIFY2(told.startsWith(QDir::toNativeSeparators(path) + "\n\n" + lines) &&
+                 told.contains("\n3: " + QString::fromLatin1(file.split('\n')[2].chopped(1))),
+             qPrintable(told));
+    monitor->tmrPing().stop();
+    monitor->ReloadAndPing();
+    monitor->do_ping();
+    QCOMPARE(fake->messages->shown.size(), 1);
+
+    // The host before the slip reads whole: its click changes its flag byte and nothing else.
+    monitor->toggleLogFlag(1);
+    QByteArray expected = file;
+    expected[12] = '0';
+    QCOMPARE(fake->read("machines.dat"), expected);
+    QCOMPARE(fake->messages->shown.size(), 1);
+
+    // A host read from the slipped lines is not changed, and the user is told why.
+    for (int row = 2; row < monitor->table().rows(); ++row) {
+        const Picture before = monitor->table().cell(row, HostTable::ColLog).picture;
+        monitor->toggleLogFlag(row);
+        QCOMPARE(monitor->table().cell(row, HostTable::ColLog).picture, before);
+        QCOMPARE(fake->read("machines.dat"), expected);
+        const QString refused = fake->messages->shown.last().second;
+        QVERIFY2(refused.startsWith("The log flag was not saved.") && refused.contains(path) &&
+                     refused.contains("Line " + QString::number(row) + " of the host list"),
+                 qPrintable(refused));
+    }
+    const qsizetype shownBefore = fake->messages->shown.size();
+    QCOMPARE(shownBefore, 1 + monitor->table().rows() - 2);
+
+    // The program's own flag write is no news; a change from outside is.
+    monitor->tmrPing().stop();
+    monitor->ReadDatFile();
+    QCOMPARE(fake->messages->shown.size(), shownBefore);
+    fake->write("machines.dat", expected + "c,127.0.0.8,0\r\n");
+    monitor->ReadDatFile();
+    QCOMPARE(fake->messages->shown.size(), shownBefore + 1);
+    // Once the file reads whole, nothing is told.
+    fake->write("machines.dat", "a,127.0.0.1,1\r\n");
+    monitor->ReadDatFile();
+    QCOMPARE(fake->messages->shown.size(), shownBefore + 1);
+}
+
+void TestMonitor::mixedEncodingsKeepEveryName() {
+    // One line from a legacy 8-bit editor among UTF-8 lines.
+    const QByteArray file = "M\xc3\xbcller,127.0.0.1,0\r\nCaf\xe9,127.0.0.2,0\r\n"
+                            "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,0\r\n";
+    const QStringList names = {QString::fromUtf8("M\xc3\xbcller"), QString::fromUtf8("Caf\xc3\xa9"),
+                               QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac")};
+    settings.Pings = 5;
+    fake->echo->defaultResult = kTimedOut;
+    start(file);
+    QVERIFY(fake->messages->shown.isEmpty());
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(monitor->table().text(r, HostTable::ColName), names[r - 1]);
+    QCOMPARE(monitor->hostFileEncoding(), HostTextEncoding::Latin1);
+
+    // Every flag on: each line keeps its own bytes but for the flag.
+    for (int r = 1; r <= 3; ++r)
+        monitor->toggleLogFlag(r);
+    QByteArray expected = file;
+    expected.replace(",0\r\n", ",1\r\n");
+    QCOMPARE(fake->read("machines.dat"), expected);
+    // The logs are named after the names as read.
+    monitor->do_ping();
+    for (const QString& name : names)
+        QVERIFY2(QFile::exists(fake->path("Ping Results/" + name + ".txt")), qPrintable(name));
+    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files).size(), 3);
 }
 
 void TestMonitor::toggleCatchesUpWithOutsideChanges_data() {

@@ -2,6 +2,7 @@
 // user once about what it cannot read or write. Runs on a tmpfs of its own
 // (tests/faults/mountns-run), which it can make read-only.
 #include "core/App.h"
+#include "core/HostFile.h"
 #include "core/Monitor.h"
 #include "platform/FileRegistryStore.h"
 #include "platform/WholeFile.h"
@@ -205,7 +206,11 @@ void TestBadFiles::randomBytes() {
     write("machines.dat", junk);
     m_monitor->load();
     m_monitor->ReloadAndPing();
-    QVERIFY(m_messages->shown.isEmpty());
+    // Told once that the lines do not read as hosts, in a message of bounded size.
+    QCOMPARE(m_messages->shown.size(), 1);
+    const QString told = m_messages->shown[0].second;
+    QCOMPARE(told, HostListUnplacedText(m_dir + "/machines.dat", ReadHostList(junk)));
+    QVERIFY2(told.size() < 2000, qPrintable(told));
     // Whatever the records are, every row got its probe.
     const HostTable& t = m_monitor->table();
     for (int r = 1; r < t.rows(); ++r)
@@ -294,10 +299,10 @@ void TestBadFiles::oddHostList() {
     QVERIFY(!m_monitor->tmrPing().isActive());
 
     // The Delete dialog and the launcher read it no more than the host table does.
-    const HostRowsLoad rows = ReadHostRows(path);
-    QVERIFY(!rows.ok);
+    const HostFileLoad rows = ReadHostFile(path);
+    QCOMPARE(rows.outcome, HostFileLoad::Outcome::Unreadable);
     QCOMPARE(rows.error, told);
-    QVERIFY(rows.rows.isEmpty());
+    QVERIFY(rows.hosts.isEmpty());
     // Add does not write into it.
     const WriteOutcome added = AppendHostLine(path, "n,127.0.0.1,0");
     QVERIFY(!added.ok);

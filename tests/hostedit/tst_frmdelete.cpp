@@ -44,6 +44,8 @@ private slots:
     void layout();
     void deleteHost_data();
     void deleteHost();
+    void deleteKeepsHandWrittenLines_data();
+    void deleteKeepsHandWrittenLines();
     void triggers_data();
     void triggers();
     void closing_data();
@@ -197,27 +199,38 @@ void TestFrmDelete::deleteHost_data() {
     QTest::newRow("first of two identical lines")
         << twins << QList<int>{0} << QByteArray("y,10.0.0.6,1\r\nx,10.0.0.5,0\r\n")
         << QStringList{"y|10.0.0.6|1", "x|10.0.0.5|0"} << QStringList{"y", "x"};
-    QTest::newRow("nothing selected: three-field lines")
+    // Nothing changes, so every byte stays, the line with a fourth field too.
+    QTest::newRow("nothing selected: the file as it was")
         << QByteArray("a,10.0.0.1,1\nb,10.0.0.2,0,old\rc,10.0.0.3,0") << QList<int>{}
-        << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,d\r\nc,10.0.0.3,0\r\n")
-        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|d", "c|10.0.0.3|0"}
-        << QStringList{"a", "b", "c"};
+        << QByteArray("a,10.0.0.1,1\nb,10.0.0.2,0,old\rc,10.0.0.3,0")
+        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|0", "old|c|10.0.0.3"}
+        << QStringList{"a", "b", "old"};
     QTest::newRow("several selected")
         << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,10.0.0.3,1\r\nd,10.0.0.4,0\r\n")
         << QList<int>{0, 2} << QByteArray("b,10.0.0.2,0\r\nd,10.0.0.4,0\r\n")
         << QStringList{"b|10.0.0.2|0", "d|10.0.0.4|0"} << QStringList{"b", "d"};
     QTest::newRow("the only host") << QByteArray("solo,10.0.0.9,1\r\n") << QList<int>{0}
                                    << QByteArray() << QStringList{} << QStringList{};
-    // The host table skips only the comment's first field and drops the cut-short rest.
+    // The list shows the hosts as the host table reads them; the lines it cannot place stay.
     QTest::newRow("comment with two commas")
         << QByteArray(kThree + "#old,10.0.0.9,1\r\n") << QList<int>{2}
         << QByteArray("a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n#old,10.0.0.9,1\r\n")
-        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|0", "#old|10.0.0.9|1"} << QStringList{"a", "b"};
-    QTest::newRow("blank line dropped, short lines kept")
+        << QStringList{"a|10.0.0.1|1", "b|10.0.0.2|0"} << QStringList{"a", "b"};
+    QTest::newRow("blank lines, comments and short lines stay")
         << QByteArray("a,10.0.0.1,1\r\n\r\n   \r\n# office printers\r\nb,10.0.0.2\r\n"
                       "c,10.0.0.3,0\r\n")
-        << QList<int>{3} << QByteArray("a,10.0.0.1,1\r\n# office printers\r\nb,10.0.0.2\r\n")
-        << QStringList{"a|10.0.0.1|1", "# office printers||", "b|10.0.0.2|"} << QStringList{"a"};
+        << QList<int>{0}
+        << QByteArray("\r\n   \r\n# office printers\r\nb,10.0.0.2\r\nc,10.0.0.3,0\r\n")
+        << QStringList{"||# office printers", "b|10.0.0.2|c"} << QStringList{"", "b"};
+    QTest::newRow("one Latin-1 line among UTF-8 ones")
+        << QByteArray("M\xc3\xbcller,10.0.0.1,1\r\nCaf\xe9,10.0.0.2,0\r\n"
+                      "\xe6\x9d\xb1\xe4\xba\xac,10.0.0.3,0\r\n")
+        << QList<int>{0}
+        << QByteArray("Caf\xe9,10.0.0.2,0\r\n\xe6\x9d\xb1\xe4\xba\xac,10.0.0.3,0\r\n")
+        << QStringList{QString::fromUtf8("Caf\xc3\xa9|10.0.0.2|0"),
+                       QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac|10.0.0.3|0")}
+        << QStringList{QString::fromUtf8("Caf\xc3\xa9"),
+                       QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac")};
     QTest::newRow("legacy 8-bit bytes kept")
         << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\nz,10.0.0.3,0\r\n")
         << QList<int>{2} << QByteArray("Caf\xe9,10.0.0.1,1\r\nM\xfcller,10.0.0.2,0\r\n")
@@ -227,7 +240,7 @@ void TestFrmDelete::deleteHost_data() {
     QTest::newRow("a quoted line break keeps its row whole")
         << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nb,10.0.0.2,0\r\nc,\"10.0.0.3,\nx\",1\r\n")
         << QList<int>{1} << QByteArray("\"two\r\nlines\",10.0.0.1,1\r\nc,\"10.0.0.3,\nx\",1\r\n")
-        << QStringList{"\"two\r\nlines\"|10.0.0.1|1", "c|\"10.0.0.3,\nx\"|1"}
+        << QStringList{"two\r\nlines|10.0.0.1|1", "c|10.0.0.3,\nx|1"}
         << QStringList{"two\r\nlines", "c"};
 }
 
@@ -244,8 +257,58 @@ void TestFrmDelete::deleteHost() {
     QCOMPARE(listed(), rows);
     QCOMPARE(gridNames(), grid);
     QCOMPARE(reloads(), 1);
+    // Lines the host table cannot place were told when it read them, not again.
     QVERIFY(fake->messages->shown.isEmpty());
     QVERIFY(strayFiles().isEmpty());
+}
+
+void TestFrmDelete::deleteKeepsHandWrittenLines_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::newRow("a line without its flag")
+        << QByteArray("a,10.0.0.1,1\r\nnewhost,10.0.0.5\r\nprinter,10.0.0.6,0\r\n"
+                      "b,10.0.0.7,1\r\n");
+    QTest::newRow("a comment that holds commas")
+        << QByteArray("a,10.0.0.1,1\r\n# printers, 2nd floor\r\np,10.0.0.6,0\r\n"
+                      "q,10.0.0.7,1\r\n");
+}
+
+void TestFrmDelete::deleteKeepsHandWrittenLines() {
+    QFETCH(QByteArray, machines);
+    // The main window told of the lines it could not place when it read them.
+    fake->write("machines.dat", machines);
+    LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+    app->showMain();
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown[0].second.contains("Lines 2 to 4 of the host list"));
+    open();
+    // The list shows the hosts as the grid does.
+    QCOMPARE(listed().size(), 3);
+    QCOMPARE(gridNames().size(), 3);
+
+    // A host read from the slipped lines is not deleted: the lines stay, and the user is told.
+    for (const int row : {1, 2}) {
+        select({row});
+        dlg->DeleteHost();
+        QCOMPARE(fake->read("machines.dat"), machines);
+        QCOMPARE(fake->messages->shown.size(), 1);
+        const QString told = fake->messages->shown[0].second;
+        QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Delete Host"));
+        QVERIFY2(told.startsWith("No host was deleted.") &&
+                     told.contains(QDir::toNativeSeparators(fake->path("machines.dat"))) &&
+                     told.contains(QStringLiteral("Line %1 of the host list").arg(row + 1)),
+                 qPrintable(told));
+        QCOMPARE(listed().size(), 3);
+        fake->messages->shown.clear();
+    }
+
+    // The whole host before them goes with its line alone; every line after it stays.
+    select({0});
+    dlg->DeleteHost();
+    QCOMPARE(fake->read("machines.dat"), machines.mid(machines.indexOf('\n') + 1));
+    QCOMPARE(listed().size(), 2);
+    QCOMPARE(gridNames().size(), 2);
+    // The lines the grid cannot place are the same ones: not told again.
+    QVERIFY(fake->messages->shown.isEmpty());
 }
 
 void TestFrmDelete::triggers_data() {
@@ -339,12 +402,12 @@ void TestFrmDelete::closing() {
 void TestFrmDelete::selectsTheGridsHost_data() {
     QTest::addColumn<QByteArray>("machines");
     QTest::addColumn<int>("gridRow");  // 1-based; 0: a host the file does not hold
-    QTest::addColumn<int>("selected"); // the dialog's row, -1 for none
+    QTest::addColumn<int>("selected"); // the dialog's row (a host's), -1 for none
     QTest::newRow("the second host") << kThree << 2 << 1;
     QTest::newRow("the second of two alike")
         << QByteArray("b,10.0.0.2,0\r\na,10.0.0.1,1\r\nb,10.0.0.2,1\r\n") << 3 << 2;
     QTest::newRow("behind a comment line")
-        << QByteArray("# the lab\r\na,10.0.0.1,1\r\nb,10.0.0.2,0\r\n") << 2 << 2;
+        << QByteArray("# the lab\r\na,10.0.0.1,1\r\nb,10.0.0.2,0\r\n") << 2 << 1;
     QTest::newRow("quoted and blank as the loader reads them")
         << QByteArray("a,10.0.0.1,1\r\n\"b\", 10.0.0.2,0\r\n") << 2 << 1;
     QTest::newRow("a host the file does not hold") << kThree << 0 << -1;
@@ -366,7 +429,7 @@ void TestFrmDelete::selectsTheGridsHost() {
     if (selected < 0) return;
     // Enter in the list, where the focus is, deletes that line and no other.
     QList<QByteArray> lines = machines.split('\n');
-    lines.removeAt(selected);
+    lines.removeAt(ReadHostList(machines).hosts[selected].line - 1);
     d->Lsv()->setFocus();
     QTest::keyClick(d->Lsv(), Qt::Key_Return);
     QCOMPARE(fake->read("machines.dat"), lines.join('\n'));
@@ -404,7 +467,7 @@ void TestFrmDelete::unreadableFileIsNeverWritten() {
 
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Delete Host"));
-    QCOMPARE(fake->messages->shown[0].second, ReadHostRows(path).error);
+    QCOMPARE(fake->messages->shown[0].second, ReadHostFile(path).error);
     QVERIFY(listed().isEmpty());
 
     QTest::mouseClick(dlg->cmdDelete(), Qt::LeftButton);
@@ -445,8 +508,8 @@ void TestFrmDelete::deleteCatchesUpWithOutsideChanges() {
     QVERIFY(fake->messages->shown.isEmpty());
     // The list is the file once more, and so is the host table.
     QStringList rows;
-    for (const HostRow& row : SplitHostRows(written))
-        rows << QString::fromLatin1(row.name + '|' + row.address + '|' + row.log);
+    for (const HostRecord& h : ReadHostList(written).hosts)
+        rows << h.name + u'|' + h.address + u'|' + h.flag;
     QCOMPARE(listed(), rows);
     QCOMPARE(gridNames().size(), rows.size());
     QCOMPARE(reloads(), 1);

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,6 +27,8 @@ private slots:
     void noRows_data();
     void noRows();
     void nothingWithoutSelection();
+    void listsHostsAsTheGridReadsThem_data();
+    void listsHostsAsTheGridReadsThem();
     void launch_data();
     void launch();
     void launchFailure_data();
@@ -157,6 +160,37 @@ void TestFrmCommandLine::nothingWithoutSelection() {
     QVERIFY(fake->runner->started.isEmpty());
     QVERIFY(boxes.isEmpty());
     QVERIFY(d->isVisible());
+}
+
+void TestFrmCommandLine::listsHostsAsTheGridReadsThem_data() {
+    QTest::addColumn<QByteArray>("machines");
+    QTest::addColumn<QStringList>("hosts"); // name|address as listed
+    QTest::newRow("one Latin-1 line among UTF-8 ones")
+        << QByteArray("M\xc3\xbcller,10.0.0.1,1\r\nCaf\xe9,10.0.0.2,0\r\n# n\xc3\xb6te\r\n"
+                      "\"K\xc3\xb6ln, Dom\",10.0.0.3,0\r\n")
+        << QStringList{QString::fromUtf8("M\xc3\xbcller|10.0.0.1"),
+                       QString::fromUtf8("Caf\xc3\xa9|10.0.0.2"),
+                       QString::fromUtf8("K\xc3\xb6ln, Dom|10.0.0.3")};
+    QTest::newRow("a comment that holds commas")
+        << QByteArray("a,10.0.0.1,1\r\n# printers, 2nd floor\r\np,10.0.0.6,0\r\nq,10.0.0.7,1\r\n")
+        << QStringList{"a|10.0.0.1", "2nd floor|p", "0|q"};
+}
+
+// The launcher lists the hosts the grid shows, each with the address the grid pings.
+void TestFrmCommandLine::listsHostsAsTheGridReadsThem() {
+    QFETCH(QByteArray, machines);
+    QFETCH(QStringList, hosts);
+    fake->write("machines.dat", machines);
+    LoadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+    const QAbstractItemModel* grid = app->showMain()->grdDetails()->model();
+    auto d = open(machines);
+    QStringList listed, shown;
+    for (int i = 0; i < d->Lsv()->topLevelItemCount(); ++i)
+        listed << d->Lsv()->topLevelItem(i)->text(0) + u'|' + d->Lsv()->topLevelItem(i)->text(1);
+    for (int r = 0; r < grid->rowCount(); ++r)
+        shown << grid->index(r, 1).data().toString() + u'|' + grid->index(r, 2).data().toString();
+    QCOMPARE(listed, hosts);
+    QCOMPARE(shown, hosts);
 }
 
 void TestFrmCommandLine::launch_data() {
