@@ -36,6 +36,14 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
+bool IsSameFile(const QString& a, const QString& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 QString FreeBadCopyName(const QString& path) {
     const QString bad = path + QStringLiteral(".bad");
     const auto taken = [](const QString& name) {

@@ -29,6 +29,11 @@ qint64 WholeLinesLength(const QByteArray& data, qint64 length);
 // Opening a named pipe to append would wait for a reader for good.
 QString NotAPlainFile(const QString& path);
 
+// Whether both paths name one existing file, links followed: the same device and inode. So are
+// a hard link and its original, and two letter cases of a name on a file system that ignores
+// case, whose paths differ even when resolved.
+bool IsSameFile(const QString& a, const QString& b);
+
 // The first free name for keeping a damaged file aside: path + ".bad", else path + ".bad.1",
 // ".bad.2", ...: the first of these names that nothing holds, so that no copy kept before is
 // ever replaced. A dangling symbolic link counts as taken.

@@ -101,7 +101,7 @@ QString ownFileReason(const Platform& platform, const QString& path) {
                                 ? QString()
                                 : QStringLiteral(" (it leads to %1)").arg(target);
     for (const OwnFile& own : ownFiles(platform))
-        if (resolvedPath(own.path) == target)
+        if (resolvedPath(own.path) == target || IsSameFile(own.path, path))
             return QStringLiteral("it is %1%2.").arg(own.what, through);
     const QString logs =
         resolvedPath(QDir(platform.programFolder).filePath(QStringLiteral("Ping Results")));

@@ -282,6 +282,12 @@ void TestCommonDlg::ownFilesAreRefused_data() {
                                              << "host list";
     QTest::newRow("a dangling link to history.db-wal") << "wal.lnk"
                                                        << "history database";
+    // A second name of the same file, no link to resolve: a backup made with ln, or another
+    // letter case on a file system that ignores case (a FAT stick).
+    QTest::newRow("a hard link to machines.dat") << "hosts.bak"
+                                                 << "host list";
+    QTest::newRow("a hard link to the settings") << "settings.bak"
+                                                 << "settings file";
     QTest::newRow("a plain other file") << "errors.txt" << QString();
     QTest::newRow("machines.dat of another folder") << "config/machines.dat" << QString();
     QTest::newRow("registry.reg where the settings are not") << "registry.reg" << QString();
@@ -305,6 +311,12 @@ void TestCommonDlg::ownFilesAreRefused() {
     QVERIFY(QFile::link(fake->path("machines.dat"), fake->path("hosts.lnk")));
     QVERIFY(QFile::link(fake->platform.programFolder, fake->path("again")));
     QVERIFY(QFile::link(fake->path("history.db-wal"), fake->path("wal.lnk")));
+    QCOMPARE(::link(QFile::encodeName(fake->path("machines.dat")).constData(),
+                    QFile::encodeName(fake->path("hosts.bak")).constData()),
+             0);
+    QCOMPARE(::link(QFile::encodeName(fake->path("config/registry.reg")).constData(),
+                    QFile::encodeName(fake->path("settings.bak")).constData()),
+             0);
     errors().add("12/21/26 09:30:15 web01 REQUEST_TIMED_OUT");
     answer = fake->path(chosen);
     cdg->ShowCommonDialog("save");
