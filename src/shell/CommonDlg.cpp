@@ -15,6 +15,7 @@
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QStringList>
 
 #ifdef KORVANE_HAVE_PRINT_SUPPORT
@@ -86,11 +87,21 @@ QList<OwnFile> ownFiles(const Platform& platform) {
     }
     QStringList histories{folder.filePath(QStringLiteral("history.db"))};
     if (!platform.historyFile.isEmpty()) histories.append(platform.historyFile);
-    for (const QString& history : histories)
+    const QString history = QStringLiteral("part of Korvane's probe history database, which the "
+                                           "lines would spoil");
+    for (const QString& name : histories) {
         for (const char* suffix : {"", "-wal", "-shm", ".bad"})
-            files.append({history + QLatin1String(suffix),
-                          QStringLiteral("part of Korvane's probe history database, which the "
-                                         "lines would spoil")});
+            files.append({name + QLatin1String(suffix), history});
+        // The copies kept aside before (history.db.bad.1, ...) and their logs.
+        const QFileInfo file(name);
+        const QDir place = file.absoluteDir();
+        const QRegularExpression keptName(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(file.fileName()) +
+                                                QStringLiteral("\\.bad(\\.[0-9]+)?(-wal|-shm)?")));
+        for (const QString& kept :
+             place.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (keptName.match(kept).hasMatch()) files.append({place.filePath(kept), history});
+    }
     return files;
 }
 

@@ -272,6 +272,10 @@ void TestCommonDlg::ownFilesAreRefused_data() {
                                     << "history database";
     QTest::newRow("history.db.bad") << "history.db.bad"
                                     << "history database";
+    QTest::newRow("an older kept copy") << "history.db.bad.2"
+                                        << "history database";
+    QTest::newRow("a kept copy's log") << "history.db.bad.1-wal"
+                                       << "history database";
     QTest::newRow("License.txt") << "License.txt"
                                  << "licence";
     QTest::newRow("the settings, outside the folder") << "config/registry.reg"
@@ -289,6 +293,7 @@ void TestCommonDlg::ownFilesAreRefused_data() {
     QTest::newRow("a hard link to the settings") << "settings.bak"
                                                  << "settings file";
     QTest::newRow("a plain other file") << "errors.txt" << QString();
+    QTest::newRow("a name that only starts as a kept copy") << "history.db.bad.2.txt" << QString();
     QTest::newRow("machines.dat of another folder") << "config/machines.dat" << QString();
     QTest::newRow("registry.reg where the settings are not") << "registry.reg" << QString();
 }
@@ -304,9 +309,10 @@ void TestCommonDlg::ownFilesAreRefused() {
         std::make_unique<FileRegistryStore>(fake->path("config/registry.reg"));
     fake->platform.historyFile = fake->path("history.db");
     const QByteArray kept = "web01,10.0.0.7,1\r\n";
-    for (const char* name : {"machines.dat", "pinglog.txt", "Ping Results/web01.txt", "history.db",
-                             "history.db.bad", "License.txt", "config/registry.reg",
-                             "config/machines.dat", "registry.reg", "errors.txt"})
+    for (const char* name :
+         {"machines.dat", "pinglog.txt", "Ping Results/web01.txt", "history.db", "history.db.bad",
+          "history.db.bad.2", "history.db.bad.1-wal", "License.txt", "config/registry.reg",
+          "config/machines.dat", "registry.reg", "errors.txt", "history.db.bad.2.txt"})
         fake->write(name, kept);
     QVERIFY(QFile::link(fake->path("machines.dat"), fake->path("hosts.lnk")));
     QVERIFY(QFile::link(fake->platform.programFolder, fake->path("again")));
