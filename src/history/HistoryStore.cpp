@@ -300,7 +300,8 @@ private:
     // ... beside the copies kept before, which stay) and a new file started. Its write-ahead log
     // goes with it, as the copy's own; left behind, it would be taken into the new file.
     bool setAside(QString* why) {
-        const QString aside = FreeBadCopyName(m_path);
+        const QString aside =
+            FreeBadCopyName(m_path, {QStringLiteral("-wal"), QStringLiteral("-shm")});
         if (!QFile::rename(m_path, aside)) {
             *why = QStringLiteral("it is damaged and could not be renamed");
             return false;

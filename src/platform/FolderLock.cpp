@@ -1,8 +1,20 @@
 #include "FolderLock.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+bool processRuns(qint64 pid) {
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+} // namespace
 
 FolderLock::FolderLock(const QString& programFolder)
     : m_path(QDir(programFolder).filePath(fileName())) {}
@@ -34,6 +46,15 @@ FolderLock::Outcome FolderLock::tryLock() {
         m_lock.reset();
         if (!known && attempt < 2) continue;
         if (known && host != QSysInfo::machineHostName()) m_holder.host = host;
+        // The lock of a copy that ended, which cannot be taken over because the folder may not
+        // be written (a read-only mount): nobody holds the folder, and nobody can lock it.
+        // Where the folder may be written, another copy is taking the lock over just now.
+        if (known && m_holder.host.isEmpty() && m_holder.pid > 0 && !processRuns(m_holder.pid) &&
+            ::access(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), W_OK) != 0) {
+            m_holder = {};
+            m_error = QStringLiteral("the folder may not be written");
+            return Outcome::NoLock;
+        }
         return Outcome::Held;
     }
 }

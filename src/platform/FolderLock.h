@@ -8,7 +8,8 @@ class QLockFile;
 // The lock that lets one copy of the program at a time, korvane or korvane-monitor, work in a
 // program folder. Its file lies in the folder itself, so every copy that may write there finds
 // it, whatever its runtime folder, login or user. A lock left by a copy that was killed is taken
-// over; a lock is never stale for its age alone (a monitor runs for months).
+// over (in a folder that may not be written, where it cannot be, the folder cannot be locked); a
+// lock is never stale for its age alone (a monitor runs for months).
 class FolderLock {
 public:
     explicit FolderLock(const QString& programFolder);

@@ -36,11 +36,25 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
-QString FreeBadCopyName(const QString& path) {
+bool IsSameFile(const QString& a, const QString& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString FreeBadCopyName(const QString& path, const QStringList& companions) {
     const QString bad = path + QStringLiteral(".bad");
-    const auto taken = [](const QString& name) {
-        struct stat info {};
-        return ::lstat(QFile::encodeName(name).constData(), &info) == 0;
+    const auto taken = [&companions](const QString& name) {
+        const auto held = [](const QString& file) {
+            struct stat info {};
+            return ::lstat(QFile::encodeName(file).constData(), &info) == 0;
+        };
+        if (held(name)) return true;
+        for (const QString& end : companions)
+            if (held(name + end)) return true;
+        return false;
     };
     if (!taken(bad)) return bad;
     for (int n = 1;; ++n)

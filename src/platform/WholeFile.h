@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Replaces a file's content as one step: the data goes to a temporary file beside it, which takes
 // the file's place only when every byte is on disk. On failure the old file stays as it was and
@@ -29,10 +30,17 @@ qint64 WholeLinesLength(const QByteArray& data, qint64 length);
 // Opening a named pipe to append would wait for a reader for good.
 QString NotAPlainFile(const QString& path);
 
+// Whether both paths name one existing file, links followed: the same device and inode. So are
+// a hard link and its original, and two letter cases of a name on a file system that ignores
+// case, whose paths differ even when resolved.
+bool IsSameFile(const QString& a, const QString& b);
+
 // The first free name for keeping a damaged file aside: path + ".bad", else path + ".bad.1",
 // ".bad.2", ...: the first of these names that nothing holds, so that no copy kept before is
-// ever replaced. A dangling symbolic link counts as taken.
-QString FreeBadCopyName(const QString& path);
+// ever replaced. A dangling symbolic link counts as taken, and so does a name where the name
+// with one of the companions' endings added is taken (a database's "-wal" left by a copy that
+// was deleted would be read with the next copy of that name).
+QString FreeBadCopyName(const QString& path, const QStringList& companions = {});
 
 // The largest file the program reads whole: far above any host list, settings file or licence,
 // far below what would strain the memory.

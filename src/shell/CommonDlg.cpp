@@ -15,6 +15,7 @@
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QStringList>
 
 #ifdef KORVANE_HAVE_PRINT_SUPPORT
@@ -86,11 +87,21 @@ QList<OwnFile> ownFiles(const Platform& platform) {
     }
     QStringList histories{folder.filePath(QStringLiteral("history.db"))};
     if (!platform.historyFile.isEmpty()) histories.append(platform.historyFile);
-    for (const QString& history : histories)
+    const QString history = QStringLiteral("part of Korvane's probe history database, which the "
+                                           "lines would spoil");
+    for (const QString& name : histories) {
         for (const char* suffix : {"", "-wal", "-shm", ".bad"})
-            files.append({history + QLatin1String(suffix),
-                          QStringLiteral("part of Korvane's probe history database, which the "
-                                         "lines would spoil")});
+            files.append({name + QLatin1String(suffix), history});
+        // The copies kept aside before (history.db.bad.1, ...) and their logs.
+        const QFileInfo file(name);
+        const QDir place = file.absoluteDir();
+        const QRegularExpression keptName(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(file.fileName()) +
+                                                QStringLiteral("\\.bad(\\.[0-9]+)?(-wal|-shm)?")));
+        for (const QString& kept :
+             place.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (keptName.match(kept).hasMatch()) files.append({place.filePath(kept), history});
+    }
     return files;
 }
 
@@ -101,7 +112,7 @@ QString ownFileReason(const Platform& platform, const QString& path) {
                                 ? QString()
                                 : QStringLiteral(" (it leads to %1)").arg(target);
     for (const OwnFile& own : ownFiles(platform))
-        if (resolvedPath(own.path) == target)
+        if (resolvedPath(own.path) == target || IsSameFile(own.path, path))
             return QStringLiteral("it is %1%2.").arg(own.what, through);
     const QString logs =
         resolvedPath(QDir(platform.programFolder).filePath(QStringLiteral("Ping Results")));

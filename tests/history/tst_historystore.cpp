@@ -351,14 +351,22 @@ void TestHistoryStore::damagedPageKeepsTheFileAside_data() {
     QTest::addColumn<int>("keptBefore");
     QTest::addColumn<bool>("readFirst");
     QTest::addColumn<QString>("keptAs");
+    QTest::addColumn<bool>("logLeft"); // history.db.bad-wal is there without history.db.bad
     // The host list read at the start stops part way: taken for its end, the next insert of a
     // host it missed fails on the unique index and nothing is stored again.
-    QTest::newRow("hosts, read stops part way") << "hosts" << true << 0 << false << ".bad";
-    QTest::newRow("hosts, two copies kept before") << "hosts" << true << 2 << false << ".bad.2";
+    QTest::newRow("hosts, read stops part way") << "hosts" << true << 0 << false << ".bad" << false;
+    QTest::newRow("hosts, two copies kept before")
+        << "hosts" << true << 2 << false << ".bad.2" << false;
     // The last minutes' samples, read at the start for their roll-ups.
-    QTest::newRow("raw samples of the last minutes") << "raw" << false << 1 << false << ".bad.1";
+    QTest::newRow("raw samples of the last minutes")
+        << "raw" << false << 1 << false << ".bad.1" << false;
     // Old roll-ups, read by the history window before any pass.
-    QTest::newRow("roll-ups read by a window") << "minutes" << false << 0 << true << ".bad";
+    QTest::newRow("roll-ups read by a window")
+        << "minutes" << false << 0 << true << ".bad" << false;
+    // The write-ahead log of a copy deleted by hand: a copy kept under that name would be read
+    // with it, so the name is not free.
+    QTest::newRow("a kept copy's log left behind")
+        << "hosts" << true << 0 << false << ".bad.1" << true;
 }
 
 // A disk slip over a page of a table: the next start (or read) keeps the file aside under the
@@ -369,6 +377,7 @@ void TestHistoryStore::damagedPageKeepsTheFileAside() {
     QFETCH(int, keptBefore);
     QFETCH(bool, readFirst);
     QFETCH(QString, keptAs);
+    QFETCH(bool, logLeft);
     const int hosts = 1000; // several pages of each table
     {
         auto store = open();
@@ -395,6 +404,7 @@ void TestHistoryStore::damagedPageKeepsTheFileAside() {
         before << name;
         writeAll(name, "kept copy " + QByteArray::number(i));
     }
+    if (logLeft) writeAll(path() + ".bad-wal", "the log of a deleted copy");
 
     auto store = open();
     if (readFirst) {
@@ -409,6 +419,10 @@ void TestHistoryStore::damagedPageKeepsTheFileAside() {
     QCOMPARE(readAll(path() + keptAs), file);
     for (int i = 0; i < keptBefore; ++i)
         QCOMPARE(readAll(before[i]), "kept copy " + QByteArray::number(i));
+    if (logLeft) {
+        QCOMPARE(readAll(path() + ".bad-wal"), "the log of a deleted copy");
+        QVERIFY(!QFile::exists(path() + ".bad"));
+    }
     QCOMPARE(m_messages.shown.size(), 1);
     QVERIFY2(m_messages.shown[0].second.contains("could not be read"),
              qPrintable(m_messages.shown[0].second));

@@ -272,6 +272,10 @@ void TestCommonDlg::ownFilesAreRefused_data() {
                                     << "history database";
     QTest::newRow("history.db.bad") << "history.db.bad"
                                     << "history database";
+    QTest::newRow("an older kept copy") << "history.db.bad.2"
+                                        << "history database";
+    QTest::newRow("a kept copy's log") << "history.db.bad.1-wal"
+                                       << "history database";
     QTest::newRow("License.txt") << "License.txt"
                                  << "licence";
     QTest::newRow("the settings, outside the folder") << "config/registry.reg"
@@ -282,7 +286,14 @@ void TestCommonDlg::ownFilesAreRefused_data() {
                                              << "host list";
     QTest::newRow("a dangling link to history.db-wal") << "wal.lnk"
                                                        << "history database";
+    // A second name of the same file, no link to resolve: a backup made with ln, or another
+    // letter case on a file system that ignores case (a FAT stick).
+    QTest::newRow("a hard link to machines.dat") << "hosts.bak"
+                                                 << "host list";
+    QTest::newRow("a hard link to the settings") << "settings.bak"
+                                                 << "settings file";
     QTest::newRow("a plain other file") << "errors.txt" << QString();
+    QTest::newRow("a name that only starts as a kept copy") << "history.db.bad.2.txt" << QString();
     QTest::newRow("machines.dat of another folder") << "config/machines.dat" << QString();
     QTest::newRow("registry.reg where the settings are not") << "registry.reg" << QString();
 }
@@ -298,13 +309,20 @@ void TestCommonDlg::ownFilesAreRefused() {
         std::make_unique<FileRegistryStore>(fake->path("config/registry.reg"));
     fake->platform.historyFile = fake->path("history.db");
     const QByteArray kept = "web01,10.0.0.7,1\r\n";
-    for (const char* name : {"machines.dat", "pinglog.txt", "Ping Results/web01.txt", "history.db",
-                             "history.db.bad", "License.txt", "config/registry.reg",
-                             "config/machines.dat", "registry.reg", "errors.txt"})
+    for (const char* name :
+         {"machines.dat", "pinglog.txt", "Ping Results/web01.txt", "history.db", "history.db.bad",
+          "history.db.bad.2", "history.db.bad.1-wal", "License.txt", "config/registry.reg",
+          "config/machines.dat", "registry.reg", "errors.txt", "history.db.bad.2.txt"})
         fake->write(name, kept);
     QVERIFY(QFile::link(fake->path("machines.dat"), fake->path("hosts.lnk")));
     QVERIFY(QFile::link(fake->platform.programFolder, fake->path("again")));
     QVERIFY(QFile::link(fake->path("history.db-wal"), fake->path("wal.lnk")));
+    QCOMPARE(::link(QFile::encodeName(fake->path("machines.dat")).constData(),
+                    QFile::encodeName(fake->path("hosts.bak")).constData()),
+             0);
+    QCOMPARE(::link(QFile::encodeName(fake->path("config/registry.reg")).constData(),
+                    QFile::encodeName(fake->path("settings.bak")).constData()),
+             0);
     errors().add("12/21/26 09:30:15 web01 REQUEST_TIMED_OUT");
     answer = fake->path(chosen);
     cdg->ShowCommonDialog("save");
