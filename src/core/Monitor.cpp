@@ -110,9 +110,10 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
             kept.insert(k, *it);
     m_failureCounts.swap(kept);
 
+    // Told before the events below run: a pass among them must already find the new count.
+    emit hostsRead(int(load.hosts.size()));
     QCoreApplication::processEvents();
     m_seconds = 0;
-    emit hostsRead(int(load.hosts.size()));
 }
 
 bool Monitor::echoAvailable() const {

@@ -5,6 +5,7 @@
 #include "core/Monitor.h"
 #include "core/frmMain.h"
 #include "platform/Platform.h"
+#include "tools/CenterForm.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -121,6 +122,8 @@ void basMain::Minimize() {
     m_window = window;
     m_windowPos = window->pos();
     m_windowFrame = window->frameGeometry();
+    // It comes back where it is now, even if its first frame has not come yet.
+    StopCentring(*window);
     AnimateTray(1, m_windowFrame, m_icon->geometry());
     window->hide();
 }

@@ -57,12 +57,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The native window exists once the widget is being shown.
         if (watched == m_window && event->type() == QEvent::Show) watch();
-        // A window hidden before its frame turned up (to the tray, say) is placed by whoever
-        // shows it again; centring it then would move it from where it was.
-        if (watched == m_window && event->type() == QEvent::Hide) {
-            finish();
-            return false;
-        }
         if (watched == m_handle && event->type() == QEvent::Expose && m_handle->isExposed() &&
             !m_check.isActive()) {
             m_check.start();
@@ -93,9 +87,12 @@ private:
     void watch() {
         if (m_handle || !m_window) return;
         m_handle = m_window->windowHandle();
-        // The widget is watched throughout for its hiding, the native window for its exposure.
-        m_window->installEventFilter(this);
-        if (m_handle) m_handle->installEventFilter(this);
+        if (m_handle) {
+            m_window->removeEventFilter(this);
+            m_handle->installEventFilter(this);
+        } else {
+            m_window->installEventFilter(this);
+        }
     }
 
     QPointer<QWidget> m_window;
@@ -116,9 +113,13 @@ void CentreFrame(QWidget& window, CentreArea area) {
     placeFrame(window, area, exposed);
     // A window that is already exposed has its frame; one placement is enough then.
     if (exposed) return;
+    StopCentring(window);
+    new CentreWhenFramed(window, area);
+}
+
+void StopCentring(QWidget& window) {
     delete window.findChild<QObject*>(QStringLiteral("CentreWhenFramed"),
                                       Qt::FindDirectChildrenOnly);
-    new CentreWhenFramed(window, area);
 }
 
 void CenterForm(QWidget& window, bool onTop) {

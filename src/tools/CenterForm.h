@@ -22,6 +22,9 @@ void CenterForm(QWidget& window, bool onTop);
 // Without a window manager the second placement changes nothing.
 enum class CentreArea { Screen, Available, Owner };
 void CentreFrame(QWidget& window, CentreArea area);
+// Ends a wait for the frame that CentreFrame left behind: a window that leaves the screen before
+// its frame came (to the tray, say) is put back where it was, and must not then be centred.
+void StopCentring(QWidget& window);
 
 // CentreFrame on the available area. Dialogs call it when first shown: only then are their final
 // size and frame known.

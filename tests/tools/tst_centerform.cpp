@@ -115,9 +115,9 @@ void TestCenterForm::placedAgainWhenExposed() {
     QCOMPARE(w.pos(), QPoint(20, 30));
 }
 
-// A window that is hidden (to the tray, say) before the window manager framed it must not be
-// centred when its frame turns up after it is shown again: whoever showed it placed it. Without a
-// frame (as here) the window waits on for one; once hidden it waits no longer.
+// A window sent to the tray before the window manager framed it comes back where it was: once
+// its centring is stopped, nothing waits on for a frame to move it by. Without a frame (as here)
+// the window waits on for one until then.
 void TestCenterForm::hiddenBeforeFramedIsNotPlacedAgain() {
     QWidget w(nullptr, Qt::Window | Qt::FramelessWindowHint);
     w.resize(300, 200);
@@ -130,7 +130,8 @@ void TestCenterForm::hiddenBeforeFramedIsNotPlacedAgain() {
     };
     QVERIFY(waiting());
     w.hide();
-    QTRY_VERIFY(!waiting());
+    StopCentring(w);
+    QVERIFY(!waiting());
 }
 
 QTEST_MAIN(TestCenterForm)
