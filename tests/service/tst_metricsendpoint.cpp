@@ -87,7 +87,10 @@ void TestMetricsEndpoint::parseListenAddress_data() {
     QTest::newRow("empty port") << "127.0.0.1:" << false << "" << 0;
     QTest::newRow("port too big") << "127.0.0.1:65536" << false << "" << 0;
     QTest::newRow("signed port") << "127.0.0.1:+80" << false << "" << 0;
-    QTest::newRow("no address") << ":80" << false << "" << 0;
+    // ":PORT" is every address of both families; "[::]" stays IPv6 alone.
+    QTest::newRow("no address") << ":80" << true << "any" << 80;
+    QTest::newRow("ipv6 any") << "[::]:80" << true << "::" << 80;
+    QTest::newRow("colon alone") << ":" << false << "" << 0;
 }
 
 void TestMetricsEndpoint::parseListenAddress() {
@@ -101,7 +104,7 @@ void TestMetricsEndpoint::parseListenAddress() {
     QCOMPARE(ParseListenAddress(text, &parsed, &parsedPort, &error), ok);
     QCOMPARE(error.isEmpty(), ok);
     if (!ok) return;
-    QCOMPARE(parsed, QHostAddress(address));
+    QCOMPARE(parsed, address == "any" ? QHostAddress(QHostAddress::Any) : QHostAddress(address));
     QCOMPARE(int(parsedPort), port);
 }
 
