@@ -3,13 +3,14 @@
 // failure counts, reports, pinglog.txt, Ping Results) and serves the state at /metrics for
 // Prometheus.
 //
-//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]
+//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]... [--web.config.file FILE]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
-// machines.dat again. Exit status 0 after a signal, 1 when the endpoint cannot listen or the
-// folder is missing, 2 on bad usage.
+// machines.dat again. Exit status 0 after a signal, 1 when the endpoint cannot listen, the
+// web configuration cannot be used or the folder is missing, 2 on bad usage.
 
 #include "MetricsEndpoint.h"
+#include "WebConfig.h"
 #include "core/Monitor.h"
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
@@ -75,10 +76,18 @@ int main(int argc, char** argv) {
         QStringLiteral("DIR"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
-        QStringLiteral("Where /metrics is served (default: %1).").arg(kDefaultListen),
+        QStringLiteral("Where /metrics is served (default: %1; :PORT for every address; may be "
+                       "given more than once).")
+            .arg(kDefaultListen),
         QStringLiteral("ADDRESS:PORT"), kDefaultListen);
+    const QCommandLineOption webConfigOption(
+        QStringLiteral("web.config.file"),
+        QStringLiteral("TLS and basic authentication for /metrics, in the web configuration "
+                       "format of Prometheus exporters."),
+        QStringLiteral("FILE"));
     parser.addOption(folderOption);
     parser.addOption(listenOption);
+    parser.addOption(webConfigOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         printErr(parser.errorText() + QStringLiteral(" (see --help)"));
         return kUsageError;
@@ -100,6 +109,15 @@ int main(int argc, char** argv) {
         return kFailed;
     }
 
+    WebSecurity security;
+    if (parser.isSet(webConfigOption)) {
+        QString error;
+        if (!LoadWebConfig(parser.value(webConfigOption), &security, &error)) {
+            printErr(error);
+            return kFailed;
+        }
+    }
+
     std::unique_ptr<Platform> platform = makeNativePlatform(folder);
     platform->beeper = std::make_unique<SilentBeeper>();
     platform->messages = std::make_unique<StderrMessages>();
@@ -108,19 +126,27 @@ int main(int argc, char** argv) {
     LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
     Monitor monitor(*platform, settings);
     MetricsService metrics(monitor, settings);
-    QString error;
-    const QString listen = parser.value(listenOption);
-    if (!metrics.listen(listen, &error)) {
-        printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
-        return kFailed;
+    metrics.secure(security);
+    QStringList urls;
+    for (const QString& listen : parser.values(listenOption)) {
+        QString error;
+        if (!metrics.listen(listen, &error)) {
+            printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
+            return kFailed;
+        }
+        const QHostAddress address = metrics.address();
+        const QString shown = address == QHostAddress::Any ? QStringLiteral("*")
+                              : address.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QStringLiteral("[%1]").arg(address.toString())
+                                  : address.toString();
+        urls.append(QStringLiteral("%1://%2:%3/metrics")
+                        .arg(security.tls ? QStringLiteral("https") : QStringLiteral("http"), shown)
+                        .arg(metrics.port()));
     }
-    const QHostAddress address = metrics.address();
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
-                              ? QStringLiteral("[%1]").arg(address.toString())
-                              : address.toString();
-    printErr(QStringLiteral("program folder %1; metrics at http://%2:%3/metrics")
-                 .arg(folder, shown)
-                 .arg(metrics.port()));
+    printErr(
+        QStringLiteral("program folder %1; metrics at %2%3")
+            .arg(folder, urls.join(QStringLiteral(", ")),
+                 security.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
 
     // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
     // taken when the reload is over (a second reload, or the end), never inside it.
