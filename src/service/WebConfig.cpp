@@ -24,6 +24,7 @@ struct Entry {
     int indent = 0;
     QString key;
     Scalar value;
+    bool listItem = false; // "- ...": refused where it is met
 };
 
 struct Failure {
@@ -164,6 +165,11 @@ std::optional<QList<Entry>> entries(const QByteArray& bytes, Failure* failure) {
         entry.indent = indent;
         QString rest;
         QString reason;
+        if (body == u'-' || body.startsWith(QStringLiteral("- "))) {
+            entry.listItem = true;
+            out.append(entry);
+            continue;
+        }
         if (body[0] == u'"' || body[0] == u'\'') {
             const std::optional<QString> key = quoted(body, &rest, &reason);
             if (!key) {
@@ -183,7 +189,7 @@ std::optional<QList<Entry>> entries(const QByteArray& bytes, Failure* failure) {
                     colon = i;
                     break;
                 }
-            if (colon <= 0 || body.startsWith(QStringLiteral("- "))) {
+            if (colon <= 0) {
                 *failure = {number, QStringLiteral("expected \"KEY: VALUE\"")};
                 return std::nullopt;
             }
@@ -233,6 +239,7 @@ bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* co
     int minLine = 0;
     for (qsizetype i = 0; i < list->size(); ++i) {
         const Entry& top = list->at(i);
+        if (top.listItem) return fail(top.line, QStringLiteral("a list is not read here"));
         if (top.indent != 0) return fail(top.line, QStringLiteral("unexpected indentation"));
         if (seenTop.contains(top.key))
             return fail(top.line, QStringLiteral("\"%1\" is given twice (first on line %2)")
@@ -264,6 +271,7 @@ bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* co
             if (e.indent != indent)
                 return fail(e.line, QStringLiteral("unexpected indentation (nested values are "
                                                    "not read)"));
+            if (e.listItem) return fail(e.line, QStringLiteral("a list is not read here"));
             if (seen.contains(e.key))
                 return fail(e.line, QStringLiteral("\"%1\" is given twice (first on line %2)")
                                         .arg(e.key)
