@@ -1,13 +1,14 @@
 // The metrics endpoint against hostile and slow clients, on loopback:
 //
-//   bench_endpoint flood [SECONDS]          scrapes while a client opens connections in a loop
+//   bench_endpoint flood [SECONDS [PORT PID]] scrapes while a client opens connections in a loop
 //   bench_endpoint slow [HOSTS] [READERS]   memory with slow readers of a large body
 //
 // flood: one thread opens connections as fast as it can for SECONDS (default 20), holding up to
 // 4,000 at a time (the oldest closed first), while 20 scrapes are made, evenly spread, each with
 // Prometheus's default time-out of 10 s. Prints how many scrapes got their answer and how long
 // they took, the connections the flood opened, and the resident memory before, at its peak and
-// after the flood.
+// after the flood. With PORT and PID, the same against another server (a peer such as the
+// blackbox exporter) listening on 127.0.0.1:PORT, whose memory is read from /proc/PID.
 //
 // slow: a body of HOSTS hosts (default 100,000), then READERS (default 20) clients that each ask
 // for it as plain text and read 4 KiB a second. Prints the resident memory with the body alone
@@ -36,8 +37,8 @@
 
 namespace {
 
-double residentMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
+double residentMb(const QString& pid = QStringLiteral("self")) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:"))
@@ -61,8 +62,8 @@ MetricsSnapshot snapshotOf(int hosts) {
     return table.snapshot();
 }
 
-// One GET /metrics on a new connection; the body's length, or -1 without a whole answer within
-// timeoutMs.
+// One GET /metrics on a new connection; the body's length, or within timeoutMs -1 when it was not
+// accepted, -2 when the connection was closed before the answer, -3 when no answer came.
 qint64 scrape(quint16 port, bool gzip, int timeoutMs, double* ms) {
     QElapsedTimer t;
     t.start();
@@ -70,6 +71,8 @@ qint64 scrape(quint16 port, bool gzip, int timeoutMs, double* ms) {
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     const auto left = [&] { return std::max(1, timeoutMs - int(t.elapsed())); };
     if (!socket.waitForConnected(left())) return -1;
+    bool closed = false;
+    QObject::connect(&socket, &QAbstractSocket::disconnected, [&] { closed = true; });
     socket.write(gzip ? "GET /metrics HTTP/1.1\r\nHost: b\r\nAccept-Encoding: gzip\r\n\r\n"
                       : "GET /metrics HTTP/1.1\r\nHost: b\r\n\r\n");
     QByteArray data;
@@ -83,10 +86,10 @@ qint64 scrape(quint16 port, bool gzip, int timeoutMs, double* ms) {
                     length = line.mid(15).trimmed().toLongLong();
         if (headerEnd >= 0 && length >= 0 && data.size() >= headerEnd + 4 + length) {
             *ms = double(t.nsecsElapsed()) / 1e6;
-            return data.startsWith("HTTP/1.1 200") ? length : -1;
+            return data.startsWith("HTTP/1.1 200") ? length : -3;
         }
     }
-    return -1;
+    return closed || socket.state() != QAbstractSocket::ConnectedState ? -2 : -3;
 }
 
 sockaddr_in loopback(quint16 port) {
@@ -97,19 +100,26 @@ sockaddr_in loopback(quint16 port) {
     return address;
 }
 
-int flood(int seconds) {
+int flood(int seconds, quint16 peerPort, const QString& peerPid) {
     MetricsEndpoint endpoint;
     QString error;
-    if (!endpoint.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0, &error)) {
-        std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
+    quint16 port = peerPort;
+    const QString pid = peerPort ? peerPid : QStringLiteral("self");
+    double ms = 0;
+    if (!peerPort) {
+        if (!endpoint.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0, &error)) {
+            std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
+            return 1;
+        }
+        port = endpoint.port();
+        endpoint.publish(snapshotOf(1000));
+        for (int i = 0; i < 100 && scrape(port, true, 10000, &ms) < 2000; ++i)
+            QThread::msleep(50); // until the body of 1,000 hosts is made
+    } else if (scrape(port, true, 10000, &ms) < 0) {
+        std::fprintf(stderr, "no answer at 127.0.0.1:%u/metrics\n", unsigned(port));
         return 1;
     }
-    const quint16 port = endpoint.port();
-    endpoint.publish(snapshotOf(1000));
-    double ms = 0;
-    for (int i = 0; i < 100 && scrape(port, true, 10000, &ms) < 2000; ++i)
-        QThread::msleep(50); // until the body of 1,000 hosts is made
-    const double before = residentMb();
+    const double before = residentMb(pid);
 
     std::atomic<bool> stop = false;
     std::atomic<qint64> opened = 0;
@@ -138,18 +148,23 @@ int flood(int seconds) {
     });
     flooder->start();
     QList<double> times;
+    int failures[3] = {};
     double peak = before;
     QElapsedTimer clock;
     clock.start();
     const qint64 spacing = qint64(seconds) * 1000 / 20;
     for (int n = 0; n < 20; ++n) {
         while (clock.elapsed() < n * spacing) {
-            peak = std::max(peak, residentMb());
+            peak = std::max(peak, residentMb(pid));
             QThread::msleep(20);
         }
         double took = 0;
-        if (scrape(port, true, 10000, &took) > 0) times.append(took);
-        peak = std::max(peak, residentMb());
+        const qint64 got = scrape(port, true, 10000, &took);
+        if (got > 0)
+            times.append(took);
+        else
+            ++failures[int(-got - 1)];
+        peak = std::max(peak, residentMb(pid));
     }
     stop = true;
     flooder->wait();
@@ -161,17 +176,22 @@ int flood(int seconds) {
     since.start();
     while (since.elapsed() < 12000) {
         QThread::msleep(100);
-        if (after2 == 0 && since.elapsed() >= 2000) after2 = residentMb();
+        if (after2 == 0 && since.elapsed() >= 2000) after2 = residentMb(pid);
     }
-    after12 = residentMb();
+    after12 = residentMb(pid);
     std::sort(times.begin(), times.end());
-    std::printf("flood: %lld connections opened in %.1f s (%.0f a second), 20 scrapes spread "
-                "over it\n",
+    std::printf("flood of %s: %lld connections opened in %.1f s (%.0f a second), 20 scrapes "
+                "spread over it\n",
+                peerPort ? qPrintable(QStringLiteral("the peer on port %1").arg(peerPort))
+                         : "the endpoint",
                 static_cast<long long>(opened.load()), double(floodMs) / 1000,
                 double(opened.load()) * 1000.0 / double(floodMs));
     std::printf("  scrapes answered within 10 s: %lld of 20", static_cast<long long>(times.size()));
     if (!times.isEmpty())
         std::printf(" (median %.1f ms, worst %.1f ms)", times[times.size() / 2], times.last());
+    if (times.size() < 20)
+        std::printf("; not accepted %d, closed unanswered %d, no answer %d", failures[0],
+                    failures[1], failures[2]);
     std::printf("\n  resident memory: %.1f MB before, %.1f MB at the peak, %.1f MB 2 s after, "
                 "%.1f MB 12 s after\n",
                 before, peak, after2, after12);
@@ -252,9 +272,12 @@ int slow(int hosts, int readers) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode == "flood") return flood(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (mode == "flood")
+        return flood(argc > 2 ? std::atoi(argv[2]) : 20, argc > 4 ? quint16(std::atoi(argv[3])) : 0,
+                     argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     if (mode == "slow")
         return slow(argc > 2 ? std::atoi(argv[2]) : 100000, argc > 3 ? std::atoi(argv[3]) : 20);
-    std::fprintf(stderr, "usage: bench_endpoint flood [SECONDS] | slow [HOSTS] [READERS]\n");
+    std::fprintf(stderr,
+                 "usage: bench_endpoint flood [SECONDS [PORT PID]] | slow [HOSTS] [READERS]\n");
     return 2;
 }
