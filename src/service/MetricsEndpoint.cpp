@@ -2,18 +2,25 @@
 
 #include "BuildInfo.h"
 #include "MetricsText.h"
+#include "WebConfig.h"
+#include "platform/FreeMemory.h"
 #include "platform/Gzip.h"
+#include "platform/PasswordHash.h"
 #include "settings/Settings.h"
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
-#include <QHash>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QMessageAuthenticationCode>
 #include <QMutex>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cctype>
+#include <functional>
+#include <unordered_map>
 
 // Between the threads: the newest snapshot on its way from the monitor's thread to the render
 // thread, and the newest body made, which the endpoint's thread serves.
@@ -23,6 +30,7 @@ struct MetricsShared {
     bool renderQueued = false;
     QByteArray body = MetricsText(MetricsSnapshot{});
     QByteArray gzipped = GzipCompress(body); // empty when it could not be made
+    quint64 generation = 0;                  // counts the bodies made
 
     // On the render thread: the body of the newest snapshot (older ones waiting are skipped).
     void render() {
@@ -38,6 +46,7 @@ struct MetricsShared {
         QMutexLocker lock(&mutex);
         body = std::move(text);
         gzipped = std::move(compressed);
+        ++generation;
     }
 };
 
@@ -53,7 +62,10 @@ bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* por
         return false;
     }
     QHostAddress parsed;
-    if (!parsed.setAddress(host)) {
+    if (colon == 0) {
+        // ":PORT", as Prometheus's exporters take it: every address, IPv4 and IPv6.
+        parsed = QHostAddress(QHostAddress::Any);
+    } else if (!parsed.setAddress(host)) {
         *error = QStringLiteral("\"%1\" is not an IP address").arg(host);
         return false;
     }
@@ -64,87 +76,105 @@ bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* por
 
 namespace {
 
-// Accepts connections for the HTTP server and keeps their count and idle time bounded.
-class GuardedTcpServer : public QTcpServer {
-public:
-    GuardedTcpServer(int maxConnections, int idleMs, QObject* parent)
-        : QTcpServer(parent), m_maxConnections(maxConnections), m_idleMs(idleMs) {
-        m_sweep.setInterval(qBound(50, idleMs / 4, 1000));
-        connect(&m_sweep, &QTimer::timeout, this, &GuardedTcpServer::sweep);
-        m_sweep.start();
-        m_clock.start();
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        if (m_lastActive.size() >= m_maxConnections) closeIdlest();
-        m_lastActive.insert(socket, m_clock.elapsed());
-        connect(socket, &QObject::destroyed, this, [this, socket] {
-            m_lastActive.remove(socket);
-            m_received.remove(socket);
-        });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this, socket] { m_lastActive.remove(socket); });
-        connect(socket, &QIODevice::bytesWritten, this, [this, socket] {
-            if (auto it = m_lastActive.find(socket); it != m_lastActive.end())
-                *it = m_clock.elapsed();
-            m_received.remove(socket);
-        });
-        // Connected before the HTTP server's own reader, so it sees each read's new bytes.
-        connect(socket, &QIODevice::readyRead, this, [this, socket] {
-            qint64& got = m_received[socket];
-            got += socket->bytesAvailable();
-            if (got > kMaxUnanswered) {
-                m_lastActive.remove(socket);
-                m_received.remove(socket);
-                drop(socket);
-            }
-        });
-        addPendingConnection(socket);
-    }
-
-private:
-    static void drop(QTcpSocket* socket) {
-        socket->abort();
-        socket->deleteLater();
-    }
-    void closeIdlest() {
-        auto idlest = m_lastActive.begin();
-        for (auto it = m_lastActive.begin(); it != m_lastActive.end(); ++it)
-            if (*it < *idlest) idlest = it;
-        QTcpSocket* socket = idlest.key();
-        m_lastActive.erase(idlest);
-        drop(socket);
-    }
-    void sweep() {
-        const qint64 now = m_clock.elapsed();
-        QList<QTcpSocket*> idle;
-        for (auto it = m_lastActive.cbegin(); it != m_lastActive.cend(); ++it)
-            if (now - *it > m_idleMs) idle.append(it.key());
-        for (QTcpSocket* socket : idle) {
-            m_lastActive.remove(socket);
-            drop(socket);
-        }
-    }
-
-    static constexpr qint64 kMaxUnanswered = 64 * 1024;
-    QHash<QTcpSocket*, qint64> m_lastActive;
-    QHash<QTcpSocket*, qint64> m_received;
-    int m_maxConnections;
-    int m_idleMs;
-    QTimer m_sweep;
-    QElapsedTimer m_clock;
+// A request's head as far as the endpoint needs it.
+struct Request {
+    QByteArray method;
+    QByteArray target;
+    int major = 1;
+    int minor = 1;
+    QByteArray connection;
+    QByteArray acceptEncoding;
+    QByteArray authorization;
+    bool hasBody = false;
 };
 
-} // namespace
+enum class Parse { More, Done, Bad, TooLarge };
+
+constexpr qsizetype kMaxHead = 16 * 1024;
+
+bool isTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(QByteArrayView text) {
+    if (text.isEmpty()) return false;
+    for (const char c : text)
+        if (!isTokenChar(c)) return false;
+    return true;
+}
+
+// The head at the start of input (blank lines before it skipped); *consumed: its length.
+Parse parseRequest(const QByteArray& input, Request* request, qsizetype* consumed) {
+    qsizetype start = 0;
+    while (start < input.size() && (input[start] == '\r' || input[start] == '\n'))
+        ++start;
+    QList<QByteArrayView> lines;
+    qsizetype at = start;
+    for (;;) {
+        const qsizetype newline = input.indexOf('\n', at);
+        if (newline < 0 || newline - start > kMaxHead)
+            return input.size() - start > kMaxHead ? Parse::TooLarge : Parse::More;
+        QByteArrayView line(input.constData() + at, newline - at);
+        if (line.endsWith('\r')) line.chop(1);
+        at = newline + 1;
+        if (line.isEmpty()) break;
+        lines.append(line);
+    }
+    *consumed = at;
+    if (lines.isEmpty()) return Parse::Bad;
+    Request r;
+    const QList<QByteArray> parts = lines[0].toByteArray().split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) return Parse::Bad;
+    const QByteArray& version = parts[2];
+    if (version.size() != 8 || !version.startsWith("HTTP/") || version[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(version[5])) ||
+        !std::isdigit(static_cast<unsigned char>(version[7])))
+        return Parse::Bad;
+    r.method = parts[0];
+    r.target = parts[1];
+    r.major = version[5] - '0';
+    r.minor = version[7] - '0';
+    const auto add = [](QByteArray& to, QByteArrayView value) {
+        if (!to.isEmpty()) to += ", ";
+        to += value.toByteArray();
+    };
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArrayView line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        // A folded line or a blank before the colon: refused, as RFC 9112 asks.
+        if (colon <= 0 || !isToken(line.first(colon))) return Parse::Bad;
+        const QByteArray name = line.first(colon).toByteArray().toLower();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (name == "connection") {
+            add(r.connection, value);
+        } else if (name == "accept-encoding") {
+            add(r.acceptEncoding, value);
+        } else if (name == "authorization") {
+            if (!r.authorization.isEmpty()) return Parse::Bad;
+            r.authorization = value.toByteArray();
+        } else if (name == "content-length") {
+            bool ok = false;
+            const qulonglong length = value.toULongLong(&ok);
+            if (!ok || value.startsWith('+')) return Parse::Bad;
+            r.hasBody = r.hasBody || length > 0;
+        } else if (name == "transfer-encoding") {
+            r.hasBody = true;
+        }
+    }
+    *request = std::move(r);
+    return Parse::Done;
+}
+
+// Whether a comma-separated header holds the token (case-insensitive).
+bool hasToken(const QByteArray& header, QByteArrayView token) {
+    for (const QByteArray& item : header.split(','))
+        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
 
 // Whether an Accept-Encoding header takes gzip (not refused with q=0).
-static bool acceptsGzip(const QByteArray& header) {
+bool acceptsGzip(const QByteArray& header) {
     for (const QByteArray& item : header.split(',')) {
         const QList<QByteArray> parts = item.split(';');
         const QByteArray coding = parts[0].trimmed().toLower();
@@ -158,59 +188,430 @@ static bool acceptsGzip(const QByteArray& header) {
     return false;
 }
 
-class MetricsServer : public QAbstractHttpServer {
+// The user and password of an "Authorization: Basic ..." header.
+bool basicCredentials(const QByteArray& header, QByteArray* user, QByteArray* password) {
+    const qsizetype space = header.indexOf(' ');
+    if (space < 0 || header.left(space).compare("basic", Qt::CaseInsensitive) != 0) return false;
+    const auto decoded = QByteArray::fromBase64Encoding(header.mid(space + 1).trimmed(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return false;
+    const qsizetype colon = decoded.decoded.indexOf(':');
+    if (colon < 0) return false;
+    *user = decoded.decoded.left(colon);
+    *password = decoded.decoded.mid(colon + 1);
+    return true;
+}
+
+// Accepts connections, a few at a time: the sockets wait in the pending list until the endpoint
+// takes them on its next turn, so that a flood of connections cannot keep the thread in accept
+// while the requests of those already taken wait.
+class Listener : public QTcpServer {
 public:
-    explicit MetricsServer(std::shared_ptr<MetricsShared> shared) : m_shared(std::move(shared)) {}
+    static constexpr int kAcceptBatch = 16;
 
-    bool start(const QHostAddress& address, quint16 port, int maxConnections, int idleMs,
-               QString* error, quint16* bound) {
-        auto* server = new GuardedTcpServer(maxConnections, idleMs, this);
-        if (!server->listen(address, port)) {
-            *error = server->errorString();
-            delete server;
-            return false;
-        }
-        *bound = server->serverPort();
-        bind(server);
-        return true;
-    }
-
-    // The newest body made (a shared copy: the render thread may replace it meanwhile), gzipped
-    // when asked and made.
-    QByteArray body(bool gzip) {
-        QMutexLocker lock(&m_shared->mutex);
-        return gzip && !m_shared->gzipped.isEmpty() ? m_shared->gzipped : m_shared->body;
+    Listener(bool tls, QObject* parent) : QTcpServer(parent), m_tls(tls) {
+        setListenBacklogSize(MetricsEndpoint::kListenBacklog);
+        setMaxPendingConnections(kAcceptBatch);
     }
 
 protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        if (request.url().path() != QStringLiteral("/metrics")) return false;
-        QHttpServerResponder responder = makeResponder(request, socket);
-        if (request.method() != QHttpServerRequest::Method::Get) {
-            responder.write(QByteArrayLiteral("Only GET is served here.\n"), "text/plain",
-                            QHttpServerResponder::StatusCode::MethodNotAllowed);
-            return true;
+    void incomingConnection(qintptr descriptor) override {
+        QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
         }
-        const bool gzip = acceptsGzip(request.value("Accept-Encoding"));
-        const QByteArray data = body(gzip);
-        if (gzip && data.startsWith("\x1f\x8b"))
-            responder.write(data, {{"Content-Type", kMetricsContentType},
-                                   {"Content-Encoding", "gzip"},
-                                   {"Vary", "Accept-Encoding"}});
-        else
-            responder.write(data,
-                            {{"Content-Type", kMetricsContentType}, {"Vary", "Accept-Encoding"}});
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        makeResponder(request, socket)
-            .write(QByteArrayLiteral("Not found: the metrics are at /metrics.\n"), "text/plain",
-                   QHttpServerResponder::StatusCode::NotFound);
+        addPendingConnection(socket);
     }
 
 private:
+    bool m_tls;
+};
+
+// Checks basic credentials against the bcrypt hashes on a thread of its own, one at a time, so
+// that a flood of wrong passwords costs one core at most and never holds the endpoint's thread.
+// Answers, right or wrong, are remembered for a while (by a keyed digest of user and password),
+// so a scraper's repeated credentials cost one bcrypt a minute.
+class PasswordChecker : public QObject {
+public:
+    using Done = std::function<void(bool)>;
+    static constexpr qint64 kRememberMs = 60000;
+    static constexpr qsizetype kRememberAtMost = 1024;
+
+    PasswordChecker(QHash<QString, QByteArray> users, QObject* parent)
+        : QObject(parent), m_users(std::move(users)) {
+        m_key.resize(32);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(m_key.data()), 8);
+        m_clock.start();
+        m_thread.setObjectName(QStringLiteral("metrics auth"));
+        m_worker.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~PasswordChecker() override {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool enabled() const { return !m_users.isEmpty(); }
+
+    // done(true) when the user may in; called at once when the answer is remembered, else
+    // later on this object's thread.
+    void check(const QByteArray& user, const QByteArray& password, Done done) {
+        const QByteArray digest = QMessageAuthenticationCode::hash(user + '\0' + password, m_key,
+                                                                   QCryptographicHash::Sha256);
+        const qint64 now = m_clock.elapsed();
+        if (const auto it = m_answers.constFind(digest); it != m_answers.cend()) {
+            if (now - it->at < kRememberMs) return done(it->ok);
+            m_answers.erase(it);
+        }
+        auto& waiting = m_waiting[digest];
+        waiting.append(std::move(done));
+        if (waiting.size() > 1) return; // the same credentials are being checked already
+        const auto hash = m_users.constFind(QString::fromUtf8(user));
+        // An unknown user costs a bcrypt too, so the time does not tell which users exist.
+        const QByteArray against = hash != m_users.cend() ? *hash : m_users.cbegin().value();
+        const bool known = hash != m_users.cend();
+        QMetaObject::invokeMethod(&m_worker, [this, digest, password, against, known] {
+            const bool ok = BcryptMatches(password, against) && known;
+            QMetaObject::invokeMethod(this, [this, digest, ok] { answered(digest, ok); });
+        });
+    }
+
+private:
+    struct Answer {
+        bool ok;
+        qint64 at;
+    };
+    void answered(const QByteArray& digest, bool ok) {
+        if (m_answers.size() >= kRememberAtMost) m_answers.clear();
+        m_answers.insert(digest, {ok, m_clock.elapsed()});
+        const QList<Done> waiting = m_waiting.take(digest);
+        for (const Done& done : waiting)
+            done(ok);
+    }
+
+    QHash<QString, QByteArray> m_users;
+    QByteArray m_key;
+    QElapsedTimer m_clock;
+    QHash<QByteArray, Answer> m_answers;
+    QHash<QByteArray, QList<Done>> m_waiting;
+    QThread m_thread;
+    QObject m_worker; // lives on m_thread
+};
+
+} // namespace
+
+// The connections of every listener: their requests read, checked and answered, their count and
+// idle time bounded.
+class MetricsServer : public QObject {
+public:
+    MetricsServer(std::shared_ptr<MetricsShared> shared, int maxConnections, int idleMs)
+        : m_shared(std::move(shared)), m_maxConnections(maxConnections), m_idleMs(idleMs),
+          m_sweep(this) {
+        m_sweep.setInterval(qBound(50, idleMs / 4, 1000));
+        connect(&m_sweep, &QTimer::timeout, this, &MetricsServer::sweep);
+        m_clock.start();
+    }
+    ~MetricsServer() override {
+        for (auto& [socket, connection] : m_connections)
+            socket->disconnect(this);
+    }
+
+    void secure(const WebSecurity& security) {
+        m_tls = security.tls;
+        delete m_checker;
+        m_checker = security.users.isEmpty() ? nullptr : new PasswordChecker(security.users, this);
+    }
+
+    bool start(const QHostAddress& address, quint16 port, QString* error, quint16* bound) {
+        auto* listener = new Listener(m_tls.has_value(), this);
+        if (!listener->listen(address, port)) {
+            *error = listener->errorString();
+            delete listener;
+            return false;
+        }
+        *bound = listener->serverPort();
+        if (!m_sweep.isActive()) m_sweep.start();
+        connect(listener, &QTcpServer::newConnection, this, [this, listener] {
+            if (m_draining.contains(listener)) return;
+            m_draining.insert(listener);
+            // On the next turn of the loop: the requests waiting on open connections are read
+            // before more connections are taken.
+            QMetaObject::invokeMethod(
+                this,
+                [this, listener] {
+                    m_draining.remove(listener);
+                    while (QTcpSocket* socket = listener->nextPendingConnection())
+                        adopt(socket);
+                },
+                Qt::QueuedConnection);
+        });
+        return true;
+    }
+
+private:
+    // The body is written in pieces of kPiece while less than kWindow waits in the socket, so a
+    // slow reader holds no copy of it, only its share of the one body.
+    static constexpr qsizetype kPiece = 16 * 1024;
+    static constexpr qint64 kWindow = 64 * 1024;
+    // Request bytes that may wait unanswered (pipelined requests, a client that sends and never
+    // reads): more closes the connection.
+    static constexpr qsizetype kMaxUnanswered = 64 * 1024;
+    // Bodies older than the newest that slow readers may still be sent; a reader further behind
+    // is closed, so the bodies in memory stay bounded whatever the number of clients.
+    static constexpr int kOldBodiesKept = 2;
+
+    enum class State {
+        Reading,  // waiting for (the rest of) a request
+        Checking, // its credentials are being checked
+        Writing,  // an answer is being written
+        Closing,  // the last answer is written; closed once the socket has sent it
+    };
+    struct Connection {
+        QTcpSocket* socket = nullptr;
+        QSslSocket* tls = nullptr;
+        State state = State::Reading;
+        qint64 lastActive = 0; // when it was accepted or last took bytes of an answer
+        QByteArray input;      // received and not yet taken as a request
+        Request request;       // while Checking
+        QByteArray body;       // the answer's body while Writing: shared, not copied
+        qsizetype sent = 0;
+        quint64 generation = 0;
+        bool closeAfter = false;
+        bool keepAlive10 = false; // an HTTP/1.0 client that asked to keep the connection
+    };
+
+    void adopt(QTcpSocket* socket) {
+        if (int(m_connections.size()) >= m_maxConnections) closeOne();
+        auto connection = std::make_unique<Connection>();
+        Connection* c = connection.get();
+        c->socket = socket;
+        c->lastActive = m_clock.elapsed();
+        m_connections.emplace(socket, std::move(connection));
+        connect(socket, &QIODevice::readyRead, this, [this, c] { readable(c); });
+        connect(socket, &QIODevice::bytesWritten, this, [this, c] { written(c); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, c] { drop(c); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, c] { drop(c); });
+        if (m_tls) {
+            c->tls = static_cast<QSslSocket*>(socket);
+            connect(c->tls, &QSslSocket::encryptedBytesWritten, this, [this, c] { written(c); });
+            c->tls->setSslConfiguration(*m_tls);
+            c->tls->startServerEncryption();
+        }
+    }
+
+    void drop(Connection* c) {
+        QTcpSocket* socket = c->socket;
+        const auto it = m_connections.find(socket);
+        if (it == m_connections.end()) return;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        m_connections.erase(it); // c is gone
+        ++m_closedSinceTrim;
+    }
+
+    // Room for a new connection: the one waiting longest for a request goes first, then the
+    // one sending a request longest, then the one being answered longest. A fresh client's
+    // request is thus kept ahead of connections that only wait.
+    void closeOne() {
+        Connection* victim = nullptr;
+        int victimRank = 0;
+        for (auto& [socket, connection] : m_connections) {
+            Connection* c = connection.get();
+            const int rank = c->state != State::Reading ? 2 : c->input.isEmpty() ? 0 : 1;
+            if (!victim || rank < victimRank ||
+                (rank == victimRank && c->lastActive < victim->lastActive)) {
+                victim = c;
+                victimRank = rank;
+            }
+        }
+        if (victim) drop(victim);
+    }
+
+    void readable(Connection* c) {
+        if (c->state == State::Closing) {
+            c->socket->readAll(); // nothing more is answered
+            return;
+        }
+        c->input += c->socket->readAll();
+        if (c->input.size() > kMaxUnanswered + kMaxHead) return drop(c);
+        if (c->state == State::Reading) takeRequests(c);
+    }
+
+    void written(Connection* c) {
+        c->lastActive = m_clock.elapsed();
+        if (c->state == State::Writing) pump(c);
+    }
+
+    qint64 pendingBytes(const Connection* c) const {
+        return c->socket->bytesToWrite() + (c->tls ? c->tls->encryptedBytesToWrite() : 0);
+    }
+
+    // The requests received, one after the other, while none is being answered.
+    void takeRequests(Connection* c) {
+        while (c->state == State::Reading && !c->input.isEmpty()) {
+            Request request;
+            qsizetype consumed = 0;
+            const Parse parse = parseRequest(c->input, &request, &consumed);
+            if (parse == Parse::More) return;
+            if (parse == Parse::TooLarge)
+                return respond(c, 431, "Request Header Fields Too Large", {},
+                               "The request's head is too large.\n", true);
+            if (parse == Parse::Bad)
+                return respond(c, 400, "Bad Request", {}, "The request is not HTTP/1.1.\n", true);
+            c->input.remove(0, consumed);
+            QTcpSocket* socket = c->socket;
+            handle(c, std::move(request));
+            if (!m_connections.count(socket)) return; // closed while answering
+        }
+    }
+
+    void handle(Connection* c, Request request) {
+        if (request.major != 1)
+            return respond(c, 505, "HTTP Version Not Supported", {},
+                           "HTTP/1.1 and HTTP/1.0 are served here.\n", true);
+        // HTTP/1.0 closes after each answer unless the client asks to keep the connection;
+        // HTTP/1.1 keeps it unless told to close. A request with a body is answered and closed
+        // (no request here needs one, and the body is not read).
+        const bool close = hasToken(request.connection, "close");
+        c->keepAlive10 = request.minor == 0 && !close && hasToken(request.connection, "keep-alive");
+        c->closeAfter = close || request.hasBody || (request.minor == 0 && !c->keepAlive10);
+        if (!m_checker) return serve(c, request);
+        QByteArray user, password;
+        if (!basicCredentials(request.authorization, &user, &password)) return unauthorized(c);
+        c->state = State::Checking;
+        c->request = std::move(request);
+        QPointer<QTcpSocket> socket(c->socket);
+        m_checker->check(user, password, [this, socket](bool ok) {
+            if (!socket) return;
+            const auto it = m_connections.find(socket.data());
+            if (it == m_connections.end() || it->second->state != State::Checking) return;
+            Connection* c = it->second.get();
+            c->state = State::Reading;
+            if (!ok) return unauthorized(c);
+            serve(c, c->request);
+            if (m_connections.count(socket.data()) && c->state == State::Reading) takeRequests(c);
+        });
+    }
+
+    void unauthorized(Connection* c) {
+        respond(c, 401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"korvane-monitor\""}},
+                "Unauthorized: a user and password are needed.\n", c->closeAfter);
+    }
+
+    void serve(Connection* c, const Request& request) {
+        const qsizetype query = request.target.indexOf('?');
+        const QByteArray path = query < 0 ? request.target : request.target.left(query);
+        if (path != "/metrics")
+            return respond(c, 404, "Not Found", {}, "Not found: the metrics are at /metrics.\n",
+                           c->closeAfter);
+        const bool head = request.method == "HEAD";
+        if (request.method != "GET" && !head)
+            return respond(c, 405, "Method Not Allowed", {{"Allow", "GET, HEAD"}},
+                           "Only GET and HEAD are served here.\n", c->closeAfter);
+        bool gzip = acceptsGzip(request.acceptEncoding);
+        QByteArray body;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            gzip = gzip && !m_shared->gzipped.isEmpty();
+            body = gzip ? m_shared->gzipped : m_shared->body; // shared, not copied
+            c->generation = m_shared->generation;
+        }
+        QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", kMetricsContentType}};
+        if (gzip) headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+        headers.append(std::pair<QByteArray, QByteArray>("Vary", "Accept-Encoding"));
+        respond(c, 200, "OK", headers, std::move(body), c->closeAfter, head);
+    }
+
+    void respond(Connection* c, int status, QByteArrayView reason,
+                 const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray body,
+                 bool close, bool headOnly = false) {
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason.toByteArray() + "\r\n";
+        if (status != 200) out += "Content-Type: text/plain; charset=utf-8\r\n";
+        for (const auto& [name, value] : headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        if (close)
+            out += "Connection: close\r\n";
+        else if (c->keepAlive10)
+            out += "Connection: keep-alive\r\n";
+        out += "\r\n";
+        c->socket->write(out);
+        c->closeAfter = close;
+        c->body = headOnly ? QByteArray() : std::move(body);
+        c->sent = 0;
+        c->state = State::Writing;
+        pump(c);
+    }
+
+    // As much of the body as fits the window, then the end of the answer.
+    void pump(Connection* c) {
+        while (c->sent < c->body.size() && pendingBytes(c) < kWindow) {
+            const qsizetype piece = qMin(kPiece, c->body.size() - c->sent);
+            c->socket->write(c->body.constData() + c->sent, piece);
+            c->sent += piece;
+        }
+        if (c->sent < c->body.size()) return;
+        c->body = QByteArray();
+        if (c->closeAfter) {
+            c->state = State::Closing;
+            c->input.clear();
+            // Closed once the answer is sent; this may drop c at once.
+            c->socket->disconnectFromHost();
+            return;
+        }
+        c->state = State::Reading;
+        // The next request may be waiting already (pipelined); taken after this call returns,
+        // so an answer never starts inside the writing of another.
+        QPointer<QTcpSocket> socket(c->socket);
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket] {
+                if (!socket) return;
+                const auto it = m_connections.find(socket.data());
+                if (it != m_connections.end() && it->second->state == State::Reading)
+                    takeRequests(it->second.get());
+            },
+            Qt::QueuedConnection);
+    }
+
+    void sweep() {
+        const qint64 now = m_clock.elapsed();
+        quint64 newest;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            newest = m_shared->generation;
+        }
+        QList<Connection*> close;
+        for (auto& [socket, connection] : m_connections) {
+            Connection* c = connection.get();
+            const bool behind = c->state == State::Writing && !c->body.isEmpty() &&
+                                c->generation + kOldBodiesKept < newest;
+            if ((c->state != State::Checking && now - c->lastActive > m_idleMs) || behind)
+                close.append(c);
+        }
+        for (Connection* c : close)
+            drop(c);
+        // The memory of closed connections, given back once they are many; at most once a
+        // sweep.
+        if (m_closedSinceTrim >= 16 && m_connections.size() < size_t(m_maxConnections) / 2) {
+            m_closedSinceTrim = 0;
+            ReturnFreeMemory();
+        }
+    }
+
     std::shared_ptr<MetricsShared> m_shared;
+    int m_maxConnections;
+    int m_idleMs;
+    std::optional<QSslConfiguration> m_tls;
+    PasswordChecker* m_checker = nullptr;
+    std::unordered_map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
+    QSet<Listener*> m_draining;
+    int m_closedSinceTrim = 0;
+    QTimer m_sweep;
+    QElapsedTimer m_clock;
 };
 
 MetricsEndpoint::MetricsEndpoint(int maxConnections, int idleMs)
@@ -233,16 +634,24 @@ MetricsEndpoint::~MetricsEndpoint() {
     m_renderThread.wait();
 }
 
+void MetricsEndpoint::makeServer() {
+    if (m_server) return;
+    m_server = new MetricsServer(m_shared, m_maxConnections, m_idleMs);
+    m_server->moveToThread(&m_thread);
+}
+
+void MetricsEndpoint::secure(const WebSecurity& security) {
+    makeServer();
+    QMetaObject::invokeMethod(
+        m_server, [&] { m_server->secure(security); }, Qt::BlockingQueuedConnection);
+}
+
 bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString* error) {
-    if (!m_server) {
-        m_server = new MetricsServer(m_shared);
-        m_server->moveToThread(&m_thread);
-    }
+    makeServer();
     bool ok = false;
     quint16 bound = 0;
     QMetaObject::invokeMethod(
-        m_server,
-        [&] { ok = m_server->start(address, port, m_maxConnections, m_idleMs, error, &bound); },
+        m_server, [&] { ok = m_server->start(address, port, error, &bound); },
         Qt::BlockingQueuedConnection);
     if (ok) m_port = bound;
     return ok;
@@ -268,10 +677,17 @@ MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObje
 
 MetricsService::~MetricsService() = default;
 
+void MetricsService::secure(const WebSecurity& security) {
+    m_endpoint.secure(security);
+}
+
 bool MetricsService::listen(const QString& addressPort, QString* error) {
     quint16 port = 0;
-    if (!ParseListenAddress(addressPort, &m_address, &port, error)) return false;
-    return m_endpoint.listen(m_address, port, error);
+    QHostAddress address;
+    if (!ParseListenAddress(addressPort, &address, &port, error)) return false;
+    if (!m_endpoint.listen(address, port, error)) return false;
+    m_address = address;
+    return true;
 }
 
 void MetricsService::onPass(const QDateTime& started, qint64 durationMs,

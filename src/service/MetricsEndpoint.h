@@ -11,35 +11,46 @@
 class MetricsServer;
 struct MetricsShared;
 struct Settings;
+struct WebSecurity;
 
-// An ADDRESS:PORT text ("127.0.0.1:9427", "[::1]:9427", "0.0.0.0:0"): false with the reason
-// when it is not one.
+// An ADDRESS:PORT text ("127.0.0.1:9427", "[::1]:9427", "0.0.0.0:0"; ":9427" for every address
+// of both families): false with the reason when it is not one.
 bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
 
-// The HTTP endpoint that serves /metrics, on a thread of its own so that a scrape is answered
-// while a pass runs on the caller's thread. The body is made once per published snapshot, on a
-// third thread: a scrape gets the newest body made and never waits for one to be made.
-// Unknown paths get 404 and other methods than GET 405. It keeps at most kMaxConnections open
-// (a new one closes the one idle longest) and closes a connection that has sent no answer for
-// kIdleMs, so slow or half-open clients cannot hold it.
+// The HTTP/1.1 endpoint that serves /metrics (GET and HEAD), on a thread of its own so that a
+// scrape is answered while a pass runs on the caller's thread. The body is made once per
+// published snapshot, on a third thread: a scrape gets the newest body made and never waits for
+// one to be made. Every client is sent the one shared body in pieces as it reads, so slow
+// readers cost no copies. Unknown paths get 404, other methods 405, other HTTP versions than 1.x
+// 505. With TLS and users (secure()), a request without valid credentials gets 401.
+//
+// It keeps at most kMaxConnections open: a new one closes one that waits for a request (the one
+// idle longest), before one that sends a request, before one being answered. A connection that
+// has been sent nothing for kIdleMs is closed, so slow or half-open clients cannot hold it.
 class MetricsEndpoint {
 public:
     static constexpr int kMaxConnections = 64;
     static constexpr int kIdleMs = 10000;
+    // Connections the kernel may hold for it before it accepts them (capped by somaxconn).
+    static constexpr int kListenBacklog = 4096;
 
     explicit MetricsEndpoint(int maxConnections = kMaxConnections, int idleMs = kIdleMs);
     ~MetricsEndpoint();
     MetricsEndpoint(const MetricsEndpoint&) = delete;
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
 
+    // TLS and basic authentication for every connection accepted from now on.
+    void secure(const WebSecurity& security);
     // Listens on address:port (port 0: any free port); false with the reason when it cannot.
+    // Called again, it listens on each address given.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
-    // The port it listens on (0 while it does not).
+    // The port it listened on last (0 while it does not listen).
     quint16 port() const { return m_port; }
     // The state that the scrapes show once its body is made; any thread may call it.
     void publish(const MetricsSnapshot& snapshot);
 
 private:
+    void makeServer();
     std::shared_ptr<MetricsShared> m_shared;
     QThread m_thread;
     QThread m_renderThread;
@@ -58,9 +69,12 @@ public:
     MetricsService(Monitor& monitor, const Settings& settings, QObject* parent = nullptr);
     ~MetricsService() override;
 
-    // Starts the endpoint on an ADDRESS:PORT text; false with the reason when it cannot.
+    // TLS and basic authentication for the endpoint; before listen().
+    void secure(const WebSecurity& security);
+    // Starts the endpoint on an ADDRESS:PORT text; false with the reason when it cannot. Called
+    // again, it listens on each address given.
     bool listen(const QString& addressPort, QString* error);
-    // Where it listens (once listening).
+    // Where it listened last (once listening).
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_endpoint.port(); }
     // Shows how the last reload of the host list went (only a program that keeps the hosts of

@@ -3,14 +3,16 @@
 // failure counts, reports, pinglog.txt, Ping Results) and serves the state at /metrics for
 // Prometheus.
 //
-//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]
+//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]... [--web.config.file FILE]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
 // machines.dat again; a list that cannot be read then leaves the hosts of the last good read
-// watched. Exit status 0 after a signal, 1 when the endpoint cannot listen, the folder is missing
-// or another copy (of korvane-monitor or korvane) works in it, 2 on bad usage.
+// watched. Exit status 0 after a signal, 1 when the endpoint cannot listen, the web configuration
+// cannot be used, the folder is missing or another copy (of korvane-monitor or korvane) works in
+// it, 2 on bad usage.
 
 #include "MetricsEndpoint.h"
+#include "WebConfig.h"
 #include "core/Monitor.h"
 #include "platform/Clock.h"
 #include "platform/FolderLock.h"
@@ -80,10 +82,18 @@ int main(int argc, char** argv) {
         QStringLiteral("DIR"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
-        QStringLiteral("Where /metrics is served (default: %1).").arg(kDefaultListen),
+        QStringLiteral("Where /metrics is served (default: %1; :PORT for every address; may be "
+                       "given more than once).")
+            .arg(kDefaultListen),
         QStringLiteral("ADDRESS:PORT"), kDefaultListen);
+    const QCommandLineOption webConfigOption(
+        QStringLiteral("web.config.file"),
+        QStringLiteral("TLS and basic authentication for /metrics, in the web configuration "
+                       "format of Prometheus exporters."),
+        QStringLiteral("FILE"));
     parser.addOption(folderOption);
     parser.addOption(listenOption);
+    parser.addOption(webConfigOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         printErr(parser.errorText() + QStringLiteral(" (see --help)"));
         return kUsageError;
@@ -106,6 +116,15 @@ int main(int argc, char** argv) {
         printErr(
             QStringLiteral("%1: the program folder does not exist or is no folder").arg(folder));
         return kFailed;
+    }
+
+    WebSecurity security;
+    if (parser.isSet(webConfigOption)) {
+        QString error;
+        if (!LoadWebConfig(parser.value(webConfigOption), &security, &error)) {
+            printErr(error);
+            return kFailed;
+        }
     }
 
     auto messages = std::make_unique<StderrMessages>();
@@ -133,19 +152,27 @@ int main(int argc, char** argv) {
     Monitor monitor(*platform, settings);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     MetricsService metrics(monitor, settings);
-    QString error;
-    const QString listen = parser.value(listenOption);
-    if (!metrics.listen(listen, &error)) {
-        printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
-        return kFailed;
+    metrics.secure(security);
+    QStringList urls;
+    for (const QString& listen : parser.values(listenOption)) {
+        QString error;
+        if (!metrics.listen(listen, &error)) {
+            printErr(QStringLiteral("cannot serve the metrics on %1: %2").arg(listen, error));
+            return kFailed;
+        }
+        const QHostAddress address = metrics.address();
+        const QString shown = address == QHostAddress::Any ? QStringLiteral("*")
+                              : address.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? QStringLiteral("[%1]").arg(address.toString())
+                                  : address.toString();
+        urls.append(QStringLiteral("%1://%2:%3/metrics")
+                        .arg(security.tls ? QStringLiteral("https") : QStringLiteral("http"), shown)
+                        .arg(metrics.port()));
     }
-    const QHostAddress address = metrics.address();
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
-                              ? QStringLiteral("[%1]").arg(address.toString())
-                              : address.toString();
-    printErr(QStringLiteral("program folder %1; metrics at http://%2:%3/metrics")
-                 .arg(folder, shown)
-                 .arg(metrics.port()));
+    printErr(
+        QStringLiteral("program folder %1; metrics at %2%3")
+            .arg(folder, urls.join(QStringLiteral(", ")),
+                 security.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
 
     // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
     // taken when the reload is over (a second reload, or the end), never inside it.
