@@ -30,7 +30,8 @@ struct HostSample {
     // result with the round trip in microseconds.
     qint32 resultUs() const {
         if (result < 0) return result;
-        return roundTripUs >= 0 ? roundTripUs : qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
+        return roundTripUs >= 0 ? roundTripUs
+                                : qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
     }
 };
 

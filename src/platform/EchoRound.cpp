@@ -10,8 +10,8 @@ std::size_t EchoRound::lanesFor(std::size_t count) {
 EchoRound::EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
                      std::uint16_t* nextSequence, std::size_t lanes)
     : m_addresses(addresses), m_results(results), m_count(count),
-      m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_sentWall(count), m_deadline(count),
-      m_state(count, State::Unsent) {
+      m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_sentWall(count),
+      m_deadline(count), m_state(count, State::Unsent) {
     assert(count <= m_lanes * kLaneShare);
     for (std::size_t lane = 0; lane < m_lanes; ++lane) {
         // Requests lane, lane + L, lane + 2L, ... below count.

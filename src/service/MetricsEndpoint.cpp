@@ -282,3 +282,8 @@ void MetricsService::hostFileReloaded(bool successful, const QDateTime& at) {
     m_table.setHostFileReload(successful, at);
     m_endpoint.publish(m_table.snapshot());
 }
+
+void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
+    m_table.setRoundTripBuckets(bounds);
+    m_endpoint.publish(m_table.snapshot());
+}

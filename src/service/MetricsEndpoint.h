@@ -66,6 +66,9 @@ public:
     // Shows how the last reload of the host list went (only a program that keeps the hosts of
     // the last good read when one fails tells it).
     void hostFileReloaded(bool successful, const QDateTime& at);
+    // The round-trip histogram's upper bounds in seconds (increasing; DefaultRoundTripBuckets
+    // until set).
+    void setRoundTripBuckets(const QList<double>& bounds);
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);

@@ -3,7 +3,7 @@
 // failure counts, reports, pinglog.txt, Ping Results) and serves the state at /metrics for
 // Prometheus.
 //
-//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]
+//   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT] [--buckets SECONDS,...]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
 // machines.dat again; a list that cannot be read then leaves the hosts of the last good read
@@ -82,8 +82,15 @@ int main(int argc, char** argv) {
         QStringLiteral("listen"),
         QStringLiteral("Where /metrics is served (default: %1).").arg(kDefaultListen),
         QStringLiteral("ADDRESS:PORT"), kDefaultListen);
+    const QCommandLineOption bucketsOption(
+        QStringLiteral("buckets"),
+        QStringLiteral("The upper bounds of the round-trip histogram in seconds, increasing and "
+                       "separated by commas (default: %1).")
+            .arg(QString::fromLatin1(kDefaultRoundTripBuckets)),
+        QStringLiteral("SECONDS,..."), QString::fromLatin1(kDefaultRoundTripBuckets));
     parser.addOption(folderOption);
     parser.addOption(listenOption);
+    parser.addOption(bucketsOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         printErr(parser.errorText() + QStringLiteral(" (see --help)"));
         return kUsageError;
@@ -93,6 +100,14 @@ int main(int argc, char** argv) {
     if (!parser.positionalArguments().isEmpty()) {
         printErr(QStringLiteral("unexpected argument \"%1\" (see --help)")
                      .arg(parser.positionalArguments().constFirst()));
+        return kUsageError;
+    }
+
+    QString bucketsWhy;
+    const std::optional<QList<double>> buckets =
+        ParseRoundTripBuckets(parser.value(bucketsOption), &bucketsWhy);
+    if (!buckets) {
+        printErr(QStringLiteral("--buckets: %1 (see --help)").arg(bucketsWhy));
         return kUsageError;
     }
 
@@ -133,6 +148,7 @@ int main(int argc, char** argv) {
     Monitor monitor(*platform, settings);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     MetricsService metrics(monitor, settings);
+    metrics.setRoundTripBuckets(*buckets);
     QString error;
     const QString listen = parser.value(listenOption);
     if (!metrics.listen(listen, &error)) {

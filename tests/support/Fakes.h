@@ -37,8 +37,8 @@ public:
         batches.append(addresses);
         QList<qint32> out;
         for (quint32 a : addresses)
-            out.append(m_results.value(a, defaultResult < 0 ? defaultResult
-                                                            : defaultResult * 1000));
+            out.append(
+                m_results.value(a, defaultResult < 0 ? defaultResult : defaultResult * 1000));
         return out;
     }
     QString unavailableReason() const override { return unavailable; }
