@@ -100,7 +100,12 @@ QByteArray PrometheusFloat(double value) {
     QByteArray digits;
     for (; p < end && *p != 'e'; ++p)
         if (*p != '.') digits.append(*p);
-    const int exponent = p < end ? std::atoi(p + 1) : 0;
+    // The exponent: a sign, then digits up to end (to_chars writes no terminator).
+    int exponent = 0;
+    if (p + 2 <= end) {
+        std::from_chars(p + 2, end, exponent);
+        if (p[1] == '-') exponent = -exponent;
+    }
     // Go's 'g' with the shortest digits: an exponent below -4 or from 6 on is written as one.
     if (exponent < -4 || exponent >= 6) {
         out.append(digits[0]);
