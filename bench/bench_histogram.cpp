@@ -4,8 +4,15 @@
 // every probe fell, how many fell in the bucket that holds the true delay, and where the same
 // answers would fall cut to whole ms into the former 1 to 200 ms buckets.
 //
-//   bench_histogram [PASSES]   (default 31; run it through bench/histogram-accuracy, which makes
-//                               the private network namespace it needs)
+// With "burst", the kernel answering: one batch to COUNT loopback hosts, whose replies come in
+// while the engine is still sending and wait for it to read them. Their round trips are counted
+// to the kernel's receive stamp, so the first request of each burst of 64 sends (whose reply
+// waits longest) shows the same round trip as the last.
+//
+//   bench_histogram [PASSES]        (default 31)
+//   bench_histogram burst [COUNT]   (default 20000)
+// Run them through bench/histogram-accuracy, which makes the private network namespace they
+// need.
 
 #include "core/Monitor.h"
 #include "platform/Clock.h"
@@ -217,14 +224,45 @@ QByteArray leOf(const QList<double>& bounds, qsizetype b) {
 
 } // namespace
 
+// The engine's round trips of one batch to count loopback hosts the kernel answers.
+int burst(int count) {
+    LinuxIcmpEcho echo;
+    QList<quint32> to;
+    for (int i = 0; i < count; ++i)
+        to.append(addr(qPrintable(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1))));
+    echo.echoBatchUs(to, 200); // sockets, buffers and routes made
+    const QList<qint32> us = echo.echoBatchUs(to, 200);
+    std::vector<qint32> sorted(us.begin(), us.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || sorted.front() < 0) {
+        std::printf("burst: not every host answered\n");
+        return 1;
+    }
+    // The engine reads its sockets after every 64 requests it sends.
+    double first = 0, last = 0;
+    int bursts = 0;
+    for (qsizetype k = 0; k + 63 < us.size(); k += 64, ++bursts) {
+        first += us[k];
+        last += us[k + 63];
+    }
+    std::printf("burst: %d loopback hosts in one batch (%s socket): round trip median %d us, "
+                "90th percentile %d us, highest %d us; mean of the first of each 64 sends %.1f "
+                "us, of the last %.1f us\n",
+                count, qPrintable(echo.socketKindName()), sorted[sorted.size() / 2],
+                sorted[sorted.size() * 9 / 10], sorted.back(), first / bursts, last / bursts);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     if (!insidePrivateNamespace()) {
         std::fprintf(stderr, "bench_histogram: run it in a private network namespace "
                              "(bench/histogram-accuracy)\n");
         return 2;
     }
+    if (argc > 1 && std::strcmp(argv[1], "burst") == 0)
+        return burst(argc > 2 ? std::max(64, std::atoi(argv[2])) : 20000);
+    const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     std::map<quint32, qint64> delays;
     for (const Target& t : kTargets)
         delays[addr(t.address)] = qint64(t.delayUs) * 1000;
