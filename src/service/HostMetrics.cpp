@@ -6,6 +6,11 @@
 
 namespace {
 
+void clearBuckets(HostMetrics& host, const QList<double>& bounds) {
+    host.bucketCounts.resize(bounds.size());
+    std::fill(host.bucketCounts.begin(), host.bucketCounts.end(), 0);
+}
+
 void observe(HostMetrics& host, qint32 resultUs, const QList<double>& bounds) {
     ++host.probes;
     if (resultUs >= 0) {
@@ -16,7 +21,7 @@ void observe(HostMetrics& host, qint32 resultUs, const QList<double>& bounds) {
         // The first bound with seconds <= bound, compared in seconds as a client library does.
         const double seconds = double(resultUs) / 1e6;
         const auto bucket = std::lower_bound(bounds.begin(), bounds.end(), seconds);
-        if (host.bucketCounts.size() != bounds.size()) host.bucketCounts.resize(bounds.size());
+        if (host.bucketCounts.size() != bounds.size()) clearBuckets(host, bounds);
         if (bucket != bounds.end()) ++host.bucketCounts[bucket - bounds.begin()];
         return;
     }
@@ -71,7 +76,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
 void HostMetricsTable::setRoundTripBuckets(const QList<double>& bounds) {
     m_snapshot.roundTripBuckets = bounds;
     for (HostMetrics& h : m_snapshot.hosts)
-        h.bucketCounts = QList<quint64>(bounds.size(), 0);
+        clearBuckets(h, bounds);
 }
 
 void HostMetricsTable::setSettings(qint32 pings, qint32 delaySeconds) {

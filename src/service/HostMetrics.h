@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <array>
 #include <optional>
 
@@ -36,8 +37,8 @@ struct HostMetrics {
     quint64 failuresInRow = 0;   // the current streak of failures, not restarted by a report
     quint64 roundTripSumUs = 0;  // over the answered probes
     // Answers per bucket of the snapshot's roundTripBuckets, not summed (beyond the last bound
-    // only in +Inf).
-    QList<quint64> bucketCounts;
+    // only in +Inf). Kept in place for up to 16 bounds: a pass copies every host's counters.
+    QVarLengthArray<quint64, 16> bucketCounts;
     QList<QPair<qint32, quint64>> failuresByStatus; // status code, count; in first-seen order
 };
 
