@@ -11,8 +11,8 @@
 class FixedEcho : public EchoService {
 public:
     qint32 result = 1;
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
-        return QList<qint32>(addresses.size(), result);
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
+        return QList<qint32>(addresses.size(), result < 0 ? result : result * 1000);
     }
     QString unavailableReason() const override { return {}; }
 };

@@ -187,7 +187,7 @@ void Monitor::do_ping() {
     m_table.releaseChanges();
     emit probing();
 
-    const QList<qint32> results = PingHosts(*m_platform.echo, addresses);
+    const QList<qint32> resultsUs = PingHostsUs(*m_platform.echo, addresses);
     if (!m_toldEchoUnavailable && m_platform.messages) {
         const QString why = m_platform.echo->unavailableReason();
         if (!why.isEmpty()) {
@@ -205,15 +205,18 @@ void Monitor::do_ping() {
     m_table.holdChanges();
     for (int r = 1; r < rows; ++r) {
         const HostKey& key = keys[r - 1];
-        const bool reported = applyResult(r, key, results[r - 1]);
-        answered += results[r - 1] >= 0;
+        const qint32 us = resultsUs[r - 1];
+        // The row shows whole ms; the listeners get the microseconds as well.
+        const qint32 result = EchoResultMs(us);
+        const bool reported = applyResult(r, key, result);
+        answered += result >= 0;
         if (sampled)
-            samples.append({key.name, key.address, key.occurrence, results[r - 1],
-                            m_failureCounts.value(key), reported});
+            samples.append({key.name, key.address, key.occurrence, result,
+                            m_failureCounts.value(key), reported, us >= 0 ? us : -1});
     }
     m_table.releaseChanges();
     m_logs.endPass();
-    emit passFinished(answered, int(results.size()) - answered);
+    emit passFinished(answered, int(resultsUs.size()) - answered);
     if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 

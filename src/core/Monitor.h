@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,16 @@ struct HostSample {
     qint32 result = 0;     // the round trip in ms (>= 0), or minus the failure's status code
     int failuresInRow = 0; // the host's count after this probe (it restarts at a report)
     bool reported = false; // this probe made the host's report
+    // An answer's round trip in microseconds, of which result holds the whole ms; -1 where only
+    // the whole ms are known.
+    qint32 roundTripUs = -1;
+
+    // result with the round trip in microseconds.
+    qint32 resultUs() const {
+        if (result < 0) return result;
+        return roundTripUs >= 0 ? roundTripUs
+                                : qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
+    }
 };
 
 // The monitor behind the main window: the host table and its file, the ping pass with its

@@ -99,7 +99,7 @@ QString StatusName(qint32 code) {
     return names.value(code, QStringLiteral("UNKNOWN ERROR"));
 }
 
-QList<qint32> PingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
+QList<qint32> PingHostsUs(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
     QList<qint32> results(addressTexts.size(), -modTCPIP::kStatusBadDestination);
     QList<quint32> toSend;
     QList<qsizetype> sentIndex;
@@ -113,11 +113,18 @@ QList<qint32> PingHosts(EchoService& echo, const QList<QString>& addressTexts, i
         sentIndex.append(i);
     }
     if (toSend.isEmpty()) return results;
-    const QList<qint32> answers = echo.echoBatch(toSend, timeoutMs);
+    const QList<qint32> answers = echo.echoBatchUs(toSend, timeoutMs);
     for (qsizetype k = 0; k < sentIndex.size(); ++k) {
         qint32 r = k < answers.size() ? answers[k] : -modTCPIP::kStatusGeneralFailure;
         results[sentIndex[k]] = r;
     }
+    return results;
+}
+
+QList<qint32> PingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
+    QList<qint32> results = PingHostsUs(echo, addressTexts, timeoutMs);
+    for (qint32& r : results)
+        r = EchoResultMs(r);
     return results;
 }
 

@@ -36,3 +36,6 @@ qint32 PingHost(EchoService& echo, const QString& addressText);
 // Probes of many address texts in one batch, results in input order, each as PingHost gives it.
 QList<qint32> PingHosts(EchoService& echo, const QList<QString>& addressTexts,
                         int timeoutMs = modTCPIP::kEchoTimeoutMs);
+// The same with the round trips in microseconds (EchoResultMs gives PingHosts' results).
+QList<qint32> PingHostsUs(EchoService& echo, const QList<QString>& addressTexts,
+                          int timeoutMs = modTCPIP::kEchoTimeoutMs);

@@ -25,10 +25,9 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS hosts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
     "address TEXT NOT NULL, occurrence INTEGER NOT NULL, up INTEGER, since INTEGER, "
     "UNIQUE (name, address, occurrence))",
-    // The raw samples of a host in one minute (minutes since the epoch), 6 bytes each: the
-    // pass's start in ms within the minute (16 bits) and the result (32 bits), little-endian.
-    // Keyed by minute first, so a pass writes at the table's end only and pruning takes whole
-    // minutes from its start.
+    // The raw samples of a host in one minute (minutes since the epoch), packed as
+    // EncodeSample says. Keyed by minute first, so a pass writes at the table's end only and
+    // pruning takes whole minutes from its start.
     "CREATE TABLE IF NOT EXISTS raw (minute INTEGER NOT NULL, host INTEGER NOT NULL, "
     "data BLOB NOT NULL, PRIMARY KEY (minute, host)) WITHOUT ROWID",
     // minute: minutes since the epoch; rtt_min and rtt_max are NULL without an answer.
@@ -64,23 +63,43 @@ QString errorText(const QSqlError& e) {
 }
 } // namespace
 
-QByteArray EncodeSample(qint64 t, qint32 result) {
-    const quint16 offset = quint16(t % kMinuteMs);
-    const quint32 r = quint32(result);
+namespace {
+// The offset of a mark record, which no sample has (its offset is below 60000).
+constexpr quint16 kMarkOffset = 0xffff;
+// The value of the mark after which results are in microseconds.
+constexpr quint32 kMarkMicroseconds = 1;
+
+QByteArray record(quint16 offset, quint32 r) {
     const char bytes[6] = {char(offset & 0xff), char(offset >> 8),    char(r & 0xff),
                            char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
     return QByteArray(bytes, 6);
 }
+} // namespace
 
-QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data) {
-    QList<HistorySample> out;
+QByteArray EncodeSample(qint64 t, qint32 resultUs) {
+    return record(quint16(t % kMinuteMs), quint32(resultUs));
+}
+
+QByteArray MicrosecondsMark() {
+    return record(kMarkOffset, kMarkMicroseconds);
+}
+
+QList<RawSample> DecodeSamples(qint64 minute, const QByteArray& data) {
+    QList<RawSample> out;
     out.reserve(data.size() / 6);
     const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    bool micros = false; // a row written before the mark holds whole ms
     for (qsizetype i = 0; i + 6 <= data.size(); i += 6) {
-        const qint64 offset = b[i] | b[i + 1] << 8;
+        const quint16 offset = quint16(b[i] | b[i + 1] << 8);
         const quint32 r = quint32(b[i + 2]) | quint32(b[i + 3]) << 8 | quint32(b[i + 4]) << 16 |
                           quint32(b[i + 5]) << 24;
-        out.append({minute * kMinuteMs + offset, qint32(r)});
+        if (offset == kMarkOffset) {
+            micros = r == kMarkMicroseconds;
+            continue;
+        }
+        qint32 result = qint32(r);
+        if (!micros && result > 0) result = qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
+        out.append({minute * kMinuteMs + offset, result});
     }
     return out;
 }
@@ -256,9 +275,13 @@ private:
             *error = query->lastError();
             return false;
         };
+        // A new row starts with the mark; a row that has it takes the sample alone, and a row
+        // written before round trips were kept in microseconds (a run of an earlier version in
+        // the same minute) takes the mark with it.
         if (!prepare(m_insertSample,
                      "INSERT INTO raw (minute, host, data) VALUES (?, ?, ?) ON CONFLICT (minute, "
-                     "host) DO UPDATE SET data = CAST(data || excluded.data AS BLOB)") ||
+                     "host) DO UPDATE SET data = CAST(data || CASE WHEN substr(data, 1, 2) = "
+                     "X'FFFF' THEN substr(excluded.data, 7) ELSE excluded.data END AS BLOB)") ||
             !prepare(m_insertHost,
                      "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
             !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
@@ -387,10 +410,10 @@ private:
         QList<Leftover> leftovers;
         while (q.next()) {
             const qint64 minute = q.value(0).toLongLong();
-            const QList<HistorySample> samples = DecodeSamples(minute, q.value(2).toByteArray());
+            const QList<RawSample> samples = DecodeSamples(minute, q.value(2).toByteArray());
             Leftover left{q.value(1).toInt(), minute, {}};
             for (qsizetype i = q.value(3).toLongLong(); i < samples.size(); ++i)
-                left.acc.add(samples[i].result);
+                left.acc.add(EchoResultMs(samples[i].resultUs));
             if (left.acc.probes > 0) leftovers.append(left);
         }
         if (q.lastError().isValid()) {
@@ -465,7 +488,8 @@ private:
             }
             m_insertSample->bindValue(0, minute);
             m_insertSample->bindValue(1, it->id);
-            m_insertSample->bindValue(2, EncodeSample(startedMs, s.result));
+            m_insertSample->bindValue(2,
+                                      MicrosecondsMark() + EncodeSample(startedMs, s.resultUs()));
             if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
 
             const bool answered = s.result >= 0;
@@ -609,7 +633,17 @@ int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
 
 QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
                                            qint64 toMs) const {
+    const QList<RawSample> raw = samplesUs(host, fromMs, toMs);
     QList<HistorySample> out;
+    out.reserve(raw.size());
+    for (const RawSample& s : raw)
+        out.append(s.inMs());
+    return out;
+}
+
+QList<RawSample> HistoryStore::samplesUs(const HistoryHost& host, qint64 fromMs,
+                                         qint64 toMs) const {
+    QList<RawSample> out;
     const int id = hostId(host);
     if (id < 0 || toMs <= fromMs) return out;
     // One look-up a minute: the minutes of all hosts lie between a host's minutes.
@@ -638,13 +672,12 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
         return out;
     }
     while (q.next())
-        for (const HistorySample& s :
-             DecodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
+        for (const RawSample& s : DecodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
             if (s.t >= fromMs && s.t < toMs) out.append(s);
     readFailed(q);
     // A minute's samples are in the order they came; after the clock went back that is not
     // their time order.
-    const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
+    const auto byTime = [](const RawSample& a, const RawSample& b) { return a.t < b.t; };
     if (!std::is_sorted(out.begin(), out.end(), byTime))
         std::stable_sort(out.begin(), out.end(), byTime);
     return out;

@@ -2,6 +2,7 @@
 
 #include "HostStats.h"
 #include "core/Monitor.h"
+#include "platform/EchoService.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -21,9 +22,24 @@ using HistoryHost = HostId;
 // A field of a CSV line: quoted where it holds a comma, a quote or a line break.
 QString CsvField(const QString& text);
 
-// The raw samples' packing: 6 bytes a sample, a minute of one host in one row.
-QByteArray EncodeSample(qint64 t, qint32 result);
-QList<HistorySample> DecodeSamples(qint64 minute, const QByteArray& data);
+// A raw sample as the store keeps it: when its pass started (ms since the epoch) and its result,
+// the round trip in microseconds (>= 0) or minus the failure's status code.
+struct RawSample {
+    qint64 t = 0;
+    qint32 resultUs = 0;
+    // As the history window and the statistics take it: the round trip in whole ms.
+    HistorySample inMs() const { return {t, EchoResultMs(resultUs)}; }
+    friend bool operator==(const RawSample&, const RawSample&) = default;
+};
+
+// The raw samples' packing, a minute of one host in one row: 6 bytes a record, the pass's start
+// in ms within the minute (16 bits) and the result (32 bits), little-endian. A record whose
+// offset is 0xffff is a mark: MicrosecondsMark() opens every row written since round trips are
+// kept in microseconds, and the records before it (all of a row written earlier) hold whole ms.
+QByteArray EncodeSample(qint64 t, qint32 resultUs);
+QByteArray MicrosecondsMark();
+// The samples of a row; those in whole ms come with their ms as microseconds (ms * 1000).
+QList<RawSample> DecodeSamples(qint64 minute, const QByteArray& data);
 
 // One minute of a host's probes.
 struct MinuteRollup {
@@ -75,6 +91,8 @@ public:
     void setFileCheckInterval(int ms);
 
     // The raw samples of a host in [from, to), in time order.
+    QList<RawSample> samplesUs(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
+    // The same with the round trips in whole ms.
     QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
     // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
     // the roll-ups only once it is over.

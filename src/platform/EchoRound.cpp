@@ -10,8 +10,8 @@ std::size_t EchoRound::lanesFor(std::size_t count) {
 EchoRound::EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
                      std::uint16_t* nextSequence, std::size_t lanes)
     : m_addresses(addresses), m_results(results), m_count(count),
-      m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_deadline(count),
-      m_state(count, State::Unsent) {
+      m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_sentWall(count),
+      m_deadline(count), m_state(count, State::Unsent) {
     assert(count <= m_lanes * kLaneShare);
     for (std::size_t lane = 0; lane < m_lanes; ++lane) {
         // Requests lane, lane + L, lane + 2L, ... below count.
@@ -44,11 +44,19 @@ std::size_t EchoRound::find(std::size_t lane, std::uint16_t sequence, std::uint3
 }
 
 bool EchoRound::answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source,
-                       TimePoint now) {
+                       TimePoint now, WallTime received) {
     const std::size_t k = find(lane, sequence, source);
     if (k == m_count) return false;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_sent[k]).count();
-    settle(k, std::int32_t(std::clamp<long long>(ms, 0, INT32_MAX)));
+    // The reader may wake up long after the reply came; the kernel's stamp says when it did.
+    // The time until now bounds it: both clocks run at the same rate.
+    auto roundTrip = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_sent[k]);
+    if (received != WallTime{} && m_sentWall[k] != WallTime{}) {
+        const auto stamped =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(received - m_sentWall[k]);
+        if (stamped.count() >= 0 && stamped <= roundTrip) roundTrip = stamped;
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(roundTrip).count();
+    settle(k, std::int32_t(std::clamp<long long>(us, 0, INT32_MAX)));
     return true;
 }
 

@@ -21,6 +21,9 @@ class EchoRound {
 public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
+    // The clock of the kernel's receive time-stamps (CLOCK_REALTIME).
+    using WallClock = std::chrono::system_clock;
+    using WallTime = WallClock::time_point;
 
     // Half the sequence space.
     static constexpr std::size_t kLaneShare = 32768;
@@ -33,8 +36,8 @@ public:
     // A round of count requests to addresses over lanes lanes (count at most lanes * kLaneShare).
     // nextSequence holds one entry per lane, the sequence that lane goes on with; the round
     // takes its sequences from there and moves each entry past them. results receives one
-    // result per request as it settles: the round-trip time in whole milliseconds, or minus an
-    // IP status.
+    // result per request as it settles: the round-trip time in microseconds, or minus an IP
+    // status.
     EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
               std::uint16_t* nextSequence, std::size_t lanes);
 
@@ -49,16 +52,23 @@ public:
     // Request k is tried for the first time; it times out at deadline. Requests are opened in
     // order (0, 1, 2, ...) with deadlines that do not decrease.
     void open(std::size_t k, TimePoint deadline);
-    // Request k goes out (again) at t: its round-trip time counts from the last try.
-    void sentAt(std::size_t k, TimePoint t) { m_sent[k] = t; }
+    // Request k goes out (again) at t, wall on the clock of the receive time-stamps: its
+    // round-trip time counts from the last try.
+    void sentAt(std::size_t k, TimePoint t, WallTime wall = {}) {
+        m_sent[k] = t;
+        m_sentWall[k] = wall;
+    }
     TimePoint deadlineOf(std::size_t k) const { return m_deadline[k]; }
     bool isOpen(std::size_t k) const { return m_state[k] == State::Open; }
     // Gives request k its result, if it is still open.
     void settle(std::size_t k, std::int32_t result);
 
-    // An echo reply from source on lane with sequence: settles the open request it answers, if
-    // any, with the time since that request's last try. False when it answers none.
-    bool answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source, TimePoint now);
+    // An echo reply from source on lane with sequence, read at now: settles the open request it
+    // answers, if any, with the time from that request's last try to the kernel's receive
+    // time-stamp `received` (or to now without one). A stamp that does not fit between the send
+    // and now (the wall clock was set meanwhile) gives way to now. False when it answers none.
+    bool answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source, TimePoint now,
+                WallTime received = {});
     // An ICMP error (a positive IP status) about our request to destination on lane with
     // sequence: settles that request if it is still open. False when it concerns none.
     bool fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination,
@@ -82,6 +92,7 @@ private:
     std::size_t m_lanes;
     std::vector<std::uint16_t> m_first;
     std::vector<TimePoint> m_sent;
+    std::vector<WallTime> m_sentWall;
     std::vector<TimePoint> m_deadline;
     std::vector<State> m_state;
     std::size_t m_opened = 0;

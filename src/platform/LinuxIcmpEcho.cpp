@@ -29,6 +29,7 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using WallClock = EchoRound::WallClock;
 
 constexpr qint32 kNetUnreachable = 11002;
 constexpr qint32 kHostUnreachable = 11003;
@@ -48,6 +49,8 @@ constexpr unsigned kBurst = 64;
 // Room for one received datagram: a reply to our request takes 92 bytes, an ICMP error from this
 // system at most 576.
 constexpr std::size_t kSlotBytes = 2048;
+// Room for the receive time-stamp of one datagram.
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec));
 // A loopback reply costs about 1 KiB of buffer space in the kernel's accounting.
 constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
@@ -130,6 +133,10 @@ int openIcmpSocket(bool raw) {
     // identification 0 instead of drawing it for every request, a tenth of the cost of a send.
     const int dontFragment = IP_PMTUDISC_DO;
     setsockopt(fd, SOL_IP, IP_MTU_DISCOVER, &dontFragment, sizeof dontFragment);
+    // The kernel stamps each reply as it comes in, so a round trip does not count the time the
+    // reader takes to wake up (many thousand replies wait for one read in a large pass).
+    const int stamp = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
     if (raw) {
         // Let the kernel drop what can never concern us, above all our own looped-back
         // requests; the decoder checks again.
@@ -157,6 +164,7 @@ public:
             m_inIov[i] = {m_in.data() + i * kSlotBytes, kSlotBytes};
             m_inMsgs[i].msg_hdr.msg_iov = &m_inIov[i];
             m_inMsgs[i].msg_hdr.msg_iovlen = 1;
+            m_inMsgs[i].msg_hdr.msg_control = m_control[i];
         }
     }
 
@@ -222,7 +230,9 @@ private:
             const std::size_t k = first + i * stride;
             int failedTries = 0;
             for (;;) {
-                m_round->sentAt(k, SteadyClock::now());
+                // Taken before the call: on loopback the reply is in, and stamped, before it
+                // returns.
+                m_round->sentAt(k, SteadyClock::now(), WallClock::now());
                 if (sendto(fd, m_packets[i].data(), m_packets[i].size(), 0,
                            reinterpret_cast<const sockaddr*>(&m_to[i]), sizeof m_to[i]) >= 0)
                     break;
@@ -262,6 +272,7 @@ private:
                 m_inMsgs[i].msg_hdr.msg_name = &m_from[i];
                 m_inMsgs[i].msg_hdr.msg_namelen = sizeof m_from[i];
                 m_inMsgs[i].msg_hdr.msg_flags = 0;
+                m_inMsgs[i].msg_hdr.msg_controllen = kControlBytes;
             }
             const int n = recvmmsg(fd, m_inMsgs, kBurst, MSG_DONTWAIT, nullptr);
             if (n < 0) {
@@ -275,7 +286,7 @@ private:
                 const auto now = SteadyClock::now();
                 for (int i = 0; i < n; ++i)
                     take(s, m_in.data() + std::size_t(i) * kSlotBytes, m_inMsgs[i].msg_len,
-                         m_from[i], now);
+                         m_from[i], now, receivedAt(m_inMsgs[i].msg_hdr));
             }
             if (unsigned(n) < kBurst) break;
         }
@@ -283,8 +294,22 @@ private:
         if (!m_raw) drainErrorQueue(s, keep);
     }
 
+    // The kernel's receive time-stamp of a message; none when it carries no stamp.
+    static EchoRound::WallTime receivedAt(msghdr& msg) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+                continue;
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return EchoRound::WallTime(std::chrono::duration_cast<WallClock::duration>(
+                std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+        }
+        return {};
+    }
+
     void take(std::size_t s, const quint8* data, std::size_t length, const sockaddr_in& from,
-              SteadyClock::time_point now) {
+              SteadyClock::time_point now, EchoRound::WallTime received) {
         const IcmpPacket::Decoded d =
             m_raw ? IcmpPacket::decodeRaw(data, length, m_identifier, m_round->lanes())
                   : IcmpPacket::decodeDatagram(
@@ -294,7 +319,7 @@ private:
         // On the raw socket the identifier tells the lane, on a datagram socket the socket.
         const std::size_t lane = m_raw ? std::size_t(quint16(d.identifier - m_identifier)) : s;
         if (d.kind == IcmpPacket::Decoded::Kind::EchoReply)
-            m_round->answer(lane, d.sequence, d.address, now);
+            m_round->answer(lane, d.sequence, d.address, now, received);
         else if (d.kind == IcmpPacket::Decoded::Kind::Error)
             m_round->fail(lane, d.sequence, d.address, IcmpPacket::statusForError(d.type, d.code));
     }
@@ -352,6 +377,7 @@ private:
     iovec m_inIov[kBurst];
     sockaddr_in m_from[kBurst];
     mmsghdr m_inMsgs[kBurst]{};
+    alignas(cmsghdr) char m_control[kBurst][kControlBytes];
     IcmpPacket::Request m_packets[kBurst];
     sockaddr_in m_to[kBurst];
 };
@@ -501,7 +527,7 @@ std::size_t LinuxIcmpEcho::ensureSenders(std::size_t senders) {
     return std::min(senders, m_senders.size());
 }
 
-QList<qint32> LinuxIcmpEcho::echoBatch(const QList<quint32>& addresses, int timeoutMs) {
+QList<qint32> LinuxIcmpEcho::echoBatchUs(const QList<quint32>& addresses, int timeoutMs) {
     QList<qint32> results(addresses.size(), -kGeneralFailure);
     if (addresses.isEmpty() || !ensureSocket()) return results;
     timeoutMs = std::max(timeoutMs, 0);

@@ -34,7 +34,7 @@ public:
     LinuxIcmpEcho(const LinuxIcmpEcho&) = delete;
     LinuxIcmpEcho& operator=(const LinuxIcmpEcho&) = delete;
 
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int timeoutMs) override;
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override;
     QString unavailableReason() const override;
 
     // Which socket is open: "datagram", "raw", or empty before the first batch or when none

@@ -1,26 +1,34 @@
 #include "HostMetrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace {
 
-void observe(HostMetrics& host, qint32 result) {
+void clearBuckets(HostMetrics& host, const QList<double>& bounds) {
+    host.bucketCounts.resize(bounds.size());
+    std::fill(host.bucketCounts.begin(), host.bucketCounts.end(), 0);
+}
+
+void observe(HostMetrics& host, qint32 resultUs, const QList<double>& bounds) {
     ++host.probes;
-    if (result >= 0) {
+    if (resultUs >= 0) {
         host.up = true;
-        host.lastRoundTripMs = result;
+        host.lastRoundTripUs = resultUs;
         host.failuresInRow = 0;
-        host.roundTripSumMs += quint64(result);
-        const auto bucket =
-            std::lower_bound(kRoundTripBucketsMs.begin(), kRoundTripBucketsMs.end(), result);
-        if (bucket != kRoundTripBucketsMs.end())
-            ++host.bucketCounts[size_t(bucket - kRoundTripBucketsMs.begin())];
+        host.roundTripSumUs += quint64(resultUs);
+        // The first bound with seconds <= bound, compared in seconds as a client library does.
+        const double seconds = double(resultUs) / 1e6;
+        const auto bucket = std::lower_bound(bounds.begin(), bounds.end(), seconds);
+        if (host.bucketCounts.size() != bounds.size()) clearBuckets(host, bounds);
+        if (bucket != bounds.end()) ++host.bucketCounts[bucket - bounds.begin()];
         return;
     }
     host.up = false;
     ++host.failures;
     ++host.failuresInRow;
-    const qint32 status = qint32(-qint64(result));
+    const qint32 status = qint32(-qint64(resultUs));
     for (auto& [code, count] : host.failuresByStatus) {
         if (code == status) {
             ++count;
@@ -52,7 +60,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
             hosts.back().address = s.address;
             hosts.back().occurrence = s.occurrence;
         }
-        observe(hosts.back(), s.result);
+        observe(hosts.back(), s.resultUs(), m_snapshot.roundTripBuckets);
         hosts.back().reports += s.reported;
         answered += s.result >= 0;
     }
@@ -63,6 +71,12 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
     pass.durationMs = durationMs;
     pass.answered = answered;
     pass.failing = int(samples.size()) - answered;
+}
+
+void HostMetricsTable::setRoundTripBuckets(const QList<double>& bounds) {
+    m_snapshot.roundTripBuckets = bounds;
+    for (HostMetrics& h : m_snapshot.hosts)
+        clearBuckets(h, bounds);
 }
 
 void HostMetricsTable::setSettings(qint32 pings, qint32 delaySeconds) {
@@ -85,4 +99,40 @@ void HostMetricsTable::setHostsRead(int rows) {
 void HostMetricsTable::setBuild(const QString& version, const QString& revision) {
     m_snapshot.self.version = version;
     m_snapshot.self.revision = revision;
+}
+
+std::optional<QList<double>> ParseRoundTripBuckets(const QString& text, QString* why) {
+    QList<double> bounds;
+    const QStringList parts = text.split(u',');
+    for (const QString& part : parts) {
+        const QByteArray token = part.trimmed().toLatin1();
+        // A leading + as Go's ParseFloat takes it; from_chars does not.
+        const char* begin = token.constData() + (token.startsWith('+') ? 1 : 0);
+        const char* end = token.constData() + token.size();
+        double value = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (token.isEmpty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
+            *why = QStringLiteral("\"%1\" is not a number of seconds").arg(part.trimmed());
+            return std::nullopt;
+        }
+        if (value <= 0) {
+            *why = QStringLiteral("%1 is not above 0").arg(part.trimmed());
+            return std::nullopt;
+        }
+        if (!bounds.isEmpty() && value <= bounds.back()) {
+            *why = QStringLiteral("%1 is not above the bound before it; the bounds must increase")
+                       .arg(part.trimmed());
+            return std::nullopt;
+        }
+        bounds.append(value);
+    }
+    return bounds;
+}
+
+const QList<double>& DefaultRoundTripBuckets() {
+    static const QList<double> bounds = [] {
+        QString unused;
+        return *ParseRoundTripBuckets(QString::fromLatin1(kDefaultRoundTripBuckets), &unused);
+    }();
+    return bounds;
 }

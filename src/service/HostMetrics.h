@@ -7,13 +7,23 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <array>
 #include <optional>
 
-// The round-trip histogram's upper bounds in whole milliseconds (the echo engine's unit); the
-// exposition gives them in seconds and adds +Inf. An answer later than the echo's time-out
-// (200 ms) counts as a failure, so no bound lies beyond it.
-inline constexpr std::array<qint32, 8> kRoundTripBucketsMs = {1, 2, 5, 10, 20, 50, 100, 200};
+// The round-trip histogram's upper bounds by default, in seconds: 0.1 ms doubling up to 102.4 ms,
+// then the echo's time-out (an answer later than that counts as a failure). Each bucket is twice
+// as wide as the one before, so a LAN host under 1 ms and a WAN host at 100 ms are both told to
+// within a factor of two, in 12 buckets (the exposition adds +Inf).
+inline constexpr char kDefaultRoundTripBuckets[] =
+    "0.0001,0.0002,0.0004,0.0008,0.0016,0.0032,0.0064,0.0128,0.0256,0.0512,0.1024,0.2";
+
+// The bounds of a bucket list such as kDefaultRoundTripBuckets: seconds separated by commas,
+// each positive and finite, each above the one before. nullopt with the reason when the text is
+// not such a list.
+std::optional<QList<double>> ParseRoundTripBuckets(const QString& text, QString* why);
+// kDefaultRoundTripBuckets as bounds.
+const QList<double>& DefaultRoundTripBuckets();
 
 // What the endpoint tells about one host row (name, address, and which row of that pair).
 struct HostMetrics {
@@ -21,13 +31,15 @@ struct HostMetrics {
     QString address;
     int occurrence = 0;
     bool up = false;             // the last probe was answered
-    qint32 lastRoundTripMs = -1; // the round trip of the last answer (-1: none yet)
+    qint32 lastRoundTripUs = -1; // the round trip of the last answer in microseconds (-1: none)
     quint64 probes = 0;          // probes sent (one a pass)
     quint64 failures = 0;        // probes not answered
     quint64 reports = 0;         // reports made (failures in a row reached Pings)
     quint64 failuresInRow = 0;   // the current streak of failures, not restarted by a report
-    quint64 roundTripSumMs = 0;  // over the answered probes
-    std::array<quint64, kRoundTripBucketsMs.size()> bucketCounts = {}; // per bucket, not summed
+    quint64 roundTripSumUs = 0;  // over the answered probes
+    // Answers per bucket of the snapshot's roundTripBuckets, not summed (beyond the last bound
+    // only in +Inf). Kept in place for up to 16 bounds: a pass copies every host's counters.
+    QVarLengthArray<quint64, 16> bucketCounts;
     QList<QPair<qint32, quint64>> failuresByStatus; // status code, count; in first-seen order
 };
 
@@ -64,6 +76,7 @@ struct MetricsSnapshot {
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
     SelfMetrics self;
+    QList<double> roundTripBuckets = DefaultRoundTripBuckets(); // upper bounds, seconds
 };
 
 // The per-host counters, fed one pass at a time. Hosts are told apart by name, address and
@@ -83,6 +96,9 @@ public:
     void setProcess(const std::optional<ProcessStats>& process) {
         m_snapshot.self.process = process;
     }
+    // Other histogram bounds (seconds, increasing), set before the first pass: a later change
+    // starts the hosts' bucket counts again, but not their sums and counts.
+    void setRoundTripBuckets(const QList<double>& bounds);
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:

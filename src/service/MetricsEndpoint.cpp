@@ -713,3 +713,8 @@ void MetricsService::hostFileReloaded(bool successful, const QDateTime& at) {
     m_table.setHostFileReload(successful, at);
     publishWithSelf();
 }
+
+void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
+    m_table.setRoundTripBuckets(bounds);
+    m_endpoint.publish(m_table.snapshot());
+}

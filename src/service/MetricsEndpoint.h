@@ -82,6 +82,9 @@ public:
     void hostFileReloaded(bool successful, const QDateTime& at);
     // What the scrapes show once its body is made.
     const MetricsSnapshot& snapshot() const { return m_table.snapshot(); }
+    // The round-trip histogram's upper bounds in seconds (increasing; DefaultRoundTripBuckets
+    // until set).
+    void setRoundTripBuckets(const QList<double>& bounds);
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);

@@ -3,6 +3,8 @@
 #include "core/modTCPIP.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -32,6 +34,24 @@ void appendSecondsFromMs(QByteArray& out, qint64 ms) {
     out.append(char('0' + frac % 10));
 }
 
+// Microseconds as seconds, exactly and without trailing zeros: 1500 is 0.0015, 2000000 is 2.
+void appendSecondsFromUs(QByteArray& out, qint64 us) {
+    if (us < 0) {
+        out.append('-');
+        us = -us;
+    }
+    appendSigned(out, us / 1000000);
+    int frac = int(us % 1000000);
+    if (frac == 0) return;
+    char digits[6];
+    for (int i = 5; i >= 0; --i, frac /= 10)
+        digits[i] = char('0' + frac % 10);
+    int length = 6;
+    while (digits[length - 1] == '0')
+        --length;
+    out.append('.').append(digits, length);
+}
+
 void family(QByteArray& out, const char* name, const char* type, const char* help) {
     out.append("# HELP ").append(name).append(' ').append(help).append('\n');
     out.append("# TYPE ").append(name).append(' ').append(type).append('\n');
@@ -58,19 +78,6 @@ QByteArray hostLabels(const HostMetrics& h) {
         labels.append('"');
     }
     return labels;
-}
-
-const QByteArray& bucketBound(size_t i) {
-    static const QList<QByteArray> bounds = [] {
-        QList<QByteArray> list;
-        for (qint32 ms : kRoundTripBucketsMs) {
-            QByteArray text;
-            appendSecondsFromMs(text, ms);
-            list.append(text);
-        }
-        return list;
-    }();
-    return bounds[qsizetype(i)];
 }
 
 // The program itself: its build, what it read and could open, and what the process costs (the
@@ -117,6 +124,50 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
 }
 
 } // namespace
+
+QByteArray PrometheusFloat(double value) {
+    if (std::isnan(value)) return QByteArrayLiteral("NaN");
+    if (std::isinf(value)) return value > 0 ? QByteArrayLiteral("+Inf") : QByteArrayLiteral("-Inf");
+    if (value == 0) return QByteArrayLiteral("0");
+    // The shortest digits that read back as the value, as d.ddde[+-]x.
+    char scientific[40];
+    const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                          std::chars_format::scientific)
+                                .ptr;
+    QByteArray out;
+    const char* p = scientific;
+    if (*p == '-') {
+        out.append('-');
+        ++p;
+    }
+    QByteArray digits;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits.append(*p);
+    // The exponent: a sign, then digits up to end (to_chars writes no terminator).
+    int exponent = 0;
+    if (p + 2 <= end) {
+        std::from_chars(p + 2, end, exponent);
+        if (p[1] == '-') exponent = -exponent;
+    }
+    // Go's 'g' with the shortest digits: an exponent below -4 or from 6 on is written as one.
+    if (exponent < -4 || exponent >= 6) {
+        out.append(digits[0]);
+        if (digits.size() > 1) out.append('.').append(digits.mid(1));
+        out.append('e').append(exponent < 0 ? '-' : '+');
+        if (std::abs(exponent) < 10) out.append('0');
+        appendSigned(out, std::abs(exponent));
+        return out;
+    }
+    const qsizetype point = exponent + 1; // digits before the decimal point
+    if (point <= 0) {
+        out.append("0.").append(QByteArray(-point, '0')).append(digits);
+    } else if (digits.size() <= point) {
+        out.append(digits).append(QByteArray(point - digits.size(), '0'));
+    } else {
+        out.append(digits.left(point)).append('.').append(digits.mid(point));
+    }
+    return out;
+}
 
 QByteArray EscapeLabelValue(const QString& value) {
     const QByteArray utf8 = value.toUtf8();
@@ -207,20 +258,24 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     family(out, "korvane_host_last_round_trip_seconds", "gauge",
            "The round trip of the host's last answer.");
     for (qsizetype i = 0; i < n; ++i) {
-        if (s.hosts[i].lastRoundTripMs < 0) continue;
+        if (s.hosts[i].lastRoundTripUs < 0) continue;
         line.start("korvane_host_last_round_trip_seconds", labels[i]);
-        appendSecondsFromMs(out, s.hosts[i].lastRoundTripMs);
+        appendSecondsFromUs(out, s.hosts[i].lastRoundTripUs);
         out.append('\n');
     }
     family(out, "korvane_host_round_trip_seconds", "histogram",
            "Round trips of the host's answers.");
+    // The le values as Prometheus' own client libraries write them, which queries match exactly.
+    QList<QByteArray> bounds;
+    for (double bound : s.roundTripBuckets)
+        bounds.append(PrometheusFloat(bound));
     for (qsizetype i = 0; i < n; ++i) {
         const HostMetrics& h = s.hosts[i];
         const QByteArray prefix = "korvane_host_round_trip_seconds_bucket{" + labels[i] + ",le=\"";
         quint64 cumulative = 0;
-        for (size_t b = 0; b < kRoundTripBucketsMs.size(); ++b) {
-            cumulative += h.bucketCounts[b];
-            out.append(prefix).append(bucketBound(b)).append("\"} ");
+        for (qsizetype b = 0; b < bounds.size(); ++b) {
+            cumulative += h.bucketCounts.value(b);
+            out.append(prefix).append(bounds[b]).append("\"} ");
             appendNumber(out, cumulative);
             out.append('\n');
         }
@@ -229,7 +284,7 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
         appendNumber(out, answers);
         out.append('\n');
         line.start("korvane_host_round_trip_seconds_sum", labels[i]);
-        appendSecondsFromMs(out, qint64(h.roundTripSumMs));
+        appendSecondsFromUs(out, qint64(h.roundTripSumUs));
         out.append('\n');
         line.start("korvane_host_round_trip_seconds_count", labels[i]);
         appendNumber(out, answers);

@@ -4,6 +4,7 @@
 // Prometheus.
 //
 //   korvane-monitor [--folder DIR] [--listen ADDRESS:PORT]... [--web.config.file FILE]
+//                   [--buckets SECONDS,...]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
 // machines.dat again; a list that cannot be read then leaves the hosts of the last good read
@@ -91,9 +92,16 @@ int main(int argc, char** argv) {
         QStringLiteral("TLS and basic authentication for /metrics, in the web configuration "
                        "format of Prometheus exporters."),
         QStringLiteral("FILE"));
+    const QCommandLineOption bucketsOption(
+        QStringLiteral("buckets"),
+        QStringLiteral("The upper bounds of the round-trip histogram in seconds, increasing and "
+                       "separated by commas (default: %1).")
+            .arg(QString::fromLatin1(kDefaultRoundTripBuckets)),
+        QStringLiteral("SECONDS,..."), QString::fromLatin1(kDefaultRoundTripBuckets));
     parser.addOption(folderOption);
     parser.addOption(listenOption);
     parser.addOption(webConfigOption);
+    parser.addOption(bucketsOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         printErr(parser.errorText() + QStringLiteral(" (see --help)"));
         return kUsageError;
@@ -103,6 +111,14 @@ int main(int argc, char** argv) {
     if (!parser.positionalArguments().isEmpty()) {
         printErr(QStringLiteral("unexpected argument \"%1\" (see --help)")
                      .arg(parser.positionalArguments().constFirst()));
+        return kUsageError;
+    }
+
+    QString bucketsWhy;
+    const std::optional<QList<double>> buckets =
+        ParseRoundTripBuckets(parser.value(bucketsOption), &bucketsWhy);
+    if (!buckets) {
+        printErr(QStringLiteral("--buckets: %1 (see --help)").arg(bucketsWhy));
         return kUsageError;
     }
 
@@ -152,6 +168,7 @@ int main(int argc, char** argv) {
     Monitor monitor(*platform, settings);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     MetricsService metrics(monitor, settings);
+    metrics.setRoundTripBuckets(*buckets);
     metrics.secure(security);
     QStringList urls;
     for (const QString& listen : parser.values(listenOption)) {

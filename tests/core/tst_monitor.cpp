@@ -343,14 +343,17 @@ void TestMonitor::reloadKeepingHostsFromNothing() {
 }
 
 void TestMonitor::responseTexts_data() {
-    QTest::addColumn<qint32>("result");
+    QTest::addColumn<qint32>("result"); // microseconds, or minus a status
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("answered");
     QTest::newRow("0 ms") << 0 << "< 10ms" << true;
-    QTest::newRow("3 ms") << 3 << "< 10ms" << true;
-    QTest::newRow("10 ms") << 10 << "< 10ms" << true;
-    QTest::newRow("11 ms") << 11 << "11ms" << true;
-    QTest::newRow("1234 ms") << 1234 << "1234ms" << true;
+    QTest::newRow("3 ms") << 3000 << "< 10ms" << true;
+    QTest::newRow("10 ms") << 10000 << "< 10ms" << true;
+    // The whole ms are cut down, never rounded up.
+    QTest::newRow("10.999 ms") << 10999 << "< 10ms" << true;
+    QTest::newRow("11 ms") << 11000 << "11ms" << true;
+    QTest::newRow("11.999 ms") << 11999 << "11ms" << true;
+    QTest::newRow("1234 ms") << 1234000 << "1234ms" << true;
     QTest::newRow("timed out") << kTimedOut << "request_timed_out" << false;
     QTest::newRow("host unreachable") << -11003 << "dest_host_unreachable" << false;
     QTest::newRow("code outside the table") << -11030 << "unknown error" << false;
@@ -360,7 +363,7 @@ void TestMonitor::responseTexts() {
     QFETCH(qint32, result);
     QFETCH(QString, text);
     QFETCH(bool, answered);
-    fake->echo->script("127.0.0.5", result);
+    fake->echo->scriptUs("127.0.0.5", result);
     start("h,127.0.0.5,0\r\n");
     const HostTable& t = monitor->table();
     const Cell& response = t.cell(1, HostTable::ColResponse);
@@ -701,7 +704,7 @@ void TestMonitor::identicalRowsCountApart() {
 void TestMonitor::passSamplesFollowTheGrid() {
     settings.Pings = 2;
     fake->echo->script("127.0.0.2", kTimedOut);
-    fake->echo->script("127.0.0.3", 7);
+    fake->echo->scriptUs("127.0.0.3", 7250);
     start("d,127.0.0.2,0\r\nok,127.0.0.3,0\r\nd,127.0.0.2,0\r\n");
     QList<QList<HostSample>> passes;
     QList<QDateTime> starts;
@@ -724,6 +727,11 @@ void TestMonitor::passSamplesFollowTheGrid() {
     QCOMPARE(p[0].address, QStringLiteral("127.0.0.2"));
     QCOMPARE((QList<qint32>{p[0].result, p[1].result, p[2].result}),
              (QList<qint32>{kTimedOut, 7, kTimedOut}));
+    // The listeners get the answer's microseconds beside its whole ms.
+    QCOMPARE((QList<qint32>{p[0].roundTripUs, p[1].roundTripUs, p[2].roundTripUs}),
+             (QList<qint32>{-1, 7250, -1}));
+    QCOMPARE(p[1].resultUs(), 7250);
+    QCOMPARE(p[0].resultUs(), kTimedOut);
     QCOMPARE((QList<bool>{p[0].reported, p[1].reported, p[2].reported}),
              (QList<bool>{true, false, true}));
     QCOMPARE((QList<int>{p[0].failuresInRow, p[1].failuresInRow, p[2].failuresInRow}),

@@ -8,11 +8,11 @@ namespace {
 class ScriptedEcho : public EchoService {
 public:
     QList<QList<quint32>> batches;
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
         batches.append(addresses);
         QList<qint32> out;
         for (quint32 a : addresses)
-            out.append(qint32(a >> 24)); // the last octet as the "round trip"
+            out.append(qint32(a >> 24) * 1000 + 999); // the last octet as the "round trip" in ms
         return out;
     }
     QString unavailableReason() const override { return {}; }
@@ -130,7 +130,9 @@ void TestTcpip::pingHostsSkipsWhatCannotBeSent() {
 
     QCOMPARE(PingHost(echo, "gateway"), -11018);
     QCOMPARE(echo.batches.size(), 1); // nothing sent for it
+    // The whole ms are the microseconds cut down, never rounded up.
     QCOMPARE(PingHost(echo, "127.0.0.3"), 3);
+    QCOMPARE(PingHostsUs(echo, {"127.0.0.3", "gateway"}), (QList<qint32>{3999, -11018}));
 }
 
 QTEST_GUILESS_MAIN(TestTcpip)

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -21,6 +22,13 @@ QDateTime at(qint64 ms) {
 
 HostSample sample(const QString& name, const QString& address, qint32 result, int occurrence = 0) {
     return {name, address, occurrence, result, 0, false};
+}
+
+// A sample as the monitor makes it from a result in microseconds (or minus a status).
+HostSample sampleUs(const QString& name, const QString& address, qint32 resultUs) {
+    HostSample s{name, address, 0, EchoResultMs(resultUs), 0, false};
+    s.roundTripUs = resultUs >= 0 ? resultUs : -1;
+    return s;
 }
 
 QList<qint32> results(const QList<HistorySample>& samples) {
@@ -91,6 +99,8 @@ private slots:
     void init();
     void packsSamples_data();
     void packsSamples();
+    void keepsMicroseconds();
+    void readsFilesOfEarlierVersions();
     void insertsEachPassPerHost();
     void rollsUpEachMinute();
     void prunesRawAfter48Hours();
@@ -122,7 +132,7 @@ void TestHistoryStore::init() {
 
 void TestHistoryStore::packsSamples_data() {
     QTest::addColumn<qint64>("t");
-    QTest::addColumn<qint32>("result");
+    QTest::addColumn<qint32>("result"); // microseconds, or minus a status
     QTest::newRow("minute start, zero") << kT0 << 0;
     QTest::newRow("minute end") << kT0 + 59999 << 1;
     QTest::newRow("large round trip") << kT0 + 256 << 0x7fffffff;
@@ -133,11 +143,106 @@ void TestHistoryStore::packsSamples_data() {
 void TestHistoryStore::packsSamples() {
     QFETCH(qint64, t);
     QFETCH(qint32, result);
-    const QByteArray two = EncodeSample(kT0 + 7, 5) + EncodeSample(t, result);
-    QCOMPARE(two.size(), 12);
-    QCOMPARE(DecodeSamples(kT0 / 60000, two), (QList<HistorySample>{{kT0 + 7, 5}, {t, result}}));
+    const QByteArray row = MicrosecondsMark() + EncodeSample(kT0 + 7, 5) + EncodeSample(t, result);
+    QCOMPARE(row.size(), 18);
+    QCOMPARE(DecodeSamples(kT0 / 60000, row), (QList<RawSample>{{kT0 + 7, 5}, {t, result}}));
     // A torn tail (a short last record) is left out.
-    QCOMPARE(DecodeSamples(kT0 / 60000, two.left(10)), (QList<HistorySample>{{kT0 + 7, 5}}));
+    QCOMPARE(DecodeSamples(kT0 / 60000, row.left(16)), (QList<RawSample>{{kT0 + 7, 5}}));
+}
+
+void TestHistoryStore::keepsMicroseconds() {
+    auto store = open();
+    for (auto [offset, us] : {std::pair{0, 1500}, {20, 999}, {40, -11010}, {65, 87}})
+        store->record(at(kT0 + offset * kS), 1, {sampleUs("a", "127.0.0.1", us)});
+    store->flush();
+    const QList<RawSample> raw = store->samplesUs(kA, kT0, kT0 + kH);
+    QCOMPARE(raw,
+             (QList<RawSample>{
+                 {kT0, 1500}, {kT0 + 20 * kS, 999}, {kT0 + 40 * kS, -11010}, {kT0 + 65 * kS, 87}}));
+    // What the history window shows: whole ms, cut down as the grid shows them.
+    QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{1, 0, -11010, 0}));
+    // The roll-ups keep whole ms.
+    const QList<MinuteRollup> r = store->rollups(kA, kT0 / 60000, kT0 / 60000 + 1);
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r[0].probes, 3);
+    QCOMPARE(r[0].rttMin, 0);
+    QCOMPARE(r[0].rttMax, 1);
+}
+
+// A file of the version that kept whole ms, written here byte for byte as it wrote it.
+void TestHistoryStore::readsFilesOfEarlierVersions() {
+    const qint64 m0 = kT0 / 60000;
+    // In minute m0: 5 ms 7 ms into it, a time-out 30.007 s into it (0x7537, -11010).
+    const QByteArray oldRow("\x07\x00\x05\x00\x00\x00"
+                            "\x37\x75\xfe\xd4\xff\xff",
+                            12);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old");
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char* sql :
+             {"PRAGMA journal_mode=WAL",
+              "CREATE TABLE hosts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT "
+              "NOT NULL, occurrence INTEGER NOT NULL, up INTEGER, since INTEGER, UNIQUE (name, "
+              "address, occurrence))",
+              "CREATE TABLE raw (minute INTEGER NOT NULL, host INTEGER NOT NULL, data BLOB NOT "
+              "NULL, PRIMARY KEY (minute, host)) WITHOUT ROWID",
+              "CREATE TABLE minutes (host INTEGER NOT NULL, minute INTEGER NOT NULL, probes "
+              "INTEGER NOT NULL, answers INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER, "
+              "rtt_sum INTEGER NOT NULL, PRIMARY KEY (host, minute)) WITHOUT ROWID"})
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO hosts VALUES (1, 'a', '127.0.0.1', 0, 0, %1)")
+                           .arg(kT0 + 30007)));
+        // The minute before, rolled up: two answers of 3 and 9 ms.
+        QVERIFY(q.exec(
+            QStringLiteral("INSERT INTO minutes VALUES (1, %1, 2, 2, 3, 9, 12)").arg(m0 - 1)));
+        QVERIFY(q.prepare("INSERT INTO raw VALUES (?, 1, ?)"));
+        q.addBindValue(m0);
+        q.addBindValue(oldRow);
+        QVERIFY(q.exec());
+    }
+    QSqlDatabase::removeDatabase("old");
+    QCOMPARE(DecodeSamples(m0, oldRow), (QList<RawSample>{{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
+
+    auto store = open();
+    QCOMPARE(store->samplesUs(kA, kT0, kT0 + kH),
+             (QList<RawSample>{{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
+    QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11010}));
+    // A pass in the same minute goes on the old row, a later one on a row of its own.
+    store->record(at(kT0 + 45000), 1, {sampleUs("a", "127.0.0.1", 1500)});
+    store->record(at(kT0 + 61000), 1, {sampleUs("a", "127.0.0.1", 250)});
+    store.reset();
+    store = open();
+    QCOMPARE(store->samplesUs(kA, kT0, kT0 + kH),
+             (QList<RawSample>{
+                 {kT0 + 7, 5000}, {kT0 + 30007, -11010}, {kT0 + 45000, 1500}, {kT0 + 61000, 250}}));
+    const QList<MinuteRollup> r = store->rollups(kA, m0 - 1, m0 + 2);
+    QCOMPARE(r.size(), 3);
+    QCOMPARE(r[0].rttAvg, 6.0);
+    // The old row's samples rolled up at the first open, the new one with its minute.
+    QCOMPARE(r[1].probes, 3);
+    QCOMPARE(r[1].answers, 2);
+    QCOMPARE(r[1].rttMin, 1);
+    QCOMPARE(r[1].rttMax, 5);
+    QCOMPARE(r[2].probes, 1);
+    QCOMPARE(r[2].rttMax, 0);
+    QCOMPARE(store->statistics(kA, kT0 + 62000).state.kind, HostState::Kind::Up);
+    store.reset();
+    // The old bytes are kept as they were, the new ones after them.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT minute, data FROM raw ORDER BY minute"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(1).toByteArray(),
+                 oldRow + MicrosecondsMark() + EncodeSample(kT0 + 45000, 1500));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(1).toByteArray(), MicrosecondsMark() + EncodeSample(kT0 + 61000, 250));
+    }
+    QSqlDatabase::removeDatabase("check");
 }
 
 void TestHistoryStore::insertsEachPassPerHost() {

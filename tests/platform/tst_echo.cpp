@@ -91,9 +91,9 @@ QString kindName(Kind kind) {
 // Records what reaches the engine.
 class RecordingEcho final : public EchoService {
 public:
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int timeoutMs) override {
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override {
         batches << addresses;
-        return real.echoBatch(addresses, timeoutMs);
+        return real.echoBatchUs(addresses, timeoutMs);
     }
     QString unavailableReason() const override { return real.unavailableReason(); }
 
@@ -214,6 +214,8 @@ private slots:
 
     void localHostAnswers_data() { addKinds(); }
     void localHostAnswers();
+    void roundTripInMicroseconds_data() { addKinds(); }
+    void roundTripInMicroseconds();
     void silentHostTimesOut_data() { addKinds(); }
     void silentHostTimesOut();
     void noRouteIsNetUnreachable_data() { addKinds(); }
@@ -271,6 +273,32 @@ void TestEcho::localHostAnswers() {
     QVERIFY(echo.unavailableReason().isEmpty());
     QCOMPARE(r.size(), 1);
     QVERIFY2(r[0] >= 0 && r[0] < 200, qPrintable(QString::number(r[0])));
+}
+
+void TestEcho::roundTripInMicroseconds() {
+    QFETCH(Kind, kind);
+    LinuxIcmpEcho echo(kind);
+    QList<qint32> all;
+    for (int batch = 0; batch < 5; ++batch) {
+        const auto start = std::chrono::steady_clock::now();
+        const QList<qint32> r =
+            echo.echoBatchUs(addrs({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}), 200);
+        const auto callUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        QCOMPARE(r.size(), 4);
+        // A round trip lies within the call that measured it.
+        for (qint32 us : r)
+            QVERIFY2(us >= 0 && us <= callUs,
+                     qPrintable(QStringLiteral("%1 us in a call of %2 us").arg(us).arg(callUs)));
+        all << r;
+    }
+    // Whole milliseconds would all be multiples of 1000 (a loopback reply takes well under one).
+    QStringList shown;
+    for (qint32 us : all)
+        shown << QString::number(us);
+    QVERIFY2(std::any_of(all.begin(), all.end(), [](qint32 us) { return us % 1000 != 0; }),
+             qPrintable(shown.join(u' ')));
 }
 
 void TestEcho::silentHostTimesOut() {

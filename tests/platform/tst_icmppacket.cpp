@@ -184,6 +184,8 @@ private slots:
     void sameAddressManyTimes();
     void errorsSettleTheirOwnRequest();
     void expiryInDeadlineOrder();
+    void roundTripFromReceiveStamp_data();
+    void roundTripFromReceiveStamp();
 };
 
 void TestIcmpPacket::checksum_data() {
@@ -559,7 +561,7 @@ void TestIcmpPacket::sameAddressManyTimes() {
         !r.deliver(wrapIpv4(reply(r.identifierOf(1), r.round->sequenceOf(1)), addr("127.0.0.8"))));
     QCOMPARE(r.round->openCount(), std::size_t(4));
     r.round->expire(RawRound::at(200));
-    QCOMPARE(r.results, (std::vector<std::int32_t>{-11010, -11010, -11010, 12, -11010}));
+    QCOMPARE(r.results, (std::vector<std::int32_t>{-11010, -11010, -11010, 12000, -11010}));
 }
 
 void TestIcmpPacket::errorsSettleTheirOwnRequest() {
@@ -580,7 +582,7 @@ void TestIcmpPacket::errorsSettleTheirOwnRequest() {
         QVERIFY(r.deliver(k % 3 == 0 ? r.errorAbout(k) : r.replyTo(k), int(k % 7)));
     }
     for (std::size_t k = 0; k < to.size(); ++k) {
-        const std::int32_t expected = k % 3 == 0 ? -11003 : std::int32_t(k % 7);
+        const std::int32_t expected = k % 3 == 0 ? -11003 : std::int32_t(k % 7) * 1000;
         if (r.results[k] != expected)
             QFAIL(qPrintable(QStringLiteral("request %1 gave %2").arg(k).arg(r.results[k])));
     }
@@ -608,7 +610,43 @@ void TestIcmpPacket::expiryInDeadlineOrder() {
     QCOMPARE(round.openCount(), std::size_t(0));
     // A request never sent neither times out nor takes a reply.
     QVERIFY(!round.answer(0, round.sequenceOf(3), to[3], RawRound::at(211)));
-    QCOMPARE(results, (std::vector<std::int32_t>{3, -11010, -11010, 1}));
+    QCOMPARE(results, (std::vector<std::int32_t>{3000, -11010, -11010, 1}));
+}
+
+void TestIcmpPacket::roundTripFromReceiveStamp_data() {
+    // Times in nanoseconds after the send, on the steady clock (read) and on the wall clock of
+    // the kernel's stamp (stamp; 0: the reply carries none).
+    QTest::addColumn<qint64>("readNs");
+    QTest::addColumn<qint64>("stampNs");
+    QTest::addColumn<qint32>("resultUs");
+    QTest::newRow("stamp, reader late") << 9'000'000LL << 1'500'000LL << 1500;
+    QTest::newRow("microseconds cut down") << 2'000'000LL << 1'999'999LL << 1999;
+    QTest::newRow("under a microsecond") << 50'000LL << 900LL << 0;
+    QTest::newRow("no stamp") << 7'250'400LL << 0LL << 7250;
+    // The wall clock was set while the request was out: the stamp cannot be trusted.
+    QTest::newRow("clock set back") << 3'000'000LL << -1'000'000'000LL << 3000;
+    QTest::newRow("clock set forward") << 3'000'000LL << 1'000'003'000'000LL << 3000;
+}
+
+void TestIcmpPacket::roundTripFromReceiveStamp() {
+    QFETCH(qint64, readNs);
+    QFETCH(qint64, stampNs);
+    QFETCH(qint32, resultUs);
+    std::vector<std::uint32_t> to{addr("127.0.0.1")};
+    std::vector<std::int32_t> results(1, 1);
+    std::vector<std::uint16_t> next{7};
+    EchoRound round(to.data(), results.data(), 1, next.data(), 1);
+    const EchoRound::TimePoint sent = RawRound::at(1000);
+    // Any wall time far from the epoch; a stamp of 0 stands for none.
+    const EchoRound::WallTime sentWall = EchoRound::WallTime(std::chrono::hours(500'000));
+    round.open(0, sent + std::chrono::milliseconds(200));
+    round.sentAt(0, sent, sentWall);
+    const EchoRound::WallTime stamp =
+        stampNs == 0 ? EchoRound::WallTime{}
+                     : sentWall + std::chrono::duration_cast<EchoRound::WallClock::duration>(
+                                      std::chrono::nanoseconds(stampNs));
+    QVERIFY(round.answer(0, 7, to[0], sent + std::chrono::nanoseconds(readNs), stamp));
+    QCOMPARE(results[0], resultUs);
 }
 
 QTEST_APPLESS_MAIN(TestIcmpPacket)

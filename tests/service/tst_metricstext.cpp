@@ -29,15 +29,23 @@ Labels with(Labels labels, const QString& key, const QString& value) {
     return labels;
 }
 
-HostSample sample(const QString& name, const QString& address, qint32 result, bool reported = false,
-                  int occurrence = 0) {
+// A sample as the monitor makes it from a result in microseconds (or minus a status).
+HostSample sampleUs(const QString& name, const QString& address, qint32 resultUs,
+                    bool reported = false, int occurrence = 0) {
     HostSample s;
     s.name = name;
     s.address = address;
     s.occurrence = occurrence;
-    s.result = result;
+    s.result = EchoResultMs(resultUs);
+    s.roundTripUs = resultUs >= 0 ? resultUs : -1;
     s.reported = reported;
     return s;
+}
+
+// The same from whole ms.
+HostSample sample(const QString& name, const QString& address, qint32 result, bool reported = false,
+                  int occurrence = 0) {
+    return sampleUs(name, address, result < 0 ? result : result * 1000, reported, occurrence);
 }
 
 // Reads the text and checks it against the format; the test fails at the first fault.
@@ -53,6 +61,19 @@ double value(const Exposition& e, const QByteArray& name, const Labels& labels) 
     const ExpoSample* s = e.find(name, labels);
     return s ? s->value : NAN;
 }
+
+// The le values of the default buckets, as queries name them.
+const QStringList kDefaultLe = {"0.0001", "0.0002", "0.0004", "0.0008", "0.0016",
+                                "0.0032", "0.0064", "0.0128", "0.0256", "0.0512",
+                                "0.1024", "0.2",    "+Inf"};
+
+// The cumulative bucket counts of a host, one per le.
+QList<double> bucketValues(const Exposition& e, const Labels& l, const QStringList& le) {
+    QList<double> got;
+    for (const QString& bound : le)
+        got.append(value(e, "korvane_host_round_trip_seconds_bucket", with(l, "le", bound)));
+    return got;
+}
 } // namespace
 
 class TestMetricsText : public QObject {
@@ -64,6 +85,11 @@ private slots:
     void labelEscaping();
     void hostStates_data();
     void hostStates();
+    void prometheusFloat_data();
+    void prometheusFloat();
+    void bucketList_data();
+    void bucketList();
+    void operatorBucketsFileEachAnswer();
     void rowsWithTheSamePairAreApart();
     void hostsThatLeaveTakeTheirSeries();
     void passAndSettings();
@@ -127,32 +153,34 @@ void TestMetricsText::labelEscaping() {
 }
 
 void TestMetricsText::hostStates_data() {
-    QTest::addColumn<QList<qint32>>("results"); // one a pass
+    QTest::addColumn<QList<qint32>>("results"); // one a pass: microseconds, or minus a status
     QTest::addColumn<QList<bool>>("reported");  // as the monitor told it, one a pass
     QTest::addColumn<double>("up");
     QTest::addColumn<double>("failures");
     QTest::addColumn<double>("inRow");
     QTest::addColumn<double>("reports");
     QTest::addColumn<double>("lastRoundTrip");  // NaN: no sample
-    QTest::addColumn<QList<double>>("buckets"); // cumulative, for 0.001 ... 1.000 and +Inf
+    QTest::addColumn<QList<double>>("buckets"); // cumulative, for kDefaultLe
     QTest::addColumn<double>("sum");
     QTest::addColumn<QStringList>("byStatus"); // STATUS=count
 
-    QTest::newRow("answering") << QList<qint32>{0, 1, 3, 250, 1500} << QList<bool>(5, false) << 1.0
-                               << 0.0 << 0.0 << 0.0 << 1.5
-                               << QList<double>{2, 2, 3, 3, 3, 3, 3, 3, 5} << 1.754
+    // A bound holds the answers up to and with it: 1.5 ms and 1.6 ms go into le="0.0016", none
+    // a bucket low; 250 ms (later than any bound) only into +Inf.
+    QTest::newRow("answering") << QList<qint32>{40, 1500, 1600, 3000, 250000, 100}
+                               << QList<bool>(6, false) << 1.0 << 0.0 << 0.0 << 0.0 << 0.0001
+                               << QList<double>{2, 2, 2, 2, 4, 5, 5, 5, 5, 5, 5, 5, 6} << 0.25624
                                << QStringList{};
     QTest::newRow("silent through two reports")
         << QList<qint32>(5, kTimedOut) << QList<bool>{false, true, false, true, false} << 0.0 << 5.0
-        << 5.0 << 2.0 << double(NAN) << QList<double>(9, 0) << 0.0
+        << 5.0 << 2.0 << double(NAN) << QList<double>(13, 0) << 0.0
         << QStringList{"REQUEST_TIMED_OUT=5"};
     QTest::newRow("back after an outage")
-        << QList<qint32>{4, kTimedOut, kUnreachable, 7} << QList<bool>(4, false) << 1.0 << 2.0
-        << 0.0 << 0.0 << 0.007 << QList<double>{0, 0, 1, 2, 2, 2, 2, 2, 2} << 0.011
-        << QStringList{"REQUEST_TIMED_OUT=1", "DEST_HOST_UNREACHABLE=1"};
+        << QList<qint32>{4000, kTimedOut, kUnreachable, 7123} << QList<bool>(4, false) << 1.0 << 2.0
+        << 0.0 << 0.0 << 0.007123 << QList<double>{0, 0, 0, 0, 0, 0, 1, 2, 2, 2, 2, 2, 2}
+        << 0.011123 << QStringList{"REQUEST_TIMED_OUT=1", "DEST_HOST_UNREACHABLE=1"};
     QTest::newRow("down after answers")
-        << QList<qint32>{10, 20, kGeneral} << QList<bool>(3, false) << 0.0 << 1.0 << 1.0 << 0.0
-        << 0.020 << QList<double>{0, 0, 0, 1, 2, 2, 2, 2, 2} << 0.030
+        << QList<qint32>{10000, 20000, kGeneral} << QList<bool>(3, false) << 0.0 << 1.0 << 1.0
+        << 0.0 << 0.020 << QList<double>{0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 2, 2, 2} << 0.030
         << QStringList{"GENERAL_FAILURE=1"};
 }
 
@@ -174,7 +202,7 @@ void TestMetricsText::hostStates() {
     for (qsizetype i = 0; i < results.size(); ++i)
         table.applyPass(kStart.addSecs(30 * i), 3,
                         {sample("before", "10.0.0.1", 2),
-                         sample("host", a, results[i], reported[i]),
+                         sampleUs("host", a, results[i], reported[i]),
                          sample("after", "10.0.0.2", 2)});
     const Exposition e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
@@ -188,12 +216,7 @@ void TestMetricsText::hostStates() {
         QVERIFY(!e.find("korvane_host_last_round_trip_seconds", l));
     else
         QCOMPARE(value(e, "korvane_host_last_round_trip_seconds", l), lastRoundTrip);
-    const QStringList bounds = {"0.001", "0.002", "0.005", "0.010", "0.020",
-                                "0.050", "0.100", "0.200", "+Inf"};
-    QList<double> got;
-    for (const QString& le : bounds)
-        got.append(value(e, "korvane_host_round_trip_seconds_bucket", with(l, "le", le)));
-    QCOMPARE(got, buckets);
+    QCOMPARE(bucketValues(e, l, kDefaultLe), buckets);
     QCOMPARE(value(e, "korvane_host_round_trip_seconds_count", l), buckets.back());
     QCOMPARE(value(e, "korvane_host_round_trip_seconds_sum", l), sum);
     QStringList statuses;
@@ -205,6 +228,87 @@ void TestMetricsText::hostStates() {
     QCOMPARE(value(e, "korvane_host_failures_total", host("before", "10.0.0.1")), 0.0);
     QCOMPARE(value(e, "korvane_host_probes_total", host("after", "10.0.0.2")),
              double(results.size()));
+}
+
+void TestMetricsText::prometheusFloat_data() {
+    // What Go's strconv.FormatFloat(f, 'g', -1, 64) gives, as Prometheus' client writes le.
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("0.0001") << 0.0001 << QByteArray("0.0001");
+    QTest::newRow("below 1e-4 as an exponent") << 0.00005 << QByteArray("5e-05");
+    QTest::newRow("0.01, no trailing zero") << 0.010 << QByteArray("0.01");
+    QTest::newRow("0.1024") << 0.1024 << QByteArray("0.1024");
+    QTest::newRow("0.2") << 0.2 << QByteArray("0.2");
+    QTest::newRow("one") << 1.0 << QByteArray("1");
+    QTest::newRow("2.5") << 2.5 << QByteArray("2.5");
+    QTest::newRow("200000") << 200000.0 << QByteArray("200000");
+    QTest::newRow("1e6 as an exponent") << 1e6 << QByteArray("1e+06");
+    QTest::newRow("1234567") << 1234567.0 << QByteArray("1.234567e+06");
+    QTest::newRow("three digits of exponent") << 1e100 << QByteArray("1e+100");
+    QTest::newRow("shortest that reads back") << 0.1 + 0.2 << QByteArray("0.30000000000000004");
+    QTest::newRow("negative") << -0.0016 << QByteArray("-0.0016");
+    QTest::newRow("zero") << 0.0 << QByteArray("0");
+    QTest::newRow("infinity") << double(INFINITY) << QByteArray("+Inf");
+}
+
+void TestMetricsText::prometheusFloat() {
+    QFETCH(double, value);
+    QFETCH(QByteArray, text);
+    QCOMPARE(PrometheusFloat(value), text);
+}
+
+void TestMetricsText::bucketList_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<double>>("bounds"); // empty: refused
+    QTest::newRow("default") << QString::fromLatin1(kDefaultRoundTripBuckets)
+                             << QList<double>{0.0001, 0.0002, 0.0004, 0.0008, 0.0016, 0.0032,
+                                              0.0064, 0.0128, 0.0256, 0.0512, 0.1024, 0.2};
+    QTest::newRow("exponents and blanks")
+        << "5e-05, 0.001 ,+0.25" << QList<double>{5e-05, 0.001, 0.25};
+    QTest::newRow("one bound") << "0.05" << QList<double>{0.05};
+    QTest::newRow("empty") << "" << QList<double>{};
+    QTest::newRow("empty entry") << "0.001,,0.002" << QList<double>{};
+    QTest::newRow("not a number") << "0.001,fast" << QList<double>{};
+    QTest::newRow("a unit") << "1ms" << QList<double>{};
+    QTest::newRow("zero") << "0,0.001" << QList<double>{};
+    QTest::newRow("negative") << "-0.001" << QList<double>{};
+    QTest::newRow("infinity") << "0.1,inf" << QList<double>{};
+    QTest::newRow("nan") << "nan" << QList<double>{};
+    QTest::newRow("repeated") << "0.001,0.001" << QList<double>{};
+    QTest::newRow("decreasing") << "0.002,0.001" << QList<double>{};
+}
+
+void TestMetricsText::bucketList() {
+    QFETCH(QString, text);
+    QFETCH(QList<double>, bounds);
+    QString why;
+    const std::optional<QList<double>> parsed = ParseRoundTripBuckets(text, &why);
+    if (bounds.isEmpty()) {
+        QVERIFY(!parsed);
+        QVERIFY(!why.isEmpty());
+    } else {
+        QVERIFY2(parsed, qPrintable(why));
+        QCOMPARE(*parsed, bounds);
+    }
+}
+
+void TestMetricsText::operatorBucketsFileEachAnswer() {
+    HostMetricsTable table;
+    table.setRoundTripBuckets({0.0005, 0.001, 0.0025});
+    HostSample wholeMs = sample("a", "10.0.0.1", 2);
+    wholeMs.roundTripUs = -1; // a sample that knows only whole ms counts them as such
+    for (const HostSample& s :
+         {sampleUs("a", "10.0.0.1", 500), sampleUs("a", "10.0.0.1", 501),
+          sampleUs("a", "10.0.0.1", 1500), sampleUs("a", "10.0.0.1", 3000), wholeMs})
+        table.applyPass(kStart, 1, {s});
+    const Exposition e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    const Labels l = host("a", "10.0.0.1");
+    QCOMPARE(bucketValues(e, l, {"0.0005", "0.001", "0.0025", "+Inf"}),
+             (QList<double>{1, 2, 4, 5}));
+    QCOMPARE(e.families["korvane_host_round_trip_seconds"].samples.size(), 4 + 2);
+    QCOMPARE(value(e, "korvane_host_last_round_trip_seconds", l), 0.002);
+    QCOMPARE(value(e, "korvane_host_round_trip_seconds_sum", l), 0.007501);
 }
 
 void TestMetricsText::rowsWithTheSamePairAreApart() {

@@ -20,19 +20,25 @@
 
 class ScriptedEcho : public EchoService {
 public:
-    // Result for an address text; addresses not scripted answer with defaultResult.
+    // Result for an address text in whole ms (or minus a status); addresses not scripted answer
+    // with defaultResult.
     void script(const QString& address, qint32 result) {
-        m_results[*IpToAddress(address)] = result;
+        m_results[*IpToAddress(address)] = result < 0 ? result : result * 1000;
     }
-    qint32 defaultResult = 1;
+    // The same with the round trip in microseconds.
+    void scriptUs(const QString& address, qint32 resultUs) {
+        m_results[*IpToAddress(address)] = resultUs;
+    }
+    qint32 defaultResult = 1; // ms, or minus a status
     QString unavailable;
     QList<QList<quint32>> batches;
 
-    QList<qint32> echoBatch(const QList<quint32>& addresses, int) override {
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
         batches.append(addresses);
         QList<qint32> out;
         for (quint32 a : addresses)
-            out.append(m_results.value(a, defaultResult));
+            out.append(
+                m_results.value(a, defaultResult < 0 ? defaultResult : defaultResult * 1000));
         return out;
     }
     QString unavailableReason() const override { return unavailable; }

@@ -1,0 +1,386 @@
+// How well the round-trip histogram files answers of a known delay: the monitor's passes on the
+// real echo engine against a responder that answers each echo request a set time after the
+// kernel took it in (the namespace's own echo replies are off). For each host it prints where
+// every probe fell, how many fell in the bucket that holds the true delay, and where the same
+// answers would fall cut to whole ms into the former 1 to 200 ms buckets.
+//
+// With "burst", the kernel answering: one batch to COUNT loopback hosts, whose replies come in
+// while the engine is still sending and wait for it to read them. Their round trips are counted
+// to the kernel's receive stamp, so the first request of each burst of 64 sends (whose reply
+// waits longest) shows the same round trip as the last.
+//
+//   bench_histogram [PASSES]        (default 31)
+//   bench_histogram burst [COUNT]   (default 20000)
+// Run them through bench/histogram-accuracy, which makes the private network namespace they
+// need.
+
+#include "core/Monitor.h"
+#include "platform/Clock.h"
+#include "platform/IcmpPacket.h"
+#include "platform/LinuxIcmpEcho.h"
+#include "platform/Platform.h"
+#include "platform/SilentBeeper.h"
+#include "platform/UserMessages.h"
+#include "service/HostMetrics.h"
+#include "service/MetricsText.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+// The kernel headers come after the C library's so that its definitions win.
+#include <linux/icmp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class NoMessages final : public UserMessages {
+public:
+    void message(const QString&, const QString&) override {}
+};
+
+quint32 addr(const char* text) {
+    quint32 a = 0;
+    inet_pton(AF_INET, text, &a);
+    // inet_pton gives network order, which is the program's convention already.
+    return a;
+}
+
+qint64 wallNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// True only in a network namespace that holds nothing but lo.
+bool insidePrivateNamespace() {
+    QFile dev(QStringLiteral("/proc/self/net/dev"));
+    if (!dev.open(QIODevice::ReadOnly)) return false;
+    QStringList names;
+    const QList<QByteArray> lines = dev.readAll().split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0) names << QString::fromLatin1(lines[i].left(colon).trimmed());
+    }
+    return names == QStringList{QStringLiteral("lo")};
+}
+
+// Answers the echo requests to some loopback addresses, each after its own delay counted from
+// the kernel's receive stamp of the request. It sleeps to just before the moment and spins the
+// rest, so its own lateness stays a few microseconds; it keeps that lateness to print.
+class DelayResponder {
+public:
+    explicit DelayResponder(std::map<quint32, qint64> delayNs) : m_delayNs(std::move(delayNs)) {
+        m_see = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_send = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        icmp_filter onlyRequests{~(1u << ICMP_ECHO)};
+        setsockopt(m_see, SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests);
+        const int on = 1;
+        setsockopt(m_see, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        if (!ok()) return;
+        m_thread = std::thread([this] { run(); });
+        // A late responder files a probe a bucket high on a busy machine; where the system
+        // allows it, its thread goes before the builds. Its lateness is printed either way.
+        sched_param realTime{};
+        realTime.sched_priority = 10;
+        m_realTime = pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &realTime) == 0;
+    }
+    ~DelayResponder() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_see >= 0) ::close(m_see);
+        if (m_send >= 0) ::close(m_send);
+    }
+    bool ok() const { return m_see >= 0 && m_send >= 0; }
+    bool realTime() const { return m_realTime; }
+    // Per address, the time from each request's receive stamp to its reply's sending (ns), in
+    // the order the requests came.
+    std::map<quint32, std::vector<qint64>> delays() {
+        std::lock_guard lock(m_mutex);
+        return m_sentAfterNs;
+    }
+
+private:
+    struct Due {
+        qint64 atNs;
+        qint64 stampNs;             // of the request
+        std::vector<quint8> packet; // the whole IPv4 reply
+        quint32 to;
+        quint32 target;
+    };
+
+    void run() {
+        std::vector<Due> due;
+        quint8 buffer[2048];
+        alignas(cmsghdr) char control[64];
+        while (!m_stop) {
+            // Sleep until a request comes or shortly before the next reply is due.
+            qint64 waitNs = 20'000'000;
+            if (!due.empty()) waitNs = std::min(waitNs, due.front().atNs - wallNs() - 300'000);
+            pollfd p{m_see, POLLIN, 0};
+            if (poll(&p, 1, int(std::max<qint64>(0, waitNs / 1'000'000))) > 0) {
+                iovec iov{buffer, sizeof buffer};
+                msghdr msg{};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                const ssize_t n = recvmsg(m_see, &msg, MSG_DONTWAIT);
+                qint64 stamp = wallNs();
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec ts{};
+                        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                        stamp = qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+                    }
+                if (n >= 28) queue(buffer, std::size_t(n), stamp, &due);
+            }
+            // Spin the last stretch to each moment that has come close.
+            while (!due.empty() && due.front().atNs - wallNs() < 400'000) {
+                while (wallNs() < due.front().atNs) {
+                }
+                const qint64 sentAfter = wallNs() - due.front().stampNs;
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = due.front().to;
+                sendto(m_send, due.front().packet.data(), due.front().packet.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_sentAfterNs[due.front().target].push_back(sentAfter);
+                }
+                due.erase(due.begin());
+            }
+        }
+    }
+
+    // The reply to an echo request to one of our addresses, due its delay after stamp.
+    void queue(const quint8* ip, std::size_t length, qint64 stamp, std::vector<Due>* due) {
+        const std::size_t ihl = std::size_t(ip[0] & 0x0f) * 4;
+        if (length < ihl + IcmpPacket::kHeaderSize || ip[ihl] != ICMP_ECHO) return;
+        quint32 from = 0, target = 0;
+        std::memcpy(&from, ip + 12, 4);
+        std::memcpy(&target, ip + 16, 4);
+        const auto delay = m_delayNs.find(target);
+        if (delay == m_delayNs.end()) return;
+        const std::size_t icmpLength = length - ihl;
+        std::vector<quint8> packet(20 + icmpLength);
+        const quint8 header[] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 1};
+        std::copy(std::begin(header), std::end(header), packet.begin());
+        std::memcpy(packet.data() + 12, &target, 4);
+        std::memcpy(packet.data() + 16, &from, 4);
+        std::memcpy(packet.data() + 20, ip + ihl, icmpLength);
+        packet[20] = IcmpPacket::kTypeEchoReply;
+        packet[22] = packet[23] = 0;
+        const quint16 sum = IcmpPacket::checksum(packet.data() + 20, icmpLength);
+        packet[22] = quint8(sum >> 8);
+        packet[23] = quint8(sum);
+        const Due d{stamp + delay->second, stamp, std::move(packet), from, target};
+        due->insert(std::upper_bound(due->begin(), due->end(), d,
+                                     [](const Due& a, const Due& b) { return a.atNs < b.atNs; }),
+                    d);
+    }
+
+    std::map<quint32, qint64> m_delayNs;
+    int m_see = -1;
+    int m_send = -1;
+    std::atomic<bool> m_stop{false};
+    bool m_realTime = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<quint32, std::vector<qint64>> m_sentAfterNs;
+};
+
+struct Target {
+    const char* name;
+    const char* address;
+    qint32 delayUs;
+};
+
+constexpr Target kTargets[] = {{"lan", "127.0.0.2", 1500}, {"wan", "127.0.0.3", 25000}};
+// The histogram before round trips were kept in microseconds: whole ms, these bounds.
+constexpr qint32 kFormerBoundsMs[] = {1, 2, 5, 10, 20, 50, 100, 200};
+
+QByteArray leOf(const QList<double>& bounds, qsizetype b) {
+    return b < bounds.size() ? PrometheusFloat(bounds[b]) : QByteArrayLiteral("+Inf");
+}
+
+} // namespace
+
+// The engine's round trips of one batch to count loopback hosts the kernel answers.
+int burst(int count) {
+    LinuxIcmpEcho echo;
+    QList<quint32> to;
+    for (int i = 0; i < count; ++i)
+        to.append(addr(qPrintable(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1))));
+    echo.echoBatchUs(to, 200); // sockets, buffers and routes made
+    const QList<qint32> us = echo.echoBatchUs(to, 200);
+    std::vector<qint32> sorted(us.begin(), us.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || sorted.front() < 0) {
+        std::printf("burst: not every host answered\n");
+        return 1;
+    }
+    // The engine reads its sockets after every 64 requests it sends.
+    double first = 0, last = 0;
+    int bursts = 0;
+    for (qsizetype k = 0; k + 63 < us.size(); k += 64, ++bursts) {
+        first += us[k];
+        last += us[k + 63];
+    }
+    std::printf("burst: %d loopback hosts in one batch (%s socket): round trip median %d us, "
+                "90th percentile %d us, highest %d us; mean of the first of each 64 sends %.1f "
+                "us, of the last %.1f us\n",
+                count, qPrintable(echo.socketKindName()), sorted[sorted.size() / 2],
+                sorted[sorted.size() * 9 / 10], sorted.back(), first / bursts, last / bursts);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!insidePrivateNamespace()) {
+        std::fprintf(stderr, "bench_histogram: run it in a private network namespace "
+                             "(bench/histogram-accuracy)\n");
+        return 2;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "burst") == 0)
+        return burst(argc > 2 ? std::max(64, std::atoi(argv[2])) : 20000);
+    const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    std::map<quint32, qint64> delays;
+    for (const Target& t : kTargets)
+        delays[addr(t.address)] = qint64(t.delayUs) * 1000;
+    DelayResponder responder(delays);
+    if (!responder.ok()) {
+        std::fprintf(stderr, "bench_histogram: the responder needs raw sockets (root in the "
+                             "namespace)\n");
+        return 1;
+    }
+
+    QTemporaryDir folder;
+    {
+        QFile list(folder.filePath(QStringLiteral("machines.dat")));
+        list.open(QIODevice::WriteOnly);
+        for (const Target& t : kTargets)
+            list.write(QByteArray(t.name) + ',' + t.address + ",0\r\n");
+    }
+    Platform platform;
+    platform.programFolder = folder.path();
+    platform.beeper = std::make_unique<SilentBeeper>();
+    platform.clock = std::make_unique<SystemClock>();
+    platform.messages = std::make_unique<NoMessages>();
+    auto echo = std::make_unique<LinuxIcmpEcho>();
+    LinuxIcmpEcho* engine = echo.get();
+    platform.echo = std::move(echo);
+    Settings settings;
+    Monitor monitor(platform, settings);
+    HostMetricsTable table;
+    std::map<QString, QList<qint32>> roundTrips; // per host, one a pass
+    QObject::connect(&monitor, &Monitor::passApplied, &monitor,
+                     [&](const QDateTime& started, qint64 ms, const QList<HostSample>& samples) {
+                         table.applyPass(started, ms, samples);
+                         for (const HostSample& s : samples)
+                             roundTrips[s.name].append(s.resultUs());
+                     });
+    monitor.load();
+    monitor.ReadDatFile();
+    for (int i = 0; i < passes; ++i)
+        monitor.do_ping();
+
+    const QList<double>& bounds = table.snapshot().roundTripBuckets;
+    const auto bucketOf = [&](double seconds) {
+        return qsizetype(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
+    };
+    const auto formerBucket = [](qint32 ms) {
+        for (qint32 b : kFormerBoundsMs)
+            if (ms <= b) return b;
+        return 0; // +Inf
+    };
+    const std::map<quint32, std::vector<qint64>> sentAfter = responder.delays();
+    std::printf("histogram accuracy: %d passes on the real engine (%s socket), default buckets; "
+                "responder %s\n",
+                passes, qPrintable(engine->socketKindName()),
+                responder.realTime() ? "real-time (SCHED_FIFO)" : "at normal priority");
+    for (const Target& t : kTargets) {
+        const QList<qint32> us = roundTrips[QString::fromLatin1(t.name)];
+        const std::vector<qint64> replied = sentAfter.count(addr(t.address))
+                                                ? sentAfter.at(addr(t.address))
+                                                : std::vector<qint64>{};
+        const qsizetype right = bucketOf(t.delayUs / 1e6);
+        const qint32 formerRightBound = formerBucket((t.delayUs + 999) / 1000);
+        std::map<qsizetype, int> filed;
+        std::map<qint32, int> formerFiled;
+        int answered = 0, inRight = 0, formerRight = 0, asReplied = 0;
+        // Round trip less the responder's own time from request to reply: the loopback's two
+        // ways and the measuring.
+        std::vector<qint64> overheadUs;
+        QStringList wrong;
+        for (qsizetype i = 0; i < us.size(); ++i) {
+            if (us[i] < 0) continue;
+            ++answered;
+            const qsizetype b = bucketOf(us[i] / 1e6);
+            ++filed[b];
+            inRight += b == right;
+            const qint32 former = formerBucket(us[i] / 1000);
+            ++formerFiled[former];
+            formerRight += former == formerRightBound;
+            const bool matched = replied.size() == std::size_t(us.size());
+            if (matched) {
+                overheadUs.push_back(us[i] - replied[size_t(i)] / 1000);
+                asReplied += b == bucketOf(replied[size_t(i)] / 1e9);
+            }
+            if (b != right)
+                wrong << QStringLiteral("%1 ms%2")
+                             .arg(us[i] / 1000.0, 0, 'f', 3)
+                             .arg(matched ? QStringLiteral(" (the responder replied after %1 ms)")
+                                                .arg(replied[size_t(i)] / 1e6, 0, 'f', 3)
+                                          : QString());
+        }
+        std::sort(overheadUs.begin(), overheadUs.end());
+        std::printf("\nhost %s (%s), answered %.1f ms after each request came in: %d of %lld "
+                    "answered\n",
+                    t.name, t.address, t.delayUs / 1000.0, answered,
+                    static_cast<long long>(us.size()));
+        if (!overheadUs.empty())
+            std::printf("  round trip less the responder's time: lowest %lld us, median %lld us, "
+                        "highest %lld us\n",
+                        static_cast<long long>(overheadUs.front()),
+                        static_cast<long long>(overheadUs[overheadUs.size() / 2]),
+                        static_cast<long long>(overheadUs.back()));
+        for (const auto& [b, count] : filed)
+            std::printf("  le=\"%s\" (above %s): %d%s\n", leOf(bounds, b).constData(),
+                        b == 0 ? "0" : leOf(bounds, b - 1).constData(), count,
+                        b == right ? "   <- the bucket of the delay" : "");
+        std::printf("  in the bucket of the delay: %d of %d; in the bucket of the responder's own "
+                    "time to reply: %d of %d\n",
+                    inRight, answered, asReplied, answered);
+        if (!wrong.isEmpty()) std::printf("  elsewhere: %s\n", qPrintable(wrong.join(", ")));
+        std::printf("  the same answers cut to whole ms into the former 1 to 200 ms buckets:");
+        for (const auto& [b, count] : formerFiled)
+            std::printf(" le=\"%s\": %d", b == 0 ? "+Inf" : PrometheusFloat(b / 1000.0).constData(),
+                        count);
+        std::printf("; right: %d of %d\n", formerRight, answered);
+    }
+    std::printf("\n/metrics:\n");
+    for (const QByteArray& line : MetricsText(table.snapshot()).split('\n'))
+        if (line.startsWith("korvane_host_round_trip_seconds") ||
+            line.startsWith("korvane_host_last_round_trip_seconds{"))
+            std::printf("%s\n", line.constData());
+    return 0;
+}
