@@ -24,6 +24,16 @@ struct HostSample {
     bool reported = false; // this probe made the host's report
 };
 
+// A host's current run of failures: what a monitor that restarts (korvane-monitor) carries over
+// so that the outage goes on instead of starting again.
+struct HostOutage {
+    int count = 0;         // failures toward the next report: restarts at 0 at each report
+    quint64 streak = 0;    // failures in a row, not restarted by a report
+    QDateTime downSince;   // when the pass with the first failure of the run started
+    bool reported = false; // the run has made a report
+    friend bool operator==(const HostOutage&, const HostOutage&) = default;
+};
+
 // The monitor behind the main window: the host table and its file, the ping pass with its
 // failure counts and reports, the one-second ping cycle, the status panels and the caption.
 // It needs no window; the main window shows what it holds and forwards its operations here.
@@ -53,6 +63,10 @@ public:
     // created anew), cannot be read or holds no host is refused, and the hosts, their counts and
     // the ping cycle go on as they were; nothing is told, the result says why. The timer need not
     // be stopped before.
+    //
+    // While the ping cycle runs, a list that is taken does not add a pass: its new hosts are
+    // probed by the next pass when its time comes, and the seconds counter goes on. A cycle that
+    // does not run (no host before) starts with a pass at once.
     HostListReload ReloadKeepingHosts();
     void do_ping();
     // One tick of tmrPing (the timer calls it once a second).
@@ -80,6 +94,13 @@ public:
     HostTextEncoding hostFileEncoding() const { return m_encoding; }
     // The failures in a row counted for a host row (0 when none).
     int failureCount(int row) const;
+    // Every host's current run of failures (hosts that answered their last probe have none).
+    const QHash<HostId, HostOutage>& outages() const { return m_outages; }
+    // Goes up whenever an outage begins, grows, is reported, ends or leaves with its host.
+    quint64 outageChanges() const { return m_outageChanges; }
+    // Outages a former run left (korvane-monitor's restart): the next read of the host list
+    // continues those of the hosts it finds and drops the others.
+    void continueOutages(QHash<HostId, HostOutage> outages) { m_continued = std::move(outages); }
 
     // Whether the main window is minimized (the caption then shows the seconds left).
     void setMinimizedQuery(std::function<bool()> isMinimized) {
@@ -122,7 +143,10 @@ private:
     HostTextEncoding m_encoding = HostTextEncoding::Utf8; // of the host list as last read
     QByteArray m_readDigest; // HostFileDigest of the host list as last read or written
     bool m_toggling = false;
-    QHash<HostKey, int> m_failureCounts;
+    QHash<HostKey, HostOutage> m_outages;
+    QHash<HostKey, HostOutage> m_continued; // to be taken by the next read of the host list
+    quint64 m_outageChanges = 0;
+    QDateTime m_passStarted;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");
     QString m_errorCount = QStringLiteral("0");

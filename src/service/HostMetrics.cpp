@@ -1,6 +1,7 @@
 #include "HostMetrics.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -75,4 +76,28 @@ void HostMetricsTable::setHostFileReload(bool successful, const QDateTime& at) {
     HostFileReloadMetrics& reload = *m_snapshot.hostFile;
     reload.successful = successful;
     if (successful) reload.lastSuccessMsUtc = at.toMSecsSinceEpoch();
+}
+
+void HostMetricsTable::setSettingsReload(bool successful, const QDateTime& at) {
+    if (!m_snapshot.settings) m_snapshot.settings.emplace();
+    SettingsReloadMetrics& reload = *m_snapshot.settings;
+    reload.successful = successful;
+    if (successful) reload.lastSuccessMsUtc = at.toMSecsSinceEpoch();
+}
+
+void HostMetricsTable::continueStreaks(const QHash<HostId, HostOutage>& outages) {
+    if (!m_snapshot.hosts.isEmpty()) return;
+    QList<HostId> ids = outages.keys();
+    std::sort(ids.begin(), ids.end(), [](const HostId& a, const HostId& b) {
+        return std::tie(a.name, a.address, a.occurrence) <
+               std::tie(b.name, b.address, b.occurrence);
+    });
+    for (const HostId& id : ids) {
+        HostMetrics h;
+        h.name = id.name;
+        h.address = id.address;
+        h.occurrence = id.occurrence;
+        h.failuresInRow = outages[id].streak;
+        m_snapshot.hosts.append(h);
+    }
 }

@@ -46,11 +46,19 @@ struct HostFileReloadMetrics {
     qint64 lastSuccessMsUtc = -1; // when the last good read was, ms since the epoch; -1: none yet
 };
 
+// The last read of the settings (Pings, Delay) in a program that keeps the last good values when
+// a reload cannot read them (korvane-monitor).
+struct SettingsReloadMetrics {
+    bool successful = false;
+    qint64 lastSuccessMsUtc = -1; // when the settings were last read whole; -1: never
+};
+
 // Everything one scrape shows: the hosts of the last pass in grid order, the pass, the settings.
 struct MetricsSnapshot {
     QList<HostMetrics> hosts;
     PassMetrics pass;
     std::optional<HostFileReloadMetrics> hostFile; // none: not shown
+    std::optional<SettingsReloadMetrics> settings; // none: not shown
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
 };
@@ -64,6 +72,12 @@ public:
     void setSettings(qint32 pings, qint32 delaySeconds);
     // A reload of the host list: successful or not, at that time.
     void setHostFileReload(bool successful, const QDateTime& at);
+    // A read of the settings: successful or not, at that time.
+    void setSettingsReload(bool successful, const QDateTime& at);
+    // Before the first pass of a restarted monitor: the hosts whose outages go on, with their
+    // failures in a row, so that a scrape made before that pass finds them still failing. The
+    // first pass drops those that are no longer listed.
+    void continueStreaks(const QHash<HostId, HostOutage>& outages);
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:

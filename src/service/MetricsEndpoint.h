@@ -66,6 +66,12 @@ public:
     // Shows how the last reload of the host list went (only a program that keeps the hosts of
     // the last good read when one fails tells it).
     void hostFileReloaded(bool successful, const QDateTime& at);
+    // Shows how the last read of the settings went; the Pings and Delay shown are the ones in
+    // use now.
+    void settingsReloaded(bool successful, const QDateTime& at);
+    // A restarted monitor's outages that go on, shown before its first pass (see
+    // HostMetricsTable::continueStreaks).
+    void continueStreaks(const QHash<HostId, HostOutage>& outages);
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);

@@ -25,6 +25,15 @@ struct Settings {
 // left alone. A notice from the store (its file had to be set aside) is shown once.
 void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages);
 
+// A reload of Pings and Delay (korvane-monitor's SIGHUP), which never writes the store: when the
+// settings key holds both as 32-bit whole numbers, the working copies take them as the start
+// takes them; otherwise they keep their values, and the result says why (the end of a sentence).
+// Empty: read.
+QString ReloadSettings(Settings& settings, RegistryStore& store, UserMessages& messages);
+// Why the stored Pings and Delay cannot be taken as they stand: the settings key is missing, or
+// a value is missing or no 32-bit whole number. Empty when both can. Nothing is written.
+QString StoredSettingsProblem(RegistryStore& store, UserMessages& messages);
+
 // The stored "Beep" value as GetStringValue reads it ("Error" while it does not exist).
 QString ReadBeep(RegistryStore& store, UserMessages& messages);
 
