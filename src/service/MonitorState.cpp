@@ -149,7 +149,11 @@ void MonitorStateKeeper::tell(const QString& text) {
 
 QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
     const WholeFileRead read = ReadWholeFile(m_path);
-    if (read.outcome == WholeFileRead::Outcome::Missing) return {};
+    // Nothing to write over until an outage begins; any other file is written anew at once.
+    if (read.outcome == WholeFileRead::Outcome::Missing) {
+        m_savedChanges = m_monitor.outageChanges();
+        return {};
+    }
     const QString fresh = QStringLiteral("Every host starts with no failures.");
     if (!read.ok()) {
         tell(QStringLiteral("The saved outages cannot be read: %1 %2").arg(read.reason, fresh));

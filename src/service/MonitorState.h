@@ -51,8 +51,8 @@ public:
     // hosts its next read of the host list finds. The outages handed over (none: nothing to go
     // on with).
     QHash<HostId, HostOutage> restore();
-    // Writes the state when an outage changed since the last write (the first pass always
-    // writes). Called at the end of each pass.
+    // Writes the state when an outage changed since the last write, or at the first pass when
+    // restore() found a file (one not continued is replaced). Called at the end of each pass.
     void save();
 
 private:

@@ -260,12 +260,11 @@ void TestMonitorState::staleStateIsNotContinued() {
     QVERIFY(!QFileInfo::exists(statePath() + ".bad"));
 }
 
-// At most one write a pass, and none for a pass that changed no outage.
+// At most one write a pass, and none for a pass that changed no outage. A file found at the start
+// is written anew by the first pass, whatever it held.
 void TestMonitorState::writtenOnlyAfterAChange() {
     fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
     restart();
-    QVERIFY(QFileInfo::exists(statePath())); // the first pass writes
-    QVERIFY(QFile::remove(statePath()));
     passes(2);
     QVERIFY(!QFileInfo::exists(statePath()));
     fake->echo->script("127.0.0.2", kTimedOut);
@@ -273,6 +272,17 @@ void TestMonitorState::writtenOnlyAfterAChange() {
     QCOMPARE(ParseMonitorState(fake->read(keeper->FileName))->outages.size(), 1);
     fake->echo->script("127.0.0.2", 1);
     passes(1);
+    QVERIFY(ParseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
+    QVERIFY(QFile::remove(statePath()));
+    passes(2);
+    QVERIFY(!QFileInfo::exists(statePath()));
+
+    // A stale state with an outage: not continued, and replaced by the first pass.
+    fake->echo->script("127.0.0.2", kTimedOut);
+    passes(1);
+    fake->echo->script("127.0.0.2", 1);
+    fake->clock->when = fake->clock->when.addDays(1);
+    restart();
     QVERIFY(ParseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
 }
 
