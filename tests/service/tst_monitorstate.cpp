@@ -40,6 +40,7 @@ private slots:
     void staleStateIsNotContinued_data();
     void staleStateIsNotContinued();
     void writtenOnlyAfterAChange();
+    void unusablePathIsToldOnce();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -284,6 +285,23 @@ void TestMonitorState::writtenOnlyAfterAChange() {
     fake->clock->when = fake->clock->when.addDays(1);
     restart();
     QVERIFY(ParseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
+}
+
+// A folder where the file belongs is neither read nor moved; the failed writes are told once and
+// the monitor goes on.
+void TestMonitorState::unusablePathIsToldOnce() {
+    QVERIFY(QDir().mkdir(statePath()));
+    fake->echo->defaultResult = kTimedOut;
+    fake->write("machines.dat", "a,127.0.0.1,0\r\n");
+    QVERIFY(restart().isEmpty());
+    passes(3);
+    QCOMPARE(fake->messages->shown.size(), 2);
+    QVERIFY2(fake->messages->shown[0].second.contains("folder"),
+             qPrintable(fake->messages->shown[0].second));
+    QVERIFY2(fake->messages->shown[1].second.contains("cannot be saved"),
+             qPrintable(fake->messages->shown[1].second));
+    QVERIFY(QFileInfo(statePath()).isDir());
+    QCOMPARE(monitor->outages().value({"a", "127.0.0.1", 0}).streak, quint64(4));
 }
 
 QTEST_GUILESS_MAIN(TestMonitorState)
