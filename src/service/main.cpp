@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         if (!problem.isEmpty())
             platform->messages->message(
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
-                                          "Delay %4 of the last good read are still used.")
+                                          "Delay %4 stay in use.")
                                .arg(QDir::toNativeSeparators(settingsPath), problem)
                                .arg(settings.Pings)
                                .arg(settings.Delay));
