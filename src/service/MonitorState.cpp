@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <tuple>
 
@@ -30,6 +31,31 @@ QString timeText(const QDateTime& t) {
     return t.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// A JSON string: quote, backslash and control characters escaped, the rest as UTF-8. A lone
+// surrogate has no UTF-8 form; it is written as its escape, which the reader gives back.
+void appendJsonString(QByteArray& out, const QString& text) {
+    out.append('"');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'"' || c == u'\\') {
+            out.append('\\').append(char(c));
+        } else if (c < 0x20 ||
+                   (QChar::isSurrogate(c) && !(QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                                               QChar::isLowSurrogate(text[i + 1].unicode())))) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+            out.append(escape);
+        } else if (c < 0x80) {
+            out.append(char(c));
+        } else {
+            const qsizetype length = QChar::isHighSurrogate(c) ? 2 : 1;
+            out.append(text.mid(i, length).toUtf8());
+            i += length - 1;
+        }
+    }
+    out.append('"');
+}
+
 std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 least) {
     if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
@@ -40,29 +66,55 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 least) {
 } // namespace
 
 QByteArray MonitorStateText(const MonitorState& state) {
-    QJsonArray hosts;
+    // Written by hand: QJsonObject costs ten times more, and a pass over 100,000 failing hosts
+    // writes them all.
+    QByteArray out;
+    out.reserve(160 + state.outages.size() * 200);
+    out.append("{\n  \"format\": ");
+    appendJsonString(out, kFormat);
+    out.append(",\n  \"version\": ").append(QByteArray::number(kVersion));
+    out.append(",\n  \"written\": ");
+    appendJsonString(out, timeText(state.written));
+    out.append(",\n  \"pings\": ").append(QByteArray::number(state.pings));
+    out.append(",\n  \"hosts\": [");
     // A stable order (the hash's is not), so that the same state writes the same file.
-    QList<HostId> ids = state.outages.keys();
-    std::sort(ids.begin(), ids.end(), [](const HostId& a, const HostId& b) {
-        return std::tie(a.name, a.address, a.occurrence) <
-               std::tie(b.name, b.address, b.occurrence);
+    QList<QHash<HostId, HostOutage>::const_iterator> hosts;
+    hosts.reserve(state.outages.size());
+    for (auto it = state.outages.cbegin(); it != state.outages.cend(); ++it)
+        hosts.append(it);
+    std::sort(hosts.begin(), hosts.end(), [](const auto& a, const auto& b) {
+        const HostId &x = a.key(), &y = b.key();
+        if (const int c = x.name.compare(y.name)) return c < 0;
+        if (const int c = x.address.compare(y.address)) return c < 0;
+        return x.occurrence < y.occurrence;
     });
-    for (const HostId& id : ids) {
-        const HostOutage& o = state.outages[id];
-        hosts.append(QJsonObject{{QStringLiteral("name"), id.name},
-                                 {QStringLiteral("address"), id.address},
-                                 {QStringLiteral("occurrence"), id.occurrence},
-                                 {QStringLiteral("count"), o.count},
-                                 {QStringLiteral("failuresInRow"), double(o.streak)},
-                                 {QStringLiteral("downSince"), timeText(o.downSince)},
-                                 {QStringLiteral("reported"), o.reported}});
+    // Hosts that went down in the same pass share their time: its text is made once.
+    QHash<qint64, QByteArray> sinceTexts;
+    bool first = true;
+    for (const auto& it : hosts) {
+        const HostId& id = it.key();
+        const HostOutage& o = it.value();
+        out.append(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
+        first = false;
+        appendJsonString(out, id.name);
+        out.append(", \"address\": ");
+        appendJsonString(out, id.address);
+        out.append(", \"occurrence\": ").append(QByteArray::number(id.occurrence));
+        out.append(", \"count\": ").append(QByteArray::number(o.count));
+        out.append(", \"failuresInRow\": ").append(QByteArray::number(o.streak));
+        out.append(", \"downSince\": ");
+        const qint64 since = o.downSince.toMSecsSinceEpoch();
+        auto text = sinceTexts.find(since);
+        if (text == sinceTexts.end()) {
+            QByteArray quoted;
+            appendJsonString(quoted, timeText(o.downSince));
+            text = sinceTexts.insert(since, quoted);
+        }
+        out.append(*text);
+        out.append(o.reported ? ", \"reported\": true}" : ", \"reported\": false}");
     }
-    const QJsonObject root{{QStringLiteral("format"), kFormat},
-                           {QStringLiteral("version"), kVersion},
-                           {QStringLiteral("written"), timeText(state.written)},
-                           {QStringLiteral("pings"), state.pings},
-                           {QStringLiteral("hosts"), hosts}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out.append(first ? "]\n}\n" : "\n  ]\n}\n");
+    return out;
 }
 
 std::optional<MonitorState> ParseMonitorState(const QByteArray& text, QString* why) {

@@ -92,6 +92,8 @@ void TestMonitorState::textRoundTrip() {
         {{"Smith, J \"desk\"\n\\x", "10.0.0.31", 0}, {2, 9, kWhen.addSecs(-90), true}},
         {{"Grüße", "10.0.0.1", 1}, {0, 1, kWhen, false}},
         {{"", "", 0}, {1, 4000000000000, kWhen.addDays(-3), true}},
+        {{QString::fromUtf16(u"tab\there \U0001F600 lone \xD800 end\x7f"), "x", 0},
+         {0, 2, kWhen, true}},
     };
     QString why;
     const std::optional<MonitorState> back = ParseMonitorState(MonitorStateText(state), &why);
