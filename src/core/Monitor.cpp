@@ -18,6 +18,8 @@
 #include <QMetaMethod>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
     kBlack{0, 0, 0};
@@ -73,6 +75,9 @@ void Monitor::ReadDatFile() {
 }
 
 void Monitor::applyHostFile(const HostFileLoad& load) {
+    // A former run's outages go on only at the read that follows the start, whatever it finds: a
+    // list mended hours later must not take them up.
+    const QHash<HostKey, HostOutage> continued = std::exchange(m_continued, {});
     setPanel(1, QStringLiteral("Ping Time: 0"));
     setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
@@ -102,11 +107,10 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     for (const HostKey& k : keys) {
         if (const auto it = m_outages.constFind(k); it != m_outages.constEnd())
             kept.insert(k, *it);
-        else if (const auto c = m_continued.constFind(k); c != m_continued.constEnd())
+        else if (const auto c = continued.constFind(k); c != continued.constEnd())
             kept.insert(k, *c);
     }
-    if (kept.size() != m_outages.size() || !m_continued.isEmpty()) ++m_outageChanges;
-    m_continued.clear();
+    if (kept.size() != m_outages.size() || !continued.isEmpty()) ++m_outageChanges;
     m_outages.swap(kept);
 
     QCoreApplication::processEvents();

@@ -99,7 +99,8 @@ public:
     // Goes up whenever an outage begins, grows, is reported, ends or leaves with its host.
     quint64 outageChanges() const { return m_outageChanges; }
     // Outages a former run left (korvane-monitor's restart): the next read of the host list
-    // continues those of the hosts it finds and drops the others.
+    // continues those of the hosts it finds and drops the others (all of them when it cannot be
+    // read).
     void continueOutages(QHash<HostId, HostOutage> outages) { m_continued = std::move(outages); }
 
     // Whether the main window is minimized (the caption then shows the seconds left).

@@ -86,7 +86,8 @@ void HostMetricsTable::setSettingsReload(bool successful, const QDateTime& at) {
 }
 
 void HostMetricsTable::continueStreaks(const QHash<HostId, HostOutage>& outages) {
-    if (!m_snapshot.hosts.isEmpty()) return;
+    if (m_snapshot.pass.passes > 0) return;
+    m_snapshot.hosts.clear();
     QList<HostId> ids = outages.keys();
     std::sort(ids.begin(), ids.end(), [](const HostId& a, const HostId& b) {
         return std::tie(a.name, a.address, a.occurrence) <

@@ -75,8 +75,9 @@ public:
     // A read of the settings: successful or not, at that time.
     void setSettingsReload(bool successful, const QDateTime& at);
     // Before the first pass of a restarted monitor: the hosts whose outages go on, with their
-    // failures in a row, so that a scrape made before that pass finds them still failing. The
-    // first pass drops those that are no longer listed.
+    // failures in a row, so that a scrape made before that pass finds them still failing (none:
+    // no host shown, for a start that watches none). The first pass drops those that are no
+    // longer listed; after it, nothing is done.
     void continueStreaks(const QHash<HostId, HostOutage>& outages);
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 

@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
         const QDateTime at = platform->clock->now();
         if (settingsToo) reloadSettings(at);
         const Monitor::HostListReload outcome = monitor.ReloadKeepingHosts();
+        // Outages shown before the first pass end with a start that watches no host.
+        if (monitor.table().isEmptyTable()) metrics.continueStreaks({});
         if (outcome.read) lastGoodRead = at;
         if (outcome.kept) {
             const qsizetype hosts = monitor.table().hostIds().size();

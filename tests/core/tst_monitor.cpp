@@ -86,6 +86,7 @@ private slots:
     void outagesKeepTheRun();
     void continuedOutagesGoOn_data();
     void continuedOutagesGoOn();
+    void unreadableListAtTheStartEndsContinuedOutages();
     void passSamplesFollowTheGrid();
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
@@ -781,6 +782,24 @@ void TestMonitor::continuedOutagesGoOn() {
     fake->write("machines.dat", "gone,127.0.0.9,0\r\n");
     monitor->ReadDatFile();
     QVERIFY(monitor->outages().isEmpty());
+}
+
+// A list that cannot be read at the start ends the former run's outages: the good list read
+// later (a SIGHUP hours on) starts every host afresh.
+void TestMonitor::unreadableListAtTheStartEndsContinuedOutages() {
+    settings.Pings = 3;
+    fake->echo->defaultResult = kTimedOut;
+    const HostId b{"b", "127.0.0.2", 0};
+    monitor->continueOutages({{b, HostOutage{2, 5, fake->clock->when, true}}});
+    const QString dat = fake->path("machines.dat");
+    QVERIFY(QDir().mkdir(dat));
+    monitor->load();
+    QVERIFY(!monitor->ReloadKeepingHosts().read);
+    QVERIFY(QDir().rmdir(dat));
+    fake->write("machines.dat", "b,127.0.0.2,0\r\n");
+    QVERIFY(monitor->ReloadKeepingHosts().read);
+    QCOMPARE(monitor->outages().value(b).streak, quint64(1));
+    QVERIFY(monitor->errors().lines().isEmpty());
 }
 
 void TestMonitor::passSamplesFollowTheGrid() {

@@ -367,6 +367,12 @@ void TestMetricsText::continuedStreaksBeforeTheFirstPass() {
     QCOMPARE(value(e, "korvane_host_failures_in_row", second), 2.0);
     QCOMPARE(value(e, "korvane_host_up", host("gone", "10.0.0.9")), 0.0);
     QCOMPARE(value(e, "korvane_host_probes_total", host("a", "10.0.0.1")), 0.0);
+    // A start that watches no host (its list cannot be read) shows none.
+    table.continueStreaks({});
+    QVERIFY(readBack(table.snapshot()).families["korvane_host_up"].samples.isEmpty());
+    table.continueStreaks({{{"a", "10.0.0.1", 0}, {1, 7, kStart, true}},
+                           {{"a", "10.0.0.1", 1}, {2, 2, kStart, false}},
+                           {{"gone", "10.0.0.9", 0}, {0, 3, kStart, true}}});
 
     table.applyPass(kStart, 1,
                     {sample("a", "10.0.0.1", kTimedOut), sample("a", "10.0.0.1", 1, false, 1),
