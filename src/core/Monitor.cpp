@@ -18,6 +18,8 @@
 #include <QMetaMethod>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
     kBlack{0, 0, 0};
@@ -54,7 +56,7 @@ void Monitor::load() {
     QString error;
     if (!m_logs.openGlobalLog(now(), &error) && m_platform.messages)
         m_platform.messages->message(kCaption, error);
-    m_failureCounts.clear();
+    m_outages.clear();
 }
 
 void Monitor::setPanel(int panel, const QString& text) {
@@ -73,6 +75,9 @@ void Monitor::ReadDatFile() {
 }
 
 void Monitor::applyHostFile(const HostFileLoad& load) {
+    // A former run's outages go on only at the read that follows the start, whatever it finds: a
+    // list mended hours later must not take them up.
+    const QHash<HostKey, HostOutage> continued = std::exchange(m_continued, {});
     setPanel(1, QStringLiteral("Ping Time: 0"));
     setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
@@ -102,13 +107,18 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
         m_table.setText(r, HostTable::ColAddress, h.address);
         m_table.setPicture(r, HostTable::ColLog, h.flag == u"1" ? Picture::LogOn : Picture::LogOff);
     }
-    // Counts belong to hosts: a host that left the list takes its count with it.
+    // Counts belong to hosts: a host that left the list takes its count with it. Outages left by
+    // a former run are taken for the hosts that are still listed.
     const QList<HostKey> keys = m_table.hostIds();
-    QHash<HostKey, int> kept;
-    for (const HostKey& k : keys)
-        if (const auto it = m_failureCounts.constFind(k); it != m_failureCounts.constEnd())
+    QHash<HostKey, HostOutage> kept;
+    for (const HostKey& k : keys) {
+        if (const auto it = m_outages.constFind(k); it != m_outages.constEnd())
             kept.insert(k, *it);
-    m_failureCounts.swap(kept);
+        else if (const auto c = continued.constFind(k); c != continued.constEnd())
+            kept.insert(k, *c);
+    }
+    if (kept.size() != m_outages.size() || !continued.isEmpty()) ++m_outageChanges;
+    m_outages.swap(kept);
 
     // Told before the events below run: a pass among them must already find the new count.
     emit hostsRead(int(load.hosts.size()));
@@ -153,22 +163,28 @@ Monitor::HostListReload Monitor::ReloadKeepingHosts() {
         return outcome;
     }
     // The list read above is the one applied: a second read could find the file changed.
+    const bool cycling = m_tmrPing.isActive();
+    const int seconds = m_seconds;
     m_tmrPing.stop();
     applyHostFile(load);
-    if (!m_table.isEmptyTable()) {
+    if (m_table.isEmptyTable()) return outcome;
+    if (cycling) {
+        m_seconds = seconds;
+    } else {
         do_ping();
-        m_tmrPing.start();
     }
+    m_tmrPing.start();
     return outcome;
 }
 
 int Monitor::failureCount(int row) const {
     const QList<HostKey> keys = m_table.hostIds();
-    return row >= 1 && row <= keys.size() ? m_failureCounts.value(keys[row - 1]) : 0;
+    return row >= 1 && row <= keys.size() ? m_outages.value(keys[row - 1]).count : 0;
 }
 
 void Monitor::do_ping() {
     const QDateTime passStart = m_platform.clock->now();
+    m_passStarted = passStart;
     QElapsedTimer passTime;
     passTime.start();
     const int rows = m_table.rows();
@@ -212,7 +228,7 @@ void Monitor::do_ping() {
         answered += result >= 0;
         if (sampled)
             samples.append({key.name, key.address, key.occurrence, result,
-                            m_failureCounts.value(key), reported, us >= 0 ? us : -1});
+                            m_outages.value(key).count, reported, us >= 0 ? us : -1});
     }
     m_table.releaseChanges();
     m_logs.endPass();
@@ -227,7 +243,7 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
                         {result < 11 ? QStringLiteral("< 10ms")
                                      : QString::number(result) + QStringLiteral("ms"),
                          Picture::None, kGreen, kBlack});
-        m_failureCounts.remove(key);
+        if (m_outages.remove(key)) ++m_outageChanges;
         return false;
     }
     m_table.setPicture(row, HostTable::ColStatus, Picture::Failure);
@@ -238,7 +254,11 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
         now() + QStringLiteral("   ") + PadText(machine, QStringLiteral(" "), 18) + name;
     if (m_table.cell(row, HostTable::ColLog).picture == Picture::LogOn)
         m_logs.appendHostLog(machine, now(), name);
-    int& count = m_failureCounts[key];
+    HostOutage& outage = m_outages[key];
+    if (outage.streak == 0) outage.downSince = m_passStarted;
+    ++outage.streak;
+    ++m_outageChanges;
+    int& count = outage.count;
     ++count;
     // Beep is read at each failure; the reading is kept while its text stays the same.
     if (!m_beepText || m_settings.Beep != *m_beepText) {
@@ -249,6 +269,7 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
     if (count >= m_settings.Pings) {
         m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
         count = 0;
+        outage.reported = true;
         report(row, errorLine);
         return true;
     }

@@ -35,6 +35,16 @@ struct HostSample {
     }
 };
 
+// A host's current run of failures: what a monitor that restarts (korvane-monitor) carries over
+// so that the outage goes on instead of starting again.
+struct HostOutage {
+    int count = 0;         // failures toward the next report: restarts at 0 at each report
+    quint64 streak = 0;    // failures in a row, not restarted by a report
+    QDateTime downSince;   // when the pass with the first failure of the run started
+    bool reported = false; // the run has made a report
+    friend bool operator==(const HostOutage&, const HostOutage&) = default;
+};
+
 // The monitor behind the main window: the host table and its file, the ping pass with its
 // failure counts and reports, the one-second ping cycle, the status panels and the caption.
 // It needs no window; the main window shows what it holds and forwards its operations here.
@@ -64,6 +74,10 @@ public:
     // created anew), cannot be read or holds no host is refused, and the hosts, their counts and
     // the ping cycle go on as they were; nothing is told, the result says why. The timer need not
     // be stopped before.
+    //
+    // While the ping cycle runs, a list that is taken does not add a pass: its new hosts are
+    // probed by the next pass when its time comes, and the seconds counter goes on. A cycle that
+    // does not run (no host before) starts with a pass at once.
     HostListReload ReloadKeepingHosts();
     void do_ping();
     // One tick of tmrPing (the timer calls it once a second).
@@ -95,6 +109,14 @@ public:
     int failureCount(int row) const;
     // Whether the last pass could send its requests: false when no ICMP socket could be opened.
     bool echoAvailable() const;
+    // Every host's current run of failures (hosts that answered their last probe have none).
+    const QHash<HostId, HostOutage>& outages() const { return m_outages; }
+    // Goes up whenever an outage begins, grows, is reported, ends or leaves with its host.
+    quint64 outageChanges() const { return m_outageChanges; }
+    // Outages a former run left (korvane-monitor's restart): the next read of the host list
+    // continues those of the hosts it finds and drops the others (all of them when it cannot be
+    // read).
+    void continueOutages(QHash<HostId, HostOutage> outages) { m_continued = std::move(outages); }
 
     // Whether the main window is minimized (the caption then shows the seconds left).
     void setMinimizedQuery(std::function<bool()> isMinimized) {
@@ -144,7 +166,10 @@ private:
     // same lines are told once, not at every reload or after the program's own writes.
     QByteArray m_toldUnplaced;
     bool m_toggling = false;
-    QHash<HostKey, int> m_failureCounts;
+    QHash<HostKey, HostOutage> m_outages;
+    QHash<HostKey, HostOutage> m_continued; // to be taken by the next read of the host list
+    quint64 m_outageChanges = 0;
+    QDateTime m_passStarted;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");
     QString m_errorCount = QStringLiteral("0");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -135,4 +136,29 @@ const QList<double>& DefaultRoundTripBuckets() {
         return *ParseRoundTripBuckets(QString::fromLatin1(kDefaultRoundTripBuckets), &unused);
     }();
     return bounds;
+}
+
+void HostMetricsTable::setSettingsReload(bool successful, const QDateTime& at) {
+    if (!m_snapshot.settings) m_snapshot.settings.emplace();
+    SettingsReloadMetrics& reload = *m_snapshot.settings;
+    reload.successful = successful;
+    if (successful) reload.lastSuccessMsUtc = at.toMSecsSinceEpoch();
+}
+
+void HostMetricsTable::continueStreaks(const QHash<HostId, HostOutage>& outages) {
+    if (m_snapshot.pass.passes > 0) return;
+    m_snapshot.hosts.clear();
+    QList<HostId> ids = outages.keys();
+    std::sort(ids.begin(), ids.end(), [](const HostId& a, const HostId& b) {
+        return std::tie(a.name, a.address, a.occurrence) <
+               std::tie(b.name, b.address, b.occurrence);
+    });
+    for (const HostId& id : ids) {
+        HostMetrics h;
+        h.name = id.name;
+        h.address = id.address;
+        h.occurrence = id.occurrence;
+        h.failuresInRow = outages[id].streak;
+        m_snapshot.hosts.append(h);
+    }
 }

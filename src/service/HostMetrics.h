@@ -68,11 +68,19 @@ struct SelfMetrics {
     std::optional<bool> icmpAvailable; // whether the last pass had an ICMP socket (none yet)
 };
 
+// The last read of the settings (Pings, Delay) in a program that keeps the last good values when
+// a reload cannot read them (korvane-monitor).
+struct SettingsReloadMetrics {
+    bool successful = false;
+    qint64 lastSuccessMsUtc = -1; // when the settings were last read whole; -1: never
+};
+
 // Everything one scrape shows: the hosts of the last pass in grid order, the pass, the settings.
 struct MetricsSnapshot {
     QList<HostMetrics> hosts;
     PassMetrics pass;
     std::optional<HostFileReloadMetrics> hostFile; // none: not shown
+    std::optional<SettingsReloadMetrics> settings; // none: not shown
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
     SelfMetrics self;
@@ -99,6 +107,13 @@ public:
     // Other histogram bounds (seconds, increasing), set before the first pass: a later change
     // starts the hosts' bucket counts again, but not their sums and counts.
     void setRoundTripBuckets(const QList<double>& bounds);
+    // A read of the settings: successful or not, at that time.
+    void setSettingsReload(bool successful, const QDateTime& at);
+    // Before the first pass of a restarted monitor: the hosts whose outages go on, with their
+    // failures in a row, so that a scrape made before that pass finds them still failing (none:
+    // no host shown, for a start that watches none). The first pass drops those that are no
+    // longer listed; after it, nothing is done.
+    void continueStreaks(const QHash<HostId, HostOutage>& outages);
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:

@@ -718,3 +718,14 @@ void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
     m_table.setRoundTripBuckets(bounds);
     m_endpoint.publish(m_table.snapshot());
 }
+
+void MetricsService::settingsReloaded(bool successful, const QDateTime& at) {
+    m_table.setSettings(m_settings.Pings, m_settings.Delay);
+    m_table.setSettingsReload(successful, at);
+    m_endpoint.publish(m_table.snapshot());
+}
+
+void MetricsService::continueStreaks(const QHash<HostId, HostOutage>& outages) {
+    m_table.continueStreaks(outages);
+    m_endpoint.publish(m_table.snapshot());
+}

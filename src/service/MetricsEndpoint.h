@@ -85,6 +85,12 @@ public:
     // The round-trip histogram's upper bounds in seconds (increasing; DefaultRoundTripBuckets
     // until set).
     void setRoundTripBuckets(const QList<double>& bounds);
+    // Shows how the last read of the settings went; the Pings and Delay shown are the ones in
+    // use now.
+    void settingsReloaded(bool successful, const QDateTime& at);
+    // A restarted monitor's outages that go on, shown before its first pass (see
+    // HostMetricsTable::continueStreaks).
+    void continueStreaks(const QHash<HostId, HostOutage>& outages);
 
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);

@@ -249,6 +249,21 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
         }
     }
 
+    // The settings as read at the start and at each reload (korvane-monitor only).
+    if (s.settings) {
+        single("korvane_config_last_reload_successful", "gauge",
+               "1 when the last read of the settings (Pings, Delay) was taken; 0 when it failed "
+               "and the values of the last good read are still used.",
+               s.settings->successful ? 1 : 0);
+        family(out, "korvane_config_last_reload_success_timestamp_seconds", "gauge",
+               "When the settings were last read successfully, in seconds since the epoch.");
+        if (s.settings->lastSuccessMsUtc >= 0) {
+            out.append("korvane_config_last_reload_success_timestamp_seconds ");
+            appendSecondsFromMs(out, s.settings->lastSuccessMsUtc);
+            out.append('\n');
+        }
+    }
+
     const qsizetype n = s.hosts.size();
     family(out, "korvane_host_up", "gauge", "1 when the host answered its last probe, else 0.");
     for (qsizetype i = 0; i < n; ++i) {

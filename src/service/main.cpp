@@ -7,15 +7,18 @@
 //                   [--buckets SECONDS,...]
 //
 // Messages go to the standard error. SIGTERM and SIGINT end it (logs closed), SIGHUP reads
-// machines.dat again; a list that cannot be read then leaves the hosts of the last good read
-// watched. Exit status 0 after a signal, 1 when the endpoint cannot listen, the web configuration
-// cannot be used, the folder is missing or another copy (of korvane-monitor or korvane) works in
-// it, 2 on bad usage.
+// machines.dat and the settings (Pings, Delay) again; a list or settings that cannot be read then
+// leave the hosts, or the values, of the last good read in use. Each host's outage is kept in
+// monitor-state.json in the program folder, so that a restart continues it. Exit status 0 after a
+// signal, 1 when the endpoint cannot listen, the web configuration cannot be used, the folder is
+// missing or another copy (of korvane-monitor or korvane) works in it, 2 on bad usage.
 
 #include "MetricsEndpoint.h"
+#include "MonitorState.h"
 #include "WebConfig.h"
 #include "core/Monitor.h"
 #include "platform/Clock.h"
+#include "platform/FileRegistryStore.h"
 #include "platform/FolderLock.h"
 #include "platform/Platform.h"
 #include "platform/ProgramFolder.h"
@@ -32,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -164,10 +168,19 @@ int main(int argc, char** argv) {
     platform->messages = std::move(messages);
 
     Settings settings;
+    const QDateTime started = platform->clock->now();
     LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
+    // A value the start had to replace by its default is no good read, for /metrics.
+    const bool settingsRead =
+        StoredSettingsProblem(*platform->registry, *platform->messages).isEmpty();
     Monitor monitor(*platform, settings);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
+    // Before the endpoint listens: a scrape right after a restart finds the outages going on.
+    MonitorStateKeeper outages(monitor, *platform, settings);
+    const QHash<HostId, HostOutage> continued = outages.restore();
     MetricsService metrics(monitor, settings);
+    metrics.continueStreaks(continued);
+    metrics.settingsReloaded(settingsRead, started);
     metrics.setRoundTripBuckets(*buckets);
     metrics.secure(security);
     QStringList urls;
@@ -192,10 +205,12 @@ int main(int argc, char** argv) {
                  security.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
 
     // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
-    // taken when the reload is over (a second reload, or the end), never inside it.
+    // taken when the reload is over (a second reload, or the end), never inside it. The reload
+    // of the start reads only the host list: the settings were read just before.
     struct {
         bool reloading = false;
         bool reloadAgain = false;
+        bool settingsToo = false;
         bool endAfter = false;
     } state;
     const auto end = [&monitor] {
@@ -205,9 +220,26 @@ int main(int argc, char** argv) {
     // A list that cannot be read leaves the hosts of the last good read watched: an operator's
     // slip must not stop the monitoring. /metrics tells whether the last reload was taken.
     QDateTime lastGoodRead;
-    const auto reloadOnce = [&] {
+    const QString settingsPath = FileRegistryStore::defaultPath();
+    // The settings first, so that a pass the reload starts (no host before) runs on them. A
+    // changed Delay counts for the wait under way, which goes on: no pass is added.
+    const auto reloadSettings = [&](const QDateTime& at) {
+        const QString problem = ReloadSettings(settings, *platform->registry, *platform->messages);
+        if (!problem.isEmpty())
+            platform->messages->message(
+                QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
+                                          "Delay %4 stay in use.")
+                               .arg(QDir::toNativeSeparators(settingsPath), problem)
+                               .arg(settings.Pings)
+                               .arg(settings.Delay));
+        metrics.settingsReloaded(problem.isEmpty(), at);
+    };
+    const auto reloadOnce = [&](bool settingsToo) {
         const QDateTime at = platform->clock->now();
+        if (settingsToo) reloadSettings(at);
         const Monitor::HostListReload outcome = monitor.ReloadKeepingHosts();
+        // Outages shown before the first pass end with a start that watches no host.
+        if (monitor.table().isEmptyTable()) metrics.continueStreaks({});
         if (outcome.read) lastGoodRead = at;
         if (outcome.kept) {
             const qsizetype hosts = monitor.table().hostIds().size();
@@ -222,7 +254,8 @@ int main(int argc, char** argv) {
         }
         metrics.hostFileReloaded(outcome.read, at);
     };
-    const auto reload = [&] {
+    const auto reload = [&](bool settingsToo) {
+        state.settingsToo = state.settingsToo || settingsToo;
         if (state.reloading) {
             state.reloadAgain = true;
             return;
@@ -230,7 +263,7 @@ int main(int argc, char** argv) {
         state.reloading = true;
         do {
             state.reloadAgain = false;
-            reloadOnce();
+            reloadOnce(std::exchange(state.settingsToo, false));
         } while (state.reloadAgain && !state.endAfter);
         state.reloading = false;
         if (state.endAfter) end();
@@ -241,10 +274,11 @@ int main(int argc, char** argv) {
         else
             end();
     });
-    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, reload);
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor,
+                     [&reload] { reload(true); });
 
     monitor.load();
-    QTimer::singleShot(0, &monitor, reload);
+    QTimer::singleShot(0, &monitor, [&reload] { reload(false); });
     const int status = QCoreApplication::exec();
     monitor.shutDown();
     return status;

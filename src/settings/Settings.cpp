@@ -99,6 +99,34 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
     if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
 }
 
+QString StoredSettingsProblem(RegistryStore& store, UserMessages& messages) {
+    modRegistry registry(store, messages);
+    const QString& key = modRegistry::SettingsKey;
+    if (registry.GetStringValue(key, QStringLiteral("Installed")) == modRegistry::ErrorText)
+        return QStringLiteral("The settings do not hold the key %1.").arg(key);
+    QStringList bad;
+    for (const QString& name : {QStringLiteral("Pings"), QStringLiteral("Delay")}) {
+        bool ok = false;
+        registry.GetBinaryValue(key, name).toInt(&ok, 10);
+        if (!ok) bad << name;
+    }
+    if (bad.isEmpty()) return {};
+    return bad.size() == 1
+               ? QStringLiteral("%1 is missing or no whole number.").arg(bad.constFirst())
+               : QStringLiteral("Pings and Delay are missing or no whole numbers.");
+}
+
+QString ReloadSettings(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    const QString problem = StoredSettingsProblem(store, messages);
+    if (!problem.isEmpty()) return problem;
+    // The key is there, so the start's load reads and writes nothing.
+    Settings read = settings;
+    LoadSettingsAtStart(read, store, messages);
+    settings.Pings = read.Pings;
+    settings.Delay = read.Delay;
+    return {};
+}
+
 QString ReadNotify(RegistryStore& store, UserMessages& messages) {
     return modRegistry(store, messages)
         .GetStringValue(modRegistry::SettingsKey, QStringLiteral("Notify"));

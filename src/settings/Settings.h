@@ -37,6 +37,14 @@ void LoadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
 // A number as the program runs with it: within [MinPings, MaxPings] or [MinDelay, MaxDelay].
 qint32 UsablePings(qint64 pings);
 qint32 UsableDelay(qint64 delay);
+// A reload of Pings and Delay (korvane-monitor's SIGHUP), which never writes the store: when the
+// settings key holds both as 32-bit whole numbers, the working copies take them as the start
+// takes them; otherwise they keep their values, and the result says why (the end of a sentence).
+// Empty: read.
+QString ReloadSettings(Settings& settings, RegistryStore& store, UserMessages& messages);
+// Why the stored Pings and Delay cannot be taken as they stand: the settings key is missing, or
+// a value is missing or no 32-bit whole number. Empty when both can. Nothing is written.
+QString StoredSettingsProblem(RegistryStore& store, UserMessages& messages);
 
 // The stored "Beep" value as GetStringValue reads it ("Error" while it does not exist).
 QString ReadBeep(RegistryStore& store, UserMessages& messages);

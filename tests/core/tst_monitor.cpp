@@ -83,6 +83,10 @@ private slots:
 
     void countsFollowHostsAcrossReloads();
     void identicalRowsCountApart();
+    void outagesKeepTheRun();
+    void continuedOutagesGoOn_data();
+    void continuedOutagesGoOn();
+    void unreadableListAtTheStartEndsContinuedOutages();
     void passSamplesFollowTheGrid();
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
@@ -296,21 +300,34 @@ void TestMonitor::badReloadKeepsTheHosts() {
     QCOMPARE(monitor->errors().count(), 1);
 }
 
-// After a refused reload a good list is taken as ReloadAndPing takes it: at once, with a pass.
+// The start's reload (no host yet) runs a pass at once and starts the cycle. A later list, taken
+// after a refused one, is applied at once but adds no pass: the cycle keeps its time and the next
+// pass, when its wait is over, probes the new hosts.
 void TestMonitor::reloadKeepingHostsTakesAGoodList() {
-    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    settings.Delay = 3;
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->ReloadKeepingHosts().read);
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tick();
     fake->write("machines.dat", "# all gone\r\n");
     QVERIFY(monitor->ReloadKeepingHosts().kept);
     fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,1\r\n");
-    const int batches = int(fake->echo->batches.size());
     const Monitor::HostListReload outcome = monitor->ReloadKeepingHosts();
     QVERIFY(outcome.read);
     QVERIFY(!outcome.kept);
     QVERIFY(outcome.why.isEmpty());
     QCOMPARE(shown(monitor->table()), QStringLiteral("b|127.0.0.2|off;c|127.0.0.3|on"));
-    QCOMPARE(fake->echo->batches.size(), batches + 1);
+    QCOMPARE(fake->echo->batches.size(), 1);
     QVERIFY(monitor->tmrPing().isActive());
-    QCOMPARE(monitor->secondsCounter(), 0);
+    QCOMPARE(monitor->secondsCounter(), 1);
+    monitor->tick();
+    QCOMPARE(fake->echo->batches.size(), 1);
+    monitor->tick();
+    QCOMPARE(fake->echo->batches.size(), 2);
+    QCOMPARE(fake->echo->batches.last(),
+             (QList<quint32>{*IpToAddress("127.0.0.2"), *IpToAddress("127.0.0.3")}));
 }
 
 void TestMonitor::reloadKeepingHostsFromNothing_data() {
@@ -699,6 +716,96 @@ void TestMonitor::identicalRowsCountApart() {
     QVERIFY(monitor->errors().lines().isEmpty());
     monitor->do_ping();
     QCOMPARE(monitor->errors().count(), 2);
+}
+
+// Each failing host's run: the count toward the next report, the streak a report does not end,
+// when it began, whether it was reported; an answer ends it. Every change is seen as one.
+void TestMonitor::outagesKeepTheRun() {
+    settings.Pings = 2;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    const QDateTime first = fake->clock->when;
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    const HostId b{"b", "127.0.0.2", 0};
+    QCOMPARE(monitor->outages().keys(), QList<HostId>{b});
+    quint64 changes = monitor->outageChanges();
+    for (int pass = 2; pass <= 3; ++pass) {
+        fake->clock->when = fake->clock->when.addSecs(30);
+        monitor->do_ping();
+        QVERIFY(monitor->outageChanges() > changes);
+        changes = monitor->outageChanges();
+    }
+    QCOMPARE(monitor->outages().value(b), (HostOutage{1, 3, first, true}));
+    QCOMPARE(monitor->failureCount(2), 1);
+
+    // Passes in which no run changes are not counted as changes.
+    fake->echo->script("127.0.0.2", 1);
+    monitor->do_ping();
+    QVERIFY(monitor->outages().isEmpty());
+    QVERIFY(monitor->outageChanges() > changes);
+    changes = monitor->outageChanges();
+    monitor->do_ping();
+    QCOMPARE(monitor->outageChanges(), changes);
+}
+
+void TestMonitor::continuedOutagesGoOn_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("reportedBefore");
+    QTest::addColumn<bool>("reportsNow");
+    // Pings 3: a run of 5 (reported at 3) reports at its 6th failure, the first pass now; a run of
+    // 3 reported at its last failure goes on to 4 without a report.
+    QTest::newRow("report due at the first pass") << 2 << true << true;
+    QTest::newRow("just reported") << 0 << true << false;
+    QTest::newRow("not yet reported") << 1 << false << false;
+}
+
+// A restart's outages go on for the hosts still listed (others are dropped): the count toward the
+// next report, the streak and its start, as if the monitor had never stopped.
+void TestMonitor::continuedOutagesGoOn() {
+    QFETCH(int, count);
+    QFETCH(bool, reportedBefore);
+    QFETCH(bool, reportsNow);
+    settings.Pings = 3;
+    fake->echo->defaultResult = kTimedOut;
+    const QDateTime since = fake->clock->when.addSecs(-300);
+    const quint64 streak = reportedBefore ? 3 + quint64(count) : quint64(count);
+    const HostId b{"b", "127.0.0.2", 0}, gone{"gone", "127.0.0.9", 0};
+    monitor->continueOutages({{b, HostOutage{count, streak, since, reportedBefore}},
+                              {gone, HostOutage{1, 4, since, true}}});
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->ReloadKeepingHosts().read);
+    QCOMPARE(monitor->errors().count(), reportsNow ? 1 : 0);
+    QVERIFY(!monitor->outages().contains(gone));
+    const HostOutage after = monitor->outages().value(b);
+    QCOMPARE(after.streak, streak + 1);
+    QCOMPARE(after.count, reportsNow ? 0 : count + 1);
+    QCOMPARE(after.downSince, since);
+    QCOMPARE(after.reported, reportedBefore || reportsNow);
+    // A host that was not failing before starts its run now.
+    QCOMPARE(monitor->outages().value({"c", "127.0.0.3", 0}),
+             (HostOutage{1, 1, fake->clock->when, false}));
+    // The outages are taken once: a later read does not bring the dropped one back.
+    fake->write("machines.dat", "gone,127.0.0.9,0\r\n");
+    monitor->ReadDatFile();
+    QVERIFY(monitor->outages().isEmpty());
+}
+
+// A list that cannot be read at the start ends the former run's outages: the good list read
+// later (a SIGHUP hours on) starts every host afresh.
+void TestMonitor::unreadableListAtTheStartEndsContinuedOutages() {
+    settings.Pings = 3;
+    fake->echo->defaultResult = kTimedOut;
+    const HostId b{"b", "127.0.0.2", 0};
+    monitor->continueOutages({{b, HostOutage{2, 5, fake->clock->when, true}}});
+    const QString dat = fake->path("machines.dat");
+    QVERIFY(QDir().mkdir(dat));
+    monitor->load();
+    QVERIFY(!monitor->ReloadKeepingHosts().read);
+    QVERIFY(QDir().rmdir(dat));
+    fake->write("machines.dat", "b,127.0.0.2,0\r\n");
+    QVERIFY(monitor->ReloadKeepingHosts().read);
+    QCOMPARE(monitor->outages().value(b).streak, quint64(1));
+    QVERIFY(monitor->errors().lines().isEmpty());
 }
 
 void TestMonitor::passSamplesFollowTheGrid() {

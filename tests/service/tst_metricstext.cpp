@@ -95,10 +95,12 @@ private slots:
     void passAndSettings();
     void beforeTheFirstPass();
     void streakOutlastsTheMonitorsReports();
-    void hostFileReloads();
     void selfMetrics_data();
     void selfMetrics();
     void serviceFollowsTheMonitor();
+    void lastReloads_data();
+    void lastReloads();
+    void continuedStreaksBeforeTheFirstPass();
 };
 
 // The reader is what the other cases rest on: it must see the faults it is there for.
@@ -412,18 +414,31 @@ void TestMetricsText::streakOutlastsTheMonitorsReports() {
     QCOMPARE(double(monitor.errors().count()), 2.0);
 }
 
+void TestMetricsText::lastReloads_data() {
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("machines.dat") << QByteArray("korvane_hosts_file");
+    QTest::newRow("settings") << QByteArray("korvane_config");
+}
+
 // A failed reload shows 0 and keeps the time of the last good read; a good one shows 1 and its own
 // time. A program that never tells (the desktop program) shows neither family.
-void TestMetricsText::hostFileReloads() {
-    const QByteArray ok = "korvane_hosts_file_last_reload_successful";
-    const QByteArray at = "korvane_hosts_file_last_reload_success_timestamp_seconds";
+void TestMetricsText::lastReloads() {
+    QFETCH(QByteArray, prefix);
+    const QByteArray ok = prefix + "_last_reload_successful";
+    const QByteArray at = prefix + "_last_reload_success_timestamp_seconds";
     HostMetricsTable table;
+    const auto reloaded = [&](bool successful, const QDateTime& when) {
+        if (prefix == "korvane_config")
+            table.setSettingsReload(successful, when);
+        else
+            table.setHostFileReload(successful, when);
+    };
     table.setSettings(10, 30);
     Exposition e = readBack(table.snapshot());
     QVERIFY(!e.families.contains(ok) && !e.families.contains(at));
 
-    // A list that could not be read at the start: no good read yet.
-    table.setHostFileReload(false, kStart);
+    // A file that could not be read at the start: no good read yet.
+    reloaded(false, kStart);
     e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
     QCOMPARE(value(e, ok, {}), 0.0);
@@ -431,13 +446,13 @@ void TestMetricsText::hostFileReloads() {
     QVERIFY(!e.find(at, {}));
 
     const QDateTime good = kStart.addMSecs(1500);
-    table.setHostFileReload(true, good);
+    reloaded(true, good);
     table.applyPass(kStart, 1, {sample("a", "10.0.0.1", 1)});
     e = readBack(table.snapshot());
     QCOMPARE(value(e, ok, {}), 1.0);
     QCOMPARE(value(e, at, {}), double(good.toMSecsSinceEpoch()) / 1000);
 
-    table.setHostFileReload(false, kStart.addSecs(60));
+    reloaded(false, kStart.addSecs(60));
     table.applyPass(kStart.addSecs(61), 1, {sample("a", "10.0.0.1", 1)});
     e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
@@ -585,6 +600,41 @@ void TestMetricsText::serviceFollowsTheMonitor() {
     e = readBack(service.snapshot());
     QCOMPARE(value(e, "korvane_hosts", {}), 0.0);
     QVERIFY(e.families["korvane_host_up"].samples.isEmpty());
+}
+
+// A restarted monitor shows the outages that go on before its first pass (a scrape then must not
+// find the hosts gone); that pass counts on from them and drops the hosts no longer listed.
+void TestMetricsText::continuedStreaksBeforeTheFirstPass() {
+    HostMetricsTable table;
+    table.setSettings(3, 1);
+    table.continueStreaks({{{"a", "10.0.0.1", 0}, {1, 7, kStart, true}},
+                           {{"a", "10.0.0.1", 1}, {2, 2, kStart, false}},
+                           {{"gone", "10.0.0.9", 0}, {0, 3, kStart, true}}});
+    Exposition e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    const Labels second = with(host("a", "10.0.0.1"), "occurrence", "1");
+    QCOMPARE(value(e, "korvane_host_failures_in_row", host("a", "10.0.0.1")), 7.0);
+    QCOMPARE(value(e, "korvane_host_failures_in_row", second), 2.0);
+    QCOMPARE(value(e, "korvane_host_up", host("gone", "10.0.0.9")), 0.0);
+    QCOMPARE(value(e, "korvane_host_probes_total", host("a", "10.0.0.1")), 0.0);
+    // A start that watches no host (its list cannot be read) shows none.
+    table.continueStreaks({});
+    QVERIFY(readBack(table.snapshot()).families["korvane_host_up"].samples.isEmpty());
+    table.continueStreaks({{{"a", "10.0.0.1", 0}, {1, 7, kStart, true}},
+                           {{"a", "10.0.0.1", 1}, {2, 2, kStart, false}},
+                           {{"gone", "10.0.0.9", 0}, {0, 3, kStart, true}}});
+
+    table.applyPass(kStart, 1,
+                    {sample("a", "10.0.0.1", kTimedOut), sample("a", "10.0.0.1", 1, false, 1),
+                     sample("new", "10.0.0.2", kTimedOut)});
+    // Once hosts are shown, streaks are not set again.
+    table.continueStreaks({{{"new", "10.0.0.2", 0}, {0, 50, kStart, true}}});
+    e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    QCOMPARE(value(e, "korvane_host_failures_in_row", host("a", "10.0.0.1")), 8.0);
+    QCOMPARE(value(e, "korvane_host_failures_in_row", second), 0.0);
+    QCOMPARE(value(e, "korvane_host_failures_in_row", host("new", "10.0.0.2")), 1.0);
+    QVERIFY(!e.find("korvane_host_up", host("gone", "10.0.0.9")));
 }
 
 QTEST_GUILESS_MAIN(TestMetricsText)
