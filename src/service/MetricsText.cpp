@@ -80,6 +80,40 @@ QByteArray hostLabels(const HostMetrics& h) {
     return labels;
 }
 
+// A family of one sample without labels: a whole number, or milliseconds given as seconds.
+enum class Unit { Whole, Seconds };
+void appendSingle(QByteArray& out, const char* name, const char* type, const char* help,
+                  qint64 value, Unit unit) {
+    family(out, name, type, help);
+    out.append(name).append(' ');
+    if (unit == Unit::Seconds)
+        appendSecondsFromMs(out, value);
+    else
+        appendSigned(out, value);
+    out.append('\n');
+}
+
+// How the last read of a file went, in a program that keeps the last good read when one fails:
+// PREFIX_successful and PREFIX_success_timestamp_seconds (left out before the first good read).
+template <typename Reload>
+void appendReload(QByteArray& out, const QByteArray& prefix, const char* what, const char* whatWas,
+                  const char* kept, const Reload& reload) {
+    const QByteArray successful = prefix + "_successful";
+    const QByteArray at = prefix + "_success_timestamp_seconds";
+    const QByteArray help = "1 when the last read of " + QByteArray(what) +
+                            " was taken; 0 when it failed and " + kept + ".";
+    appendSingle(out, successful.constData(), "gauge", help.constData(), reload.successful ? 1 : 0,
+                 Unit::Whole);
+    const QByteArray atHelp =
+        "When " + QByteArray(whatWas) + " last read successfully, in seconds since the epoch.";
+    family(out, at.constData(), "gauge", atHelp.constData());
+    if (reload.lastSuccessMsUtc >= 0) {
+        out.append(at).append(' ');
+        appendSecondsFromMs(out, reload.lastSuccessMsUtc);
+        out.append('\n');
+    }
+}
+
 // The program itself: its build, what it read and could open, and what the process costs (the
 // process_* family as the Prometheus client libraries name it). A value not known yet is left out.
 void appendSelf(QByteArray& out, const SelfMetrics& self) {
@@ -90,14 +124,8 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
         out.append("\",revision=\"").append(EscapeLabelValue(self.revision)).append("\"} 1\n");
     }
     const auto single = [&](const char* name, const char* type, const char* help, qint64 value,
-                            bool seconds = false) {
-        family(out, name, type, help);
-        out.append(name).append(' ');
-        if (seconds)
-            appendSecondsFromMs(out, value);
-        else
-            appendSigned(out, value);
-        out.append('\n');
+                            Unit unit = Unit::Whole) {
+        appendSingle(out, name, type, help, value, unit);
     };
     if (self.hostsRead >= 0)
         single("korvane_hosts", "gauge", "Host rows read from machines.dat at its last reading.",
@@ -110,7 +138,7 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
     if (!self.process) return;
     const ProcessStats& p = *self.process;
     single("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.",
-           p.cpuMs, true);
+           p.cpuMs, Unit::Seconds);
     single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
            qint64(p.residentBytes));
     single("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
@@ -120,7 +148,8 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
     if (p.maxFds >= 0)
         single("process_max_fds", "gauge", "Maximum number of open file descriptors.", p.maxFds);
     single("process_start_time_seconds", "gauge",
-           "Start time of the process since the Unix epoch in seconds.", p.startTimeMs, true);
+           "Start time of the process since the Unix epoch in seconds.", p.startTimeMs,
+           Unit::Seconds);
 }
 
 } // namespace
@@ -204,17 +233,9 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     out.reserve(4096 + (labelBytes + 40) * 30 + s.hosts.size() * 400);
     Line line{out};
 
-    // A family of one sample without labels: a whole number, or milliseconds given as seconds.
-    enum class Unit { Whole, Seconds };
     const auto single = [&](const char* name, const char* type, const char* help, qint64 value,
                             Unit unit = Unit::Whole) {
-        family(out, name, type, help);
-        out.append(name).append(' ');
-        if (unit == Unit::Seconds)
-            appendSecondsFromMs(out, value);
-        else
-            appendSigned(out, value);
-        out.append('\n');
+        appendSingle(out, name, type, help, value, unit);
     };
     single("korvane_pings_threshold", "gauge",
            "Failures in a row after which a host is reported (the Pings setting).", s.pings);
@@ -235,34 +256,14 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
                s.pass.failing);
     }
 
-    if (s.hostFile) {
-        single("korvane_hosts_file_last_reload_successful", "gauge",
-               "1 when the last read of machines.dat was taken; 0 when it failed and the hosts of "
-               "the last good read are still watched.",
-               s.hostFile->successful ? 1 : 0);
-        family(out, "korvane_hosts_file_last_reload_success_timestamp_seconds", "gauge",
-               "When machines.dat was last read successfully, in seconds since the epoch.");
-        if (s.hostFile->lastSuccessMsUtc >= 0) {
-            out.append("korvane_hosts_file_last_reload_success_timestamp_seconds ");
-            appendSecondsFromMs(out, s.hostFile->lastSuccessMsUtc);
-            out.append('\n');
-        }
-    }
-
+    if (s.hostFile)
+        appendReload(out, "korvane_hosts_file_last_reload", "machines.dat", "machines.dat was",
+                     "the hosts of the last good read are still watched", *s.hostFile);
     // The settings as read at the start and at each reload (korvane-monitor only).
-    if (s.settings) {
-        single("korvane_config_last_reload_successful", "gauge",
-               "1 when the last read of the settings (Pings, Delay) was taken; 0 when it failed "
-               "and the values of the last good read are still used.",
-               s.settings->successful ? 1 : 0);
-        family(out, "korvane_config_last_reload_success_timestamp_seconds", "gauge",
-               "When the settings were last read successfully, in seconds since the epoch.");
-        if (s.settings->lastSuccessMsUtc >= 0) {
-            out.append("korvane_config_last_reload_success_timestamp_seconds ");
-            appendSecondsFromMs(out, s.settings->lastSuccessMsUtc);
-            out.append('\n');
-        }
-    }
+    if (s.settings)
+        appendReload(out, "korvane_config_last_reload", "the settings (Pings, Delay)",
+                     "the settings were", "the values of the last good read are still used",
+                     *s.settings);
 
     const qsizetype n = s.hosts.size();
     family(out, "korvane_host_up", "gauge", "1 when the host answered its last probe, else 0.");
