@@ -2,8 +2,17 @@
 
 #include <crypt.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+
+namespace {
+std::atomic<quint64> g_checksMade{0};
+} // namespace
+
+quint64 BcryptChecksMade() {
+    return g_checksMade.load();
+}
 
 bool IsBcryptHash(const QByteArray& hash) {
     if (hash.size() != 60 || hash[0] != '$' || hash[1] != '2' || hash[3] != '$' || hash[6] != '$')
@@ -25,6 +34,7 @@ bool BcryptMatches(const QByteArray& password, const QByteArray& hash) {
     // A password with a NUL byte cannot reach crypt whole; bcrypt would see a shorter one.
     if (!IsBcryptHash(hash) || password.contains('\0')) return false;
     auto data = std::make_unique<crypt_data>();
+    ++g_checksMade;
     const char* result =
         crypt_rn(password.constData(), hash.constData(), data.get(), int(sizeof(crypt_data)));
     if (!result || result[0] == '*') return false;

@@ -12,6 +12,9 @@ bool IsBcryptHash(const QByteArray& hash);
 // call it off any thread that must stay responsive.
 bool BcryptMatches(const QByteArray& password, const QByteArray& hash);
 
+// How many checks BcryptMatches has run the hash function for in this process.
+quint64 BcryptChecksMade();
+
 // A new bcrypt hash of the password at the given cost (4 to 31), with a random salt; empty when
 // the system's crypt cannot make one.
 QByteArray BcryptHash(const QByteArray& password, int cost);

@@ -255,8 +255,12 @@ public:
     bool enabled() const { return !m_users.isEmpty(); }
 
     // done(true) when the user may in; called at once when the answer is remembered, else
-    // later on this object's thread.
-    void check(const QByteArray& user, const QByteArray& password, Done done) {
+    // later on this object's thread. wanted() tells, when its turn comes, whether the asker
+    // still waits: credentials nobody waits for any more (their connection closed or evicted)
+    // are not checked, so a crowd of connections that leave cannot queue bcrypt work without
+    // bound ahead of the scrapes that stay.
+    void check(const QByteArray& user, const QByteArray& password, std::function<bool()> wanted,
+               Done done) {
         const QByteArray digest = QMessageAuthenticationCode::hash(user + '\0' + password, m_key,
                                                                    QCryptographicHash::Sha256);
         const qint64 now = m_clock.elapsed();
@@ -265,36 +269,81 @@ public:
             m_answers.erase(it);
         }
         auto& waiting = m_waiting[digest];
-        waiting.append(std::move(done));
-        if (waiting.size() > 1) return; // the same credentials are being checked already
+        waiting.append({std::move(wanted), std::move(done)});
+        if (waiting.size() > 1) return; // the same credentials wait or are being checked
         const auto hash = m_users.constFind(QString::fromUtf8(user));
         // An unknown user costs a bcrypt too, so the time does not tell which users exist.
         const QByteArray against = hash != m_users.cend() ? *hash : m_users.cbegin().value();
         const bool known = hash != m_users.cend();
-        QMetaObject::invokeMethod(&m_worker, [this, digest, password, against, known] {
-            const bool ok = BcryptMatches(password, against) && known;
-            QMetaObject::invokeMethod(this, [this, digest, ok] { answered(digest, ok); });
-        });
+        m_queue.append({digest, password, against, known});
+        // Entries nobody waits for are dropped at their turn; many of them are dropped now.
+        if (m_queue.size() > kQueuePurgeAt) {
+            QList<Job> live;
+            for (Job& job : m_queue) {
+                if (stillWanted(job.digest))
+                    live.append(std::move(job));
+                else
+                    m_waiting.remove(job.digest);
+            }
+            m_queue.swap(live);
+        }
+        next();
     }
 
 private:
+    static constexpr qsizetype kQueuePurgeAt = 256;
     struct Answer {
         bool ok;
         qint64 at;
     };
+    struct Waiter {
+        std::function<bool()> wanted;
+        Done done;
+    };
+    struct Job {
+        QByteArray digest;
+        QByteArray password;
+        QByteArray against;
+        bool known;
+    };
+    bool stillWanted(const QByteArray& digest) const {
+        for (const Waiter& w : m_waiting.value(digest))
+            if (w.wanted()) return true;
+        return false;
+    }
+    // The next credentials that someone still waits for, on the worker (one at a time).
+    void next() {
+        while (!m_busy && !m_queue.isEmpty()) {
+            Job job = m_queue.takeFirst();
+            if (!stillWanted(job.digest)) {
+                m_waiting.remove(job.digest);
+                continue;
+            }
+            m_busy = true;
+            QMetaObject::invokeMethod(&m_worker, [this, job = std::move(job)] {
+                const bool ok = BcryptMatches(job.password, job.against) && job.known;
+                QMetaObject::invokeMethod(
+                    this, [this, digest = job.digest, ok] { answered(digest, ok); });
+            });
+        }
+    }
     void answered(const QByteArray& digest, bool ok) {
+        m_busy = false;
         if (m_answers.size() >= kRememberAtMost) m_answers.clear();
         m_answers.insert(digest, {ok, m_clock.elapsed()});
-        const QList<Done> waiting = m_waiting.take(digest);
-        for (const Done& done : waiting)
-            done(ok);
+        const QList<Waiter> waiting = m_waiting.take(digest);
+        for (const Waiter& w : waiting)
+            w.done(ok);
+        next();
     }
 
     QHash<QString, QByteArray> m_users;
     QByteArray m_key;
     QElapsedTimer m_clock;
     QHash<QByteArray, Answer> m_answers;
-    QHash<QByteArray, QList<Done>> m_waiting;
+    QHash<QByteArray, QList<Waiter>> m_waiting;
+    QList<Job> m_queue; // waiting for the worker, oldest first
+    bool m_busy = false;
     QThread m_thread;
     QObject m_worker; // lives on m_thread
 };
@@ -483,7 +532,12 @@ private:
         c->state = State::Checking;
         c->request = std::move(request);
         QPointer<QTcpSocket> socket(c->socket);
-        m_checker->check(user, password, [this, socket](bool ok) {
+        const auto wanted = [this, socket] {
+            if (!socket) return false;
+            const auto it = m_connections.find(socket.data());
+            return it != m_connections.end() && it->second->state == State::Checking;
+        };
+        m_checker->check(user, password, wanted, [this, socket](bool ok) {
             if (!socket) return;
             const auto it = m_connections.find(socket.data());
             if (it == m_connections.end() || it->second->state != State::Checking) return;

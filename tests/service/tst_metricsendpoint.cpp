@@ -192,6 +192,7 @@ private slots:
     void tlsAndBasicAuth_data();
     void tlsAndBasicAuth();
     void wrongPasswordsDoNotHoldScrapes();
+    void credentialsOfClosedConnectionsAreNotChecked();
     void slowReadersShareTheBody();
     void answersInProgressOutlastNewcomers();
 };
@@ -661,6 +662,52 @@ void TestMetricsEndpoint::wrongPasswordsDoNotHoldScrapes() {
              "every wrong password was checked before the right one was answered");
     for (const auto& c : wrong)
         QCOMPARE(c->read().status, 401);
+}
+
+// Credentials whose connection has closed before their turn are not checked: a crowd that sends
+// wrong passwords and leaves queues no bcrypt work ahead of the scrapes that stay.
+void TestMetricsEndpoint::credentialsOfClosedConnectionsAreNotChecked() {
+    const QByteArray hash = BcryptHash("right", 11);
+    QVERIFY(!hash.isEmpty());
+    WebSecurity security;
+    security.users.insert(QStringLiteral("prom"), hash);
+    MetricsEndpoint endpoint;
+    endpoint.secure(security);
+    QString error;
+    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    const quint64 before = BcryptChecksMade();
+    const auto ask = [](Client& c, const QByteArray& userPassword) {
+        c.send("GET /metrics HTTP/1.1\r\nAuthorization: Basic " + userPassword.toBase64() +
+               "\r\n\r\n");
+    };
+    // Answered at once, without a check: once it is, the requests sent before it have been read.
+    const auto barrier = [&] {
+        return request(kLoopback, endpoint.port(), "GET", "/metrics").status == 401;
+    };
+    // Keeps the checker busy while the others come and go.
+    Client first;
+    QVERIFY(first.connect(kLoopback, endpoint.port()));
+    ask(first, "prom:first");
+    constexpr int kLeaving = 12;
+    std::vector<std::unique_ptr<Client>> leaving;
+    for (int i = 0; i < kLeaving; ++i) {
+        leaving.push_back(std::make_unique<Client>());
+        QVERIFY(leaving.back()->connect(kLoopback, endpoint.port()));
+        ask(*leaving.back(), "prom:wrong" + QByteArray::number(i));
+    }
+    QVERIFY(barrier());
+    for (const auto& c : leaving)
+        c->socket->abort();
+    QVERIFY(barrier());
+    Client right;
+    QVERIFY(right.connect(kLoopback, endpoint.port()));
+    ask(right, "prom:right");
+    QCOMPARE(right.read().status, 200);
+    QCOMPARE(first.read().status, 401);
+    // The first and the right one, and those that left may have had their turn before they
+    // left (one, unless the machine is very slow): most of them were never checked.
+    const quint64 checks = BcryptChecksMade() - before;
+    QVERIFY2(checks <= 2 + kLeaving / 4, qPrintable(QStringLiteral("%1 checks made").arg(checks)));
 }
 
 // Slow readers are sent the one body in pieces: what the endpoint holds for them does not grow
