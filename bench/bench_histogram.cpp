@@ -24,6 +24,7 @@
 #include "service/HostMetrics.h"
 #include "service/MetricsText.h"
 #include "settings/Settings.h"
+#include "support/Netns.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -67,19 +68,6 @@ qint64 wallNs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// True only in a network namespace that holds nothing but lo.
-bool insidePrivateNamespace() {
-    QFile dev(QStringLiteral("/proc/self/net/dev"));
-    if (!dev.open(QIODevice::ReadOnly)) return false;
-    QStringList names;
-    const QList<QByteArray> lines = dev.readAll().split('\n');
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0) names << QString::fromLatin1(lines[i].left(colon).trimmed());
-    }
-    return names == QStringList{QStringLiteral("lo")};
 }
 
 // Answers the echo requests to some loopback addresses, each after its own delay counted from
@@ -255,7 +243,7 @@ int burst(int count) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (!insidePrivateNamespace()) {
+    if (!OnlyLoopbackInNamespace()) {
         std::fprintf(stderr, "bench_histogram: run it in a private network namespace "
                              "(bench/histogram-accuracy)\n");
         return 2;

@@ -179,13 +179,6 @@ qint64 MonitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds) {
     return std::clamp<qint64>(10 * period, 60, 3600);
 }
 
-QString FirstFreeAsideName(const QString& path) {
-    QString name = path + QStringLiteral(".bad");
-    for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = path + QStringLiteral(".bad.%1").arg(n);
-    return name;
-}
-
 MonitorStateKeeper::MonitorStateKeeper(Monitor& monitor, Platform& platform,
                                        const Settings& settings, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_platform(platform), m_settings(settings),
@@ -215,7 +208,7 @@ QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
     const std::optional<MonitorState> state = ParseMonitorState(read.data, &why);
     if (!state) {
         // Kept, never deleted: it may be what someone needs to find out what happened.
-        const QString aside = FirstFreeAsideName(m_path);
+        const QString aside = FreeBadCopyName(m_path);
         if (QFile::rename(m_path, aside)) {
             tell(QStringLiteral("The saved outages cannot be used: %1 The file has been kept as "
                                 "%2. %3")

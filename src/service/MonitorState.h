@@ -31,9 +31,6 @@ std::optional<MonitorState> ParseMonitorState(const QByteArray& text, QString* w
 // away longer knows nothing of what its hosts did meanwhile.
 qint64 MonitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds);
 
-// The first name beside path that names nothing: path.bad, then path.bad.1, path.bad.2, ...
-QString FirstFreeAsideName(const QString& path);
-
 // Carries the monitor's outages across a restart (kill -9 included): restore() at the start hands
 // a recent state file's outages to the monitor; after each pass in which an outage changed the
 // file is written anew as one step. A damaged or foreign file is kept aside as .bad (.bad.1, ...)

@@ -4,6 +4,7 @@
 #include "core/modTCPIP.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
+#include "support/Netns.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,19 +36,9 @@ constexpr qint32 kNetUnreachable = -11002;
 constexpr qint32 kHostUnreachable = -11003;
 constexpr qint32 kTimedOut = -11010;
 
-// True only inside a namespace made by netns-run that holds nothing but lo. /proc/self/net is
-// the namespace of this process; /sys/class/net would show the one sysfs was mounted in.
+// True only inside a namespace made by netns-run that holds nothing but lo.
 bool insidePrivateNamespace() {
-    if (qgetenv("KORVANE_NETNS") != "1") return false;
-    QFile dev(QStringLiteral("/proc/self/net/dev"));
-    if (!dev.open(QIODevice::ReadOnly)) return false;
-    QStringList names;
-    const QList<QByteArray> lines = dev.readAll().split('\n');
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0) names << QString::fromLatin1(lines[i].left(colon).trimmed());
-    }
-    return names == QStringList{QStringLiteral("lo")};
+    return qgetenv("KORVANE_NETNS") == "1" && OnlyLoopbackInNamespace();
 }
 
 bool writeProc(const char* path, const QByteArray& value) {

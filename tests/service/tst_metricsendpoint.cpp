@@ -630,18 +630,29 @@ void TestMetricsEndpoint::tlsAndBasicAuth() {
     QCOMPARE(request(kLoopback, endpoint.port(), "GET", "/metrics").status, 0);
 }
 
+namespace {
+// The endpoint on loopback with one user whose password has a bcrypt hash of that cost.
+bool listenWithOneUser(MetricsEndpoint& endpoint, const QString& user, const QByteArray& password,
+                       int cost, QString* error) {
+    const QByteArray hash = BcryptHash(password, cost);
+    if (hash.isEmpty()) {
+        *error = QStringLiteral("no bcrypt hash could be made");
+        return false;
+    }
+    WebSecurity security;
+    security.users.insert(user, hash);
+    endpoint.secure(security);
+    return endpoint.listen(kLoopback, 0, error);
+}
+} // namespace
+
 // bcrypt is slow by design: wrong passwords are checked off the endpoint's thread, one at a
 // time, and credentials found right a moment ago are not checked again, so a scrape with them is
 // answered while a crowd of wrong ones still waits.
 void TestMetricsEndpoint::wrongPasswordsDoNotHoldScrapes() {
-    const QByteArray hash = BcryptHash("right", 12);
-    QVERIFY(!hash.isEmpty());
-    WebSecurity security;
-    security.users.insert(QStringLiteral("prom"), hash);
     MetricsEndpoint endpoint;
-    endpoint.secure(security);
     QString error;
-    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    QVERIFY2(listenWithOneUser(endpoint, "prom", "right", 12, &error), qPrintable(error));
     const QByteArray right = "Authorization: Basic " + QByteArray("prom:right").toBase64() + "\r\n";
     QCOMPARE(request(kLoopback, endpoint.port(), "GET", "/metrics", right).status, 200);
 
@@ -667,14 +678,9 @@ void TestMetricsEndpoint::wrongPasswordsDoNotHoldScrapes() {
 // Credentials whose connection has closed before their turn are not checked: a crowd that sends
 // wrong passwords and leaves queues no bcrypt work ahead of the scrapes that stay.
 void TestMetricsEndpoint::credentialsOfClosedConnectionsAreNotChecked() {
-    const QByteArray hash = BcryptHash("right", 11);
-    QVERIFY(!hash.isEmpty());
-    WebSecurity security;
-    security.users.insert(QStringLiteral("prom"), hash);
     MetricsEndpoint endpoint;
-    endpoint.secure(security);
     QString error;
-    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    QVERIFY2(listenWithOneUser(endpoint, "prom", "right", 11, &error), qPrintable(error));
     const quint64 before = BcryptChecksMade();
     const auto ask = [](Client& c, const QByteArray& userPassword) {
         c.send("GET /metrics HTTP/1.1\r\nAuthorization: Basic " + userPassword.toBase64() +
