@@ -13,7 +13,6 @@
 #include <QTimerEvent>
 #include <QVariant>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
@@ -45,13 +44,6 @@ int sqliteCode(const QSqlError& e) {
 bool isCorrupt(const QSqlError& e) {
     const int code = sqliteCode(e);
     return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
-}
-
-// Which file a path names now (device and inode); nullopt when there is none.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return std::pair{info.st_dev, info.st_ino};
 }
 
 // The file, its write-ahead log and its shared index.
@@ -298,14 +290,14 @@ private:
             return false;
         if (!rollUpLeftovers(error)) return false;
         for (int i = 0; i < 3; ++i)
-            m_identity[i] = fileIdentity(m_path + QLatin1String(kFileEnds[i]));
+            m_identity[i] = IdentityOfFile(m_path + QLatin1String(kFileEnds[i]));
         m_open = true;
         return true;
     }
 
     // Whether the open file is still the one the path names: deleted or replaced while the
     // run goes on, the writes would go to a file nobody can see.
-    bool fileIsGone() const { return m_open && fileIdentity(m_path) != m_identity[0]; }
+    bool fileIsGone() const { return m_open && IdentityOfFile(m_path) != m_identity[0]; }
 
     // The file went: the next open starts a new one, as at a first start, and readers move to
     // it. The old file's write-ahead log and shared index, while still there, would be taken for
@@ -314,7 +306,7 @@ private:
         close();
         for (int i = 1; i < 3; ++i) {
             const QString name = m_path + QLatin1String(kFileEnds[i]);
-            if (m_identity[i] && fileIdentity(name) == m_identity[i]) QFile::remove(name);
+            if (m_identity[i] && IdentityOfFile(name) == m_identity[i]) QFile::remove(name);
         }
         m_store->m_generation.fetchAndAddRelaxed(1);
     }
@@ -516,7 +508,7 @@ private:
     QHash<int, Acc> m_acc;
     qint64 m_accMinute = -1;
     // Of the open file, its write-ahead log and its shared index.
-    std::optional<std::pair<dev_t, ino_t>> m_identity[3];
+    std::optional<FileIdentity> m_identity[3];
     QSqlError m_error; // of the last statement that failed
     std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
         m_pruneSamples, m_pruneMinutes;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,14 @@ qint64 WholeLinesLength(const QByteArray& data, qint64 length);
 // device), as the end of a sentence; empty for a regular file (or a link to one) and for none.
 // Opening a named pipe to append would wait for a reader for good.
 QString NotAPlainFile(const QString& path);
+
+// Which file a path names now, links followed (its device and inode); nullopt when none.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOfFile(const QString& path);
 
 // Whether both paths name one existing file, links followed: the same device and inode. So are
 // a hard link and its original, and two letter cases of a name on a file system that ignores
