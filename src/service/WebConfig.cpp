@@ -378,22 +378,21 @@ bool LoadWebConfig(const QString& path, WebSecurity* security, QString* error) {
         if (!QSslSocket::supportsSsl())
             return failAt(config.certLine, config.certFile,
                           QStringLiteral("TLS is not available (no TLS library for Qt)"));
+        // Why a file named on a line cannot be read; empty when it was.
+        const auto unread = [](const WholeFileRead& read) {
+            if (read.ok()) return QString();
+            return read.outcome == WholeFileRead::Outcome::Missing
+                       ? QStringLiteral("there is no such file.")
+                       : read.reason;
+        };
         const WholeFileRead cert = ReadWholeFile(config.certFile);
-        if (!cert.ok())
-            return failAt(config.certLine, config.certFile,
-                          cert.outcome == WholeFileRead::Outcome::Missing
-                              ? QStringLiteral("there is no such file.")
-                              : cert.reason);
+        if (!cert.ok()) return failAt(config.certLine, config.certFile, unread(cert));
         const QList<QSslCertificate> chain = QSslCertificate::fromData(cert.data, QSsl::Pem);
         if (chain.isEmpty() || chain.first().isNull())
             return failAt(config.certLine, config.certFile,
                           QStringLiteral("it holds no PEM certificate."));
         const WholeFileRead key = ReadWholeFile(config.keyFile);
-        if (!key.ok())
-            return failAt(config.keyLine, config.keyFile,
-                          key.outcome == WholeFileRead::Outcome::Missing
-                              ? QStringLiteral("there is no such file.")
-                              : key.reason);
+        if (!key.ok()) return failAt(config.keyLine, config.keyFile, unread(key));
         QSslKey privateKey;
         for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
             privateKey = QSslKey(key.data, algorithm, QSsl::Pem, QSsl::PrivateKey);
