@@ -2,7 +2,7 @@
 // 1,000,000 lines, with and without a list view showing the model.
 //
 //   bench_errorlist [LINES] [--view]
-#include "core/ErrorList.h"
+#include "core/logs/ErrorList.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

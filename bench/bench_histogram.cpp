@@ -14,7 +14,8 @@
 // Run them through bench/histogram-accuracy, which makes the private network namespace they
 // need.
 
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
@@ -23,7 +24,6 @@
 #include "platform/UserMessages.h"
 #include "service/HostMetrics.h"
 #include "service/MetricsText.h"
-#include "settings/Settings.h"
 #include "support/Netns.h"
 
 #include <QCoreApplication>
@@ -207,7 +207,7 @@ constexpr Target kTargets[] = {{"lan", "127.0.0.2", 1500}, {"wan", "127.0.0.3", 
 constexpr qint32 kFormerBoundsMs[] = {1, 2, 5, 10, 20, 50, 100, 200};
 
 QByteArray leOf(const QList<double>& bounds, qsizetype b) {
-    return b < bounds.size() ? PrometheusFloat(bounds[b]) : QByteArrayLiteral("+Inf");
+    return b < bounds.size() ? prometheusFloat(bounds[b]) : QByteArrayLiteral("+Inf");
 }
 
 } // namespace
@@ -287,9 +287,9 @@ int main(int argc, char** argv) {
                              roundTrips[s.name].append(s.resultUs());
                      });
     monitor.load();
-    monitor.ReadDatFile();
+    monitor.reloadHostList();
     for (int i = 0; i < passes; ++i)
-        monitor.do_ping();
+        monitor.runPass();
 
     const QList<double>& bounds = table.snapshot().roundTripBuckets;
     const auto bucketOf = [&](double seconds) {
@@ -361,12 +361,12 @@ int main(int argc, char** argv) {
         if (!wrong.isEmpty()) std::printf("  elsewhere: %s\n", qPrintable(wrong.join(", ")));
         std::printf("  the same answers cut to whole ms into the former 1 to 200 ms buckets:");
         for (const auto& [b, count] : formerFiled)
-            std::printf(" le=\"%s\": %d", b == 0 ? "+Inf" : PrometheusFloat(b / 1000.0).constData(),
+            std::printf(" le=\"%s\": %d", b == 0 ? "+Inf" : prometheusFloat(b / 1000.0).constData(),
                         count);
         std::printf("; right: %d of %d\n", formerRight, answered);
     }
     std::printf("\n/metrics:\n");
-    for (const QByteArray& line : MetricsText(table.snapshot()).split('\n'))
+    for (const QByteArray& line : metricsText(table.snapshot()).split('\n'))
         if (line.startsWith("korvane_host_round_trip_seconds") ||
             line.startsWith("korvane_host_last_round_trip_seconds{"))
             std::printf("%s\n", line.constData());

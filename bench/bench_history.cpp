@@ -7,13 +7,13 @@
 //   bench_history window [PNG_PREFIX]   the history window opening on 86,400 raw samples and on
 //                                       30 days of roll-ups (and its pictures); a live update
 #include "BenchSupport.h"
-#include "core/App.h"
-#include "core/frmMain.h"
-#include "history/HistoryGraph.h"
-#include "history/HistoryStore.h"
-#include "history/frmHistory.h"
+#include "core/history/HistoryStore.h"
+#include "core/settings/Settings.h"
+#include "gui/App.h"
+#include "gui/history/HistoryGraph.h"
+#include "gui/history/HistoryWindow.h"
+#include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
-#include "settings/Settings.h"
 #include "support/Fakes.h"
 
 #include <QApplication>
@@ -54,15 +54,15 @@ int benchPass(int hosts) {
     settings.Beep = "0";
     Monitor monitor(fake.platform, settings);
     monitor.load();
-    monitor.ReadDatFile();
-    monitor.do_ping();
+    monitor.reloadHostList();
+    monitor.runPass();
     const int passes = 200;
     auto timePasses = [&] {
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < passes; ++i) {
             fake.clock->when = fake.clock->when.addSecs(1);
-            monitor.do_ping();
+            monitor.runPass();
         }
         return t.nsecsElapsed() / 1e6 / passes;
     };
@@ -81,7 +81,7 @@ int benchPass(int hosts) {
         t.start();
         for (int i = 0; i < passes / rounds; ++i) {
             fake.clock->when = fake.clock->when.addSecs(1);
-            monitor.do_ping();
+            monitor.runPass();
         }
         with += t.nsecsElapsed() / 1e6;
         writer.start();
@@ -185,24 +185,24 @@ int benchWindow(const QString& shots) {
     fake.clock->when = end;
     fake.echo->defaultResult = 4;
     App app(fake.platform);
-    LoadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
-    frmMain* main = app.showMain();
+    loadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
+    MainWindow* main = app.showMain();
     main->monitor().tmrPing().stop();
     app.history()->flush();
 
-    for (int span : {int(frmHistory::Span24Hours), int(frmHistory::Span30Days)}) {
+    for (int span : {int(HistoryWindow::Span24Hours), int(HistoryWindow::Span30Days)}) {
         QElapsedTimer open;
         open.start();
         app.showHistory(1);
-        frmHistory* w = app.historyWindow();
+        HistoryWindow* w = app.historyWindow();
         w->setSpan(span);
         const double shownMs = open.nsecsElapsed() / 1e6;
         w->graph()->grab(); // the graph drawn
         const double drawnMs = open.nsecsElapsed() / 1e6;
         if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
         std::printf("window on %-8s  raw_samples_read=%d  open_ms=%.1f  open_and_drawn_ms=%.1f\n",
-                    span == frmHistory::Span24Hours ? "24 h raw" : "30 days", int(86401), shownMs,
-                    drawnMs);
+                    span == HistoryWindow::Span24Hours ? "24 h raw" : "30 days", int(86401),
+                    shownMs, drawnMs);
         w->close();
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -226,8 +226,8 @@ int benchWindow(const QString& shots) {
     // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last,
     // a second apart for half an hour (buckets begin every 144 s; the span moves each pass).
     app.showHistory(1);
-    frmHistory* w = app.historyWindow();
-    w->setSpan(frmHistory::Span24Hours);
+    HistoryWindow* w = app.historyWindow();
+    w->setSpan(HistoryWindow::Span24Hours);
     QApplication::processEvents();
     QList<HostSample> pass = syntheticPass(9999, 1);
     pass.append({"host0", "127.0.0.1", 0, 5, 0, false});
@@ -271,7 +271,7 @@ int benchWindow(const QString& shots) {
     whole.start();
     volatile int sink = 0;
     for (int i = 0; i < 100; ++i)
-        sink = sink + ComputeHostStats(day, {}, now).answers;
+        sink = sink + computeHostStats(day, {}, now).answers;
     const double wholeMs = whole.nsecsElapsed() / 1e6 / 100;
     const double meanUpdate = std::accumulate(update.begin(), update.end(), 0.0) / updates;
     std::printf("  statistics over the whole day (%lld samples) mean_ms=%.3f  (update is %.1fx "

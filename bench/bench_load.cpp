@@ -3,8 +3,8 @@
 // pass with the grid shown, one in which every host fails and is reported, one click on a log
 // flag (the file read again to tell whether it changed, then written anew), and one after the file
 // was changed behind the program's back (read again into the grid first).
-#include "core/App.h"
-#include "core/frmMain.h"
+#include "gui/App.h"
+#include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
 #include "support/Fakes.h"
 
@@ -26,17 +26,17 @@ int main(int argc, char** argv) {
                     ",0\r\n";
         fake.write("machines.dat", list);
         App app(fake.platform);
-        LoadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
+        loadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
         QElapsedTimer t;
         t.start();
-        frmMain* w = app.showMain(); // load: read the file, fill the grid, the first pass
+        MainWindow* w = app.showMain(); // load: read the file, fill the grid, the first pass
         const qint64 loaded = t.elapsed();
-        w->grdDetails()->viewport()->repaint();
+        w->grid()->viewport()->repaint();
         QApplication::processEvents();
         const qint64 drawn = t.elapsed();
         // A pass with the grid on the screen: its cell updates reach the view.
         t.restart();
-        w->monitor().do_ping();
+        w->monitor().runPass();
         QApplication::processEvents();
         const qint64 shown = t.elapsed();
         // And a pass in which every host fails and is reported (Pings 1), silently.
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         app.settings().Beep = QStringLiteral("0");
         fake.echo->defaultResult = -11010;
         t.restart();
-        w->monitor().do_ping();
+        w->monitor().runPass();
         QApplication::processEvents();
         const qint64 failing = t.elapsed();
         t.restart();

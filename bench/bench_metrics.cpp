@@ -7,12 +7,12 @@
 // makes such a network namespace). Prints the median and worst of 100 scrapes (10 a second, each
 // timed from its request to the last byte of the answer), the body's size, and the median pass
 // time without scrapes and with them.
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
 #include "platform/Platform.h"
 #include "platform/SilentBeeper.h"
 #include "platform/UserMessages.h"
 #include "service/MetricsEndpoint.h"
-#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -113,17 +113,17 @@ int main(int argc, char** argv) {
         &monitor, &Monitor::passApplied, &monitor,
         [&](const QDateTime&, qint64 ms, const QList<HostSample>&) { passMs.append(double(ms)); });
     monitor.load();
-    monitor.ReadDatFile();
+    monitor.reloadHostList();
     // A few passes first, so every host has counters and the body has its full size.
     for (int i = 0; i < 3; ++i)
-        monitor.do_ping();
+        monitor.runPass();
     passMs.clear();
 
     QList<double> quietWall;
     for (int i = 0; i < passes; ++i) {
         QElapsedTimer t;
         t.start();
-        monitor.do_ping();
+        monitor.runPass();
         QCoreApplication::processEvents();
         quietWall.append(double(t.nsecsElapsed()) / 1e6);
     }
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < passes || !done; ++i) {
         QElapsedTimer t;
         t.start();
-        monitor.do_ping();
+        monitor.runPass();
         QCoreApplication::processEvents();
         busyWall.append(double(t.nsecsElapsed()) / 1e6);
     }

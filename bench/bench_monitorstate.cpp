@@ -39,16 +39,16 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 20; ++run) {
             QElapsedTimer t;
             t.start();
-            bytes = MonitorStateText(state);
+            bytes = monitorStateText(state);
             text.append(t.nsecsElapsed() / 1e6);
             t.restart();
-            if (!WriteWholeFile(path, bytes)) {
+            if (!writeWholeFile(path, bytes)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
             }
             write.append(t.nsecsElapsed() / 1e6);
             t.restart();
-            const std::optional<MonitorState> back = ParseMonitorState(ReadWholeFile(path).data);
+            const std::optional<MonitorState> back = parseMonitorState(readWholeFile(path).data);
             read.append(t.nsecsElapsed() / 1e6);
             if (!back || back->outages.size() != n) {
                 std::fprintf(stderr, "the state did not read back\n");

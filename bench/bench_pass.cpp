@@ -6,15 +6,15 @@
 //                             failure reported), then also logged to each host's own file
 //   bench_pass real ROWS...   the real engine, Pings 1; run it where the addresses are silent
 #include "BenchSupport.h"
-#include "core/Monitor.h"
-#include "core/modTCPIP.h"
+#include "core/pass/Monitor.h"
+#include "core/pass/Probe.h"
+#include "core/settings/Settings.h"
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
 #include "platform/LinuxIcmpEcho.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
-#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,13 +58,13 @@ double timePass(Platform& platform, int rows, bool logged) {
     settings.Beep = "1";
     Monitor monitor(platform, settings);
     monitor.load();
-    monitor.ReadDatFile();
-    monitor.do_ping(); // warm-up: first files, first sockets
+    monitor.reloadHostList();
+    monitor.runPass(); // warm-up: first files, first sockets
     std::vector<double> ms;
     for (int i = 0; i < kPasses; ++i) {
         QElapsedTimer t;
         t.start();
-        monitor.do_ping();
+        monitor.runPass();
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
     return median(ms);
@@ -75,12 +75,12 @@ double timeEngine(EchoService& echo, int rows) {
     QList<QString> texts;
     for (const QByteArray& line : BenchHostList(rows, false).split('\n'))
         if (!line.isEmpty()) texts.append(QString::fromLatin1(line.split(',')[1]));
-    PingHosts(echo, texts);
+    pingHosts(echo, texts);
     std::vector<double> ms;
     for (int i = 0; i < kPasses; ++i) {
         QElapsedTimer t;
         t.start();
-        PingHosts(echo, texts);
+        pingHosts(echo, texts);
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
     return median(ms);

@@ -3,7 +3,7 @@
 //
 //   make-icons OUTDIR SIZE...
 
-#include "shell/ProgramIcon.h"
+#include "gui/desktop/ProgramIcon.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         }
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(args[0]).arg(size);
         const QString file = folder + QStringLiteral("/korvane.png");
-        if (!QDir().mkpath(folder) || !ProgramIconPixmap(size).save(file, "PNG")) {
+        if (!QDir().mkpath(folder) || !programIconPixmap(size).save(file, "PNG")) {
             std::fprintf(stderr, "make-icons: cannot write %s\n", qPrintable(file));
             return 1;
         }

@@ -1,6 +1,6 @@
-#include "AlsaBeeper.h"
+#include "platform/AlsaBeeper.h"
 
-#include "ToneQueue.h"
+#include "platform/ToneQueue.h"
 
 #include <alsa/asoundlib.h>
 

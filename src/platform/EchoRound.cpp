@@ -1,4 +1,4 @@
-#include "EchoRound.h"
+#include "platform/EchoRound.h"
 
 #include <algorithm>
 #include <cassert>

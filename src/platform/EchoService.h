@@ -6,7 +6,7 @@
 // A probe's result at full precision: the round trip in microseconds (0 or more), or minus an IP
 // status code, as echoBatchUs gives it. Its whole milliseconds are what the grid and the logs
 // show: the microseconds cut down, never rounded up (1,999 us is 1 ms).
-inline qint32 EchoResultMs(qint32 resultUs) {
+inline qint32 echoResultMs(qint32 resultUs) {
     return resultUs < 0 ? resultUs : resultUs / 1000;
 }
 
@@ -21,11 +21,11 @@ class EchoService {
 public:
     virtual ~EchoService() = default;
     virtual QList<qint32> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) = 0;
-    // The same results with the round trips in whole milliseconds (EchoResultMs).
+    // The same results with the round trips in whole milliseconds (echoResultMs).
     QList<qint32> echoBatch(const QList<quint32>& addresses, int timeoutMs) {
         QList<qint32> results = echoBatchUs(addresses, timeoutMs);
         for (qint32& r : results)
-            r = EchoResultMs(r);
+            r = echoResultMs(r);
         return results;
     }
     // Empty while requests can be sent; otherwise a text for the user saying why none can be

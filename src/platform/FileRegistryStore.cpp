@@ -1,6 +1,6 @@
-#include "FileRegistryStore.h"
+#include "platform/FileRegistryStore.h"
 
-#include "WholeFile.h"
+#include "platform/WholeFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -468,7 +468,7 @@ Loaded load(const QString& path) {
     // Only a regular file of at most WholeFileLimit bytes is read: a named pipe would block the
     // program and a device or a huge file fill its memory. Such a file counts as one that cannot
     // be opened, so it is never written over either.
-    const WholeFileRead read = ReadWholeFile(path);
+    const WholeFileRead read = readWholeFile(path);
     const QString shownPath = QDir::toNativeSeparators(path);
     switch (read.outcome) {
     case WholeFileRead::Outcome::Missing:
@@ -543,7 +543,7 @@ template <typename Edit> bool FileRegistryStore::change(Edit&& edit) {
     const bool keepAside = loaded.parsed.unreadCount > 0;
     QString aside;
     if (keepAside) {
-        aside = FreeBadCopyName(m_path);
+        aside = freeBadCopyName(m_path);
         if (!QFile::copy(m_path, aside)) return false;
         if (QFileInfo(aside).size() != QFileInfo(m_path).size()) {
             QFile::remove(aside);
@@ -551,7 +551,7 @@ template <typename Edit> bool FileRegistryStore::change(Edit&& edit) {
         }
     }
 
-    if (!WriteWholeFile(m_path, serialize(loaded.parsed.content))) {
+    if (!writeWholeFile(m_path, serialize(loaded.parsed.content))) {
         if (keepAside) QFile::remove(aside);
         return false;
     }
@@ -631,7 +631,7 @@ QString FileRegistryStore::takeNotice() {
     return notice;
 }
 
-QByteArray ReformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines) {
+QByteArray reformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines) {
     const Parsed parsed = parse(raw);
     if (unreadLines) *unreadLines = parsed.unreadCount;
     return serialize(parsed.content);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RegistryStore.h"
+#include "platform/RegistryStore.h"
 
 #include <QString>
 
@@ -78,4 +78,4 @@ private:
 
 // The store file's text form, for checks of the format: the text the store would write for the
 // keys and values raw holds. The number of lines it could not read goes to *unreadLines.
-QByteArray ReformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines = nullptr);
+QByteArray reformatRegistryFile(const QByteArray& raw, qsizetype* unreadLines = nullptr);

@@ -1,4 +1,4 @@
-#include "FolderLock.h"
+#include "platform/FolderLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +59,7 @@ FolderLock::Outcome FolderLock::tryLock() {
     }
 }
 
-QString FolderInUseText(const QString& programFolder, const FolderLock::Holder& holder) {
+QString folderInUseText(const QString& programFolder, const FolderLock::Holder& holder) {
     QString who = QStringLiteral("another copy of Korvane");
     if (holder.pid > 0) {
         const QString program =

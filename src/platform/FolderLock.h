@@ -46,4 +46,4 @@ private:
 };
 
 // For the user: the folder's path, then who holds it ("korvane-monitor (process 4242)").
-QString FolderInUseText(const QString& programFolder, const FolderLock::Holder& holder);
+QString folderInUseText(const QString& programFolder, const FolderLock::Holder& holder);

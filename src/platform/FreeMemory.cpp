@@ -1,7 +1,7 @@
-#include "FreeMemory.h"
+#include "platform/FreeMemory.h"
 
 #include <malloc.h>
 
-void ReturnFreeMemory() {
+void returnFreeMemory() {
     malloc_trim(0);
 }

@@ -1,8 +1,8 @@
-#include "Gzip.h"
+#include "platform/Gzip.h"
 
 #include <zlib.h>
 
-QByteArray GzipCompress(const QByteArray& data) {
+QByteArray gzipCompress(const QByteArray& data) {
     z_stream stream = {};
     // 15 window bits, +16 for the gzip wrapper.
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)

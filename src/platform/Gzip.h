@@ -4,4 +4,4 @@
 
 // The data as a gzip stream (RFC 1952) at the fastest level, as HTTP's Content-Encoding: gzip
 // carries it; empty when zlib fails.
-QByteArray GzipCompress(const QByteArray& data);
+QByteArray gzipCompress(const QByteArray& data);

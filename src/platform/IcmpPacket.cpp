@@ -1,4 +1,4 @@
-#include "IcmpPacket.h"
+#include "platform/IcmpPacket.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "LinuxIcmpEcho.h"
+#include "platform/LinuxIcmpEcho.h"
 
-#include "EchoRound.h"
-#include "IcmpPacket.h"
+#include "platform/EchoRound.h"
+#include "platform/IcmpPacket.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -61,7 +61,7 @@ constexpr auto kSendRetryWait = std::chrono::milliseconds(2);
 
 } // namespace
 
-qint32 StatusForSendError(int error) {
+qint32 statusForSendError(int error) {
     switch (error) {
     case ENETUNREACH:
         return kNetUnreachable;
@@ -246,7 +246,7 @@ private:
                     // left by an ICMP error for an earlier request (sending nothing); an error of
                     // this request comes back again. A raw socket has no such pending error.
                     if (!m_raw && ++failedTries < kSendTriesOnError) continue;
-                    m_round->settle(k, -StatusForSendError(error));
+                    m_round->settle(k, -statusForSendError(error));
                     break;
                 }
                 // No send space: make room by reading, wait a little, and try until the
@@ -359,7 +359,7 @@ private:
             if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
                 status = IcmpPacket::statusForError(ee.ee_type, ee.ee_code);
             else if (ee.ee_origin == SO_EE_ORIGIN_LOCAL)
-                status = StatusForSendError(int(ee.ee_errno));
+                status = statusForSendError(int(ee.ee_errno));
             // msg_name is the destination of the request the error is about.
             m_round->fail(s, *sequence,
                           IcmpPacket::addressFromBytes(

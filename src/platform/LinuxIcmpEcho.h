@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EchoService.h"
+#include "platform/EchoService.h"
 
 #include <QString>
 #include <cstdint>
@@ -10,7 +10,7 @@
 // The IP status code (positive) of a failed send of an echo request, by its errno: no route
 // (11002, 11003), too big (11009), no buffer space (11006), a broadcast address (11018,
 // BAD_DESTINATION); any other error is 11050, GENERAL_FAILURE.
-qint32 StatusForSendError(int error);
+qint32 statusForSendError(int error);
 
 // The echo engine of this system. Its ICMP sockets are opened at the first batch and kept: an
 // unprivileged datagram ping socket is tried first (allowed when the user's group is in

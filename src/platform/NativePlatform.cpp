@@ -1,9 +1,9 @@
-#include "AlsaBeeper.h"
-#include "Clock.h"
-#include "FileRegistryStore.h"
-#include "LinuxIcmpEcho.h"
-#include "Platform.h"
-#include "ProgramRunner.h"
+#include "platform/AlsaBeeper.h"
+#include "platform/Clock.h"
+#include "platform/FileRegistryStore.h"
+#include "platform/LinuxIcmpEcho.h"
+#include "platform/Platform.h"
+#include "platform/ProgramRunner.h"
 
 // The implementations this system uses.
 using EchoImpl = LinuxIcmpEcho;

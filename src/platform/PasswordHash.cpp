@@ -1,4 +1,4 @@
-#include "PasswordHash.h"
+#include "platform/PasswordHash.h"
 
 #include <crypt.h>
 
@@ -10,11 +10,11 @@ namespace {
 std::atomic<quint64> g_checksMade{0};
 } // namespace
 
-quint64 BcryptChecksMade() {
+quint64 bcryptChecksMade() {
     return g_checksMade.load();
 }
 
-bool IsBcryptHash(const QByteArray& hash) {
+bool isBcryptHash(const QByteArray& hash) {
     if (hash.size() != 60 || hash[0] != '$' || hash[1] != '2' || hash[3] != '$' || hash[6] != '$')
         return false;
     if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
@@ -30,9 +30,9 @@ bool IsBcryptHash(const QByteArray& hash) {
     return true;
 }
 
-bool BcryptMatches(const QByteArray& password, const QByteArray& hash) {
+bool bcryptMatches(const QByteArray& password, const QByteArray& hash) {
     // A password with a NUL byte cannot reach crypt whole; bcrypt would see a shorter one.
-    if (!IsBcryptHash(hash) || password.contains('\0')) return false;
+    if (!isBcryptHash(hash) || password.contains('\0')) return false;
     auto data = std::make_unique<crypt_data>();
     ++g_checksMade;
     const char* result =
@@ -47,7 +47,7 @@ bool BcryptMatches(const QByteArray& password, const QByteArray& hash) {
     return difference == 0;
 }
 
-QByteArray BcryptHash(const QByteArray& password, int cost) {
+QByteArray bcryptHash(const QByteArray& password, int cost) {
     if (password.contains('\0')) return {};
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt,

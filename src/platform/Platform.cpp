@@ -1,14 +1,14 @@
-#include "Platform.h"
+#include "platform/Platform.h"
 
-#include "Beeper.h"
-#include "Clock.h"
-#include "EchoService.h"
-#include "Notifier.h"
-#include "NotifyIcon.h"
-#include "ProgramRunner.h"
-#include "RegistryStore.h"
-#include "UrlOpener.h"
-#include "UserMessages.h"
+#include "platform/Beeper.h"
+#include "platform/Clock.h"
+#include "platform/EchoService.h"
+#include "platform/Notifier.h"
+#include "platform/NotifyIcon.h"
+#include "platform/ProgramRunner.h"
+#include "platform/RegistryStore.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserMessages.h"
 
 #include <QDir>
 

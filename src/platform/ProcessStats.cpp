@@ -1,4 +1,4 @@
-#include "ProcessStats.h"
+#include "platform/ProcessStats.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +26,7 @@ QByteArray readProcFile(const QString& path) {
 
 } // namespace
 
-std::optional<ProcessStats> ParseProcessStat(QByteArrayView stat, qint64 bootTimeSeconds,
+std::optional<ProcessStats> parseProcessStat(QByteArrayView stat, qint64 bootTimeSeconds,
                                              qint64 ticksPerSecond, qint64 pageSize) {
     if (ticksPerSecond <= 0 || pageSize <= 0) return std::nullopt;
     const qsizetype close = stat.lastIndexOf(')');
@@ -54,7 +54,7 @@ std::optional<ProcessStats> ParseProcessStat(QByteArrayView stat, qint64 bootTim
     return stats;
 }
 
-std::optional<qint64> ParseBootTime(QByteArrayView procStat) {
+std::optional<qint64> parseBootTime(QByteArrayView procStat) {
     for (qsizetype from = 0; from < procStat.size();) {
         qsizetype end = procStat.indexOf('\n', from);
         if (end < 0) end = procStat.size();
@@ -65,13 +65,13 @@ std::optional<qint64> ParseBootTime(QByteArrayView procStat) {
     return std::nullopt;
 }
 
-std::optional<ProcessStats> ReadProcessStats() {
+std::optional<ProcessStats> readProcessStats() {
     // The boot time does not change while the process runs.
     static const std::optional<qint64> bootTime =
-        ParseBootTime(readProcFile(QStringLiteral("/proc/stat")));
+        parseBootTime(readProcFile(QStringLiteral("/proc/stat")));
     if (!bootTime) return std::nullopt;
     std::optional<ProcessStats> stats =
-        ParseProcessStat(readProcFile(QStringLiteral("/proc/self/stat")), *bootTime,
+        parseProcessStat(readProcFile(QStringLiteral("/proc/self/stat")), *bootTime,
                          sysconf(_SC_CLK_TCK), sysconf(_SC_PAGESIZE));
     if (!stats) return std::nullopt;
     const QDir fds(QStringLiteral("/proc/self/fd"));

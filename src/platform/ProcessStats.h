@@ -18,11 +18,11 @@ struct ProcessStats {
 // ticks per second and the page size the kernel counts them in. The command name in parentheses
 // may hold blanks and parentheses itself, so the fields are counted from its last ")". Nothing
 // when the text is not one.
-std::optional<ProcessStats> ParseProcessStat(QByteArrayView stat, qint64 bootTimeSeconds,
+std::optional<ProcessStats> parseProcessStat(QByteArrayView stat, qint64 bootTimeSeconds,
                                              qint64 ticksPerSecond, qint64 pageSize);
 
 // The boot time of a /proc/stat text (its "btime" line), in seconds since the epoch.
-std::optional<qint64> ParseBootTime(QByteArrayView procStat);
+std::optional<qint64> parseBootTime(QByteArrayView procStat);
 
 // This process now, from /proc/self; nothing where /proc cannot be read.
-std::optional<ProcessStats> ReadProcessStats();
+std::optional<ProcessStats> readProcessStats();

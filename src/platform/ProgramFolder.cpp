@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -13,11 +13,11 @@ namespace {
 const QString kLicence = QStringLiteral("License.txt");
 } // namespace
 
-QString InstalledShareFolder(const QString& binaryDir) {
+QString installedShareFolder(const QString& binaryDir) {
     return QDir::cleanPath(QDir(binaryDir).filePath(QStringLiteral(KORVANE_SHARE_FROM_BIN)));
 }
 
-QString FindDocumentation(const QString& binaryDir) {
+QString findDocumentation(const QString& binaryDir) {
     const QString name = QStringLiteral("README.md");
     const auto plainFile = [](const QString& path) {
         const QFileInfo info(path);
@@ -31,7 +31,7 @@ QString FindDocumentation(const QString& binaryDir) {
     };
     const QDir bin(binaryDir);
     const QString installed = QDir::cleanPath(
-        QDir(InstalledShareFolder(binaryDir)).filePath(QStringLiteral("../doc/korvane/") + name));
+        QDir(installedShareFolder(binaryDir)).filePath(QStringLiteral("../doc/korvane/") + name));
     if (plainFile(installed)) return installed;
     if (plainFile(bin.filePath(name))) return QDir::cleanPath(bin.filePath(name));
     for (const char* up : {"..", "../.."}) {
@@ -41,9 +41,9 @@ QString FindDocumentation(const QString& binaryDir) {
     return {};
 }
 
-ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
+ProgramFolders chooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
                                    const QString& dataHome, const QString& home) {
-    const QString share = InstalledShareFolder(binaryDir);
+    const QString share = installedShareFolder(binaryDir);
     const bool installedLayout = QFileInfo(share).isDir();
     ProgramFolders result;
     result.installed = installedLayout || !binaryDirWritable;
@@ -61,9 +61,9 @@ ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWrita
     return result;
 }
 
-ProgramFolders ProgramFolderFor(const QString& binaryDir) {
+ProgramFolders programFolderFor(const QString& binaryDir) {
     const bool writable = ::access(QFile::encodeName(binaryDir).constData(), W_OK) == 0;
-    return ChooseProgramFolder(binaryDir, writable, qEnvironmentVariable("XDG_DATA_HOME"),
+    return chooseProgramFolder(binaryDir, writable, qEnvironmentVariable("XDG_DATA_HOME"),
                                QDir::homePath());
 }
 
@@ -83,8 +83,8 @@ bool makeOwnFolder(const QString& path) {
 }
 } // namespace
 
-ProgramFolders ProgramFolder(const QString& binaryDir) {
-    ProgramFolders result = ProgramFolderFor(binaryDir);
+ProgramFolders prepareProgramFolder(const QString& binaryDir) {
+    ProgramFolders result = programFolderFor(binaryDir);
     if (result.installed && !makeOwnFolder(result.folder))
         qWarning("korvane: cannot create the program folder %s", qPrintable(result.folder));
     return result;

@@ -18,25 +18,25 @@ struct ProgramFolders {
 };
 
 // The share folder of an installation, seen from the folder of its binary.
-QString InstalledShareFolder(const QString& binaryDir);
+QString installedShareFolder(const QString& binaryDir);
 
 // The README that Help opens, for a binary in binaryDir; empty when there is none. In this order:
 // the installation's own (share/doc/korvane/README.md beside the binary's folder, which for
 // /usr/bin is the package's /usr/share/doc/korvane/README.md); a README.md beside the binary;
 // one in the folder above it or the one above that whose first line is "# Korvane" (a copy run
 // from a build or a portable folder in the project folder).
-QString FindDocumentation(const QString& binaryDir);
+QString findDocumentation(const QString& binaryDir);
 
 // The choice on the given facts: dataHome is $XDG_DATA_HOME as set (empty when unset), home the
 // user's home folder. Creates nothing.
-ProgramFolders ChooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
+ProgramFolders chooseProgramFolder(const QString& binaryDir, bool binaryDirWritable,
                                    const QString& dataHome, const QString& home);
 
 // The choice for this process (its user, its environment) for a binary in binaryDir. Creates
 // nothing: korvane-probe --version shows it.
-ProgramFolders ProgramFolderFor(const QString& binaryDir);
+ProgramFolders programFolderFor(const QString& binaryDir);
 
-// ProgramFolderFor, and the folder of an installed copy is created when missing (with its
+// programFolderFor, and the folder of an installed copy is created when missing (with its
 // missing parents, each for its owner only). On failure a warning goes to the standard error and
 // the folder is still given: the files in it then fail as in any folder that cannot be written.
-ProgramFolders ProgramFolder(const QString& binaryDir);
+ProgramFolders prepareProgramFolder(const QString& binaryDir);

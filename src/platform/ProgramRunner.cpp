@@ -1,4 +1,4 @@
-#include "ProgramRunner.h"
+#include "platform/ProgramRunner.h"
 
 #include <QObject>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Beeper.h"
+#include "platform/Beeper.h"
 
 // A beeper that makes no sound, for a copy of the monitor that runs without a sound card.
 class SilentBeeper final : public Beeper {

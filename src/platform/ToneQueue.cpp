@@ -1,4 +1,4 @@
-#include "ToneQueue.h"
+#include "platform/ToneQueue.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "WholeFile.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
 #include <QLocale>
@@ -18,7 +18,7 @@ bool fail(QString* error, const QString& reason) {
 }
 } // namespace
 
-bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error) {
+bool writeWholeFile(const QString& path, const QByteArray& data, QString* error) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, file.errorString());
@@ -36,18 +36,18 @@ bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const QString& path) {
+std::optional<FileIdentity> identityOfFile(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
     return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
-bool IsSameFile(const QString& a, const QString& b) {
-    const std::optional<FileIdentity> first = IdentityOfFile(a);
-    return first && first == IdentityOfFile(b);
+bool isSameFile(const QString& a, const QString& b) {
+    const std::optional<FileIdentity> first = identityOfFile(a);
+    return first && first == identityOfFile(b);
 }
 
-QString FreeBadCopyName(const QString& path, const QStringList& companions) {
+QString freeBadCopyName(const QString& path, const QStringList& companions) {
     const QString bad = path + QStringLiteral(".bad");
     const auto taken = [&companions](const QString& name) {
         const auto held = [](const QString& file) {
@@ -70,7 +70,7 @@ namespace {
 // keep(written bytes).
 template <typename Keep>
 bool append(const QString& path, const QByteArray& data, QString* error, Keep keep) {
-    if (const QString why = NotAPlainFile(path); !why.isEmpty()) return fail(error, why);
+    if (const QString why = notAPlainFile(path); !why.isEmpty()) return fail(error, why);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return fail(error, file.errorString());
@@ -89,16 +89,16 @@ bool append(const QString& path, const QByteArray& data, QString* error, Keep ke
 }
 } // namespace
 
-bool AppendToFile(const QString& path, const QByteArray& data, QString* error) {
+bool appendToFile(const QString& path, const QByteArray& data, QString* error) {
     return append(path, data, error, [](qint64) { return qint64(0); });
 }
 
-bool AppendLinesToFile(const QString& path, const QByteArray& data, QString* error) {
+bool appendLinesToFile(const QString& path, const QByteArray& data, QString* error) {
     return append(path, data, error,
-                  [&](qint64 written) { return WholeLinesLength(data, written); });
+                  [&](qint64 written) { return wholeLinesLength(data, written); });
 }
 
-qint64 WholeLinesLength(const QByteArray& data, qint64 length) {
+qint64 wholeLinesLength(const QByteArray& data, qint64 length) {
     return data.first(std::min(length, data.size())).lastIndexOf('\n') + 1;
 }
 
@@ -115,7 +115,7 @@ QString notAFile(mode_t mode) {
 
 } // namespace
 
-QString NotAPlainFile(const QString& path) {
+QString notAPlainFile(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
     return notAFile(info.st_mode);
@@ -149,7 +149,7 @@ private:
 };
 } // namespace
 
-WholeFileRead ReadWholeFile(const QString& path, qint64 limit) {
+WholeFileRead readWholeFile(const QString& path, qint64 limit) {
     using Outcome = WholeFileRead::Outcome;
     const QByteArray name = QFile::encodeName(path);
     // Asked before opening, so that no device is ever opened; asked again of the open file, which

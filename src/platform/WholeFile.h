@@ -12,25 +12,25 @@
 //
 // QSaveFile alone is not enough: a short write (a full disk, a file size limit) is not reported
 // through its buffered writes, and it would commit the truncated file.
-bool WriteWholeFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool writeWholeFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // Appends data to a file (created when missing). A write that does not complete is undone, so
 // the file never keeps a torn tail.
-bool AppendToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool appendToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // Appends whole lines (data ends with a line end) to a file (created when missing). A write that
 // does not complete keeps the lines that were written whole and takes back the torn rest, so the
 // file ends in a whole line as before. False when not every line was written.
-bool AppendLinesToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool appendLinesToFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // The length of the longest start of data[0, length) that ends in a line end ("\n"); 0 when there
 // is none.
-qint64 WholeLinesLength(const QByteArray& data, qint64 length);
+qint64 wholeLinesLength(const QByteArray& data, qint64 length);
 
 // Why an existing path is no plain file to write to or read from (a folder, a named pipe, a
 // device), as the end of a sentence; empty for a regular file (or a link to one) and for none.
 // Opening a named pipe to append would wait for a reader for good.
-QString NotAPlainFile(const QString& path);
+QString notAPlainFile(const QString& path);
 
 // Which file a path names now, links followed (its device and inode); nullopt when none.
 struct FileIdentity {
@@ -38,19 +38,19 @@ struct FileIdentity {
     quint64 inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-std::optional<FileIdentity> IdentityOfFile(const QString& path);
+std::optional<FileIdentity> identityOfFile(const QString& path);
 
 // Whether both paths name one existing file, links followed: the same device and inode. So are
 // a hard link and its original, and two letter cases of a name on a file system that ignores
 // case, whose paths differ even when resolved.
-bool IsSameFile(const QString& a, const QString& b);
+bool isSameFile(const QString& a, const QString& b);
 
 // The first free name for keeping a damaged file aside: path + ".bad", else path + ".bad.1",
 // ".bad.2", ...: the first of these names that nothing holds, so that no copy kept before is
 // ever replaced. A dangling symbolic link counts as taken, and so does a name where the name
 // with one of the companions' endings added is taken (a database's "-wal" left by a copy that
 // was deleted would be read with the next copy of that name).
-QString FreeBadCopyName(const QString& path, const QStringList& companions = {});
+QString freeBadCopyName(const QString& path, const QStringList& companions = {});
 
 // The largest file the program reads whole: far above any host list, settings file or licence,
 // far below what would strain the memory.
@@ -73,4 +73,4 @@ struct WholeFileRead {
 // Reads a regular file whole, following a symbolic link to one. Anything else is refused without
 // waiting: a named pipe is never opened so that it could block, a device is never read, and a file
 // larger than limit (or growing past it while read) is not taken into memory.
-WholeFileRead ReadWholeFile(const QString& path, qint64 limit = WholeFileLimit);
+WholeFileRead readWholeFile(const QString& path, qint64 limit = WholeFileLimit);

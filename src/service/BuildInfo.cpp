@@ -1,10 +1,10 @@
-#include "BuildInfo.h"
+#include "service/BuildInfo.h"
 
 // Both come from the build: only this file is compiled again when the revision changes.
-QString BuildVersion() {
+QString buildVersion() {
     return QStringLiteral(KORVANE_VERSION);
 }
 
-QString BuildRevision() {
+QString buildRevision() {
     return QStringLiteral(KORVANE_REVISION);
 }

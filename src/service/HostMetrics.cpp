@@ -1,4 +1,4 @@
-#include "HostMetrics.h"
+#include "service/HostMetrics.h"
 
 #include <algorithm>
 #include <charconv>
@@ -102,7 +102,7 @@ void HostMetricsTable::setBuild(const QString& version, const QString& revision)
     m_snapshot.self.revision = revision;
 }
 
-std::optional<QList<double>> ParseRoundTripBuckets(const QString& text, QString* why) {
+std::optional<QList<double>> parseRoundTripBuckets(const QString& text, QString* why) {
     QList<double> bounds;
     const QStringList parts = text.split(u',');
     for (const QString& part : parts) {
@@ -130,10 +130,10 @@ std::optional<QList<double>> ParseRoundTripBuckets(const QString& text, QString*
     return bounds;
 }
 
-const QList<double>& DefaultRoundTripBuckets() {
+const QList<double>& defaultRoundTripBuckets() {
     static const QList<double> bounds = [] {
         QString unused;
-        return *ParseRoundTripBuckets(QString::fromLatin1(kDefaultRoundTripBuckets), &unused);
+        return *parseRoundTripBuckets(QString::fromLatin1(kDefaultRoundTripBuckets), &unused);
     }();
     return bounds;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
 #include "platform/ProcessStats.h"
 
 #include <QByteArray>
@@ -21,9 +21,9 @@ inline constexpr char kDefaultRoundTripBuckets[] =
 // The bounds of a bucket list such as kDefaultRoundTripBuckets: seconds separated by commas,
 // each positive and finite, each above the one before. nullopt with the reason when the text is
 // not such a list.
-std::optional<QList<double>> ParseRoundTripBuckets(const QString& text, QString* why);
+std::optional<QList<double>> parseRoundTripBuckets(const QString& text, QString* why);
 // kDefaultRoundTripBuckets as bounds.
-const QList<double>& DefaultRoundTripBuckets();
+const QList<double>& defaultRoundTripBuckets();
 
 // What the endpoint tells about one host row (name, address, and which row of that pair).
 struct HostMetrics {
@@ -84,7 +84,7 @@ struct MetricsSnapshot {
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
     SelfMetrics self;
-    QList<double> roundTripBuckets = DefaultRoundTripBuckets(); // upper bounds, seconds
+    QList<double> roundTripBuckets = defaultRoundTripBuckets(); // upper bounds, seconds
 };
 
 // The per-host counters, fed one pass at a time. Hosts are told apart by name, address and

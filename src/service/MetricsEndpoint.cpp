@@ -1,12 +1,12 @@
-#include "MetricsEndpoint.h"
+#include "service/MetricsEndpoint.h"
 
-#include "BuildInfo.h"
-#include "MetricsText.h"
-#include "WebConfig.h"
+#include "core/settings/Settings.h"
 #include "platform/FreeMemory.h"
 #include "platform/Gzip.h"
 #include "platform/PasswordHash.h"
-#include "settings/Settings.h"
+#include "service/BuildInfo.h"
+#include "service/MetricsText.h"
+#include "service/WebConfig.h"
 
 #include <QElapsedTimer>
 #include <QMessageAuthenticationCode>
@@ -28,8 +28,8 @@ struct MetricsShared {
     QMutex mutex;
     std::shared_ptr<const MetricsSnapshot> pending;
     bool renderQueued = false;
-    QByteArray body = MetricsText(MetricsSnapshot{});
-    QByteArray gzipped = GzipCompress(body); // empty when it could not be made
+    QByteArray body = metricsText(MetricsSnapshot{});
+    QByteArray gzipped = gzipCompress(body); // empty when it could not be made
     quint64 generation = 0;                  // counts the bodies made
 
     // On the render thread: the body of the newest snapshot (older ones waiting are skipped).
@@ -41,8 +41,8 @@ struct MetricsShared {
             renderQueued = false;
         }
         if (!snapshot) return;
-        QByteArray text = MetricsText(*snapshot);
-        QByteArray compressed = GzipCompress(text);
+        QByteArray text = metricsText(*snapshot);
+        QByteArray compressed = gzipCompress(text);
         QMutexLocker lock(&mutex);
         body = std::move(text);
         gzipped = std::move(compressed);
@@ -50,7 +50,7 @@ struct MetricsShared {
     }
 };
 
-bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error) {
+bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error) {
     const qsizetype colon = text.lastIndexOf(u':');
     QString host = colon < 0 ? QString() : text.left(colon);
     const QString portText = colon < 0 ? QString() : text.mid(colon + 1);
@@ -321,7 +321,7 @@ private:
             }
             m_busy = true;
             QMetaObject::invokeMethod(&m_worker, [this, job = std::move(job)] {
-                const bool ok = BcryptMatches(job.password, job.against) && job.known;
+                const bool ok = bcryptMatches(job.password, job.against) && job.known;
                 QMetaObject::invokeMethod(
                     this, [this, digest = job.digest, ok] { answered(digest, ok); });
             });
@@ -652,7 +652,7 @@ private:
         // sweep.
         if (m_closedSinceTrim >= 16 && m_connections.size() < size_t(m_maxConnections) / 2) {
             m_closedSinceTrim = 0;
-            ReturnFreeMemory();
+            returnFreeMemory();
         }
     }
 
@@ -723,7 +723,7 @@ void MetricsEndpoint::publish(const MetricsSnapshot& snapshot) {
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_settings(settings) {
     m_table.setSettings(settings.Pings, settings.Delay);
-    m_table.setBuild(BuildVersion(), BuildRevision());
+    m_table.setBuild(buildVersion(), buildRevision());
     publishWithSelf();
     connect(&monitor, &Monitor::passApplied, this, &MetricsService::onPass);
     connect(&monitor, &Monitor::hostsRead, this, &MetricsService::onHostsRead);
@@ -738,7 +738,7 @@ void MetricsService::secure(const WebSecurity& security) {
 bool MetricsService::listen(const QString& addressPort, QString* error) {
     quint16 port = 0;
     QHostAddress address;
-    if (!ParseListenAddress(addressPort, &address, &port, error)) return false;
+    if (!parseListenAddress(addressPort, &address, &port, error)) return false;
     if (!m_endpoint.listen(address, port, error)) return false;
     m_address = address;
     return true;
@@ -759,7 +759,7 @@ void MetricsService::onHostsRead(int rows) {
 }
 
 void MetricsService::publishWithSelf() {
-    m_table.setProcess(ReadProcessStats());
+    m_table.setProcess(readProcessStats());
     m_endpoint.publish(m_table.snapshot());
 }
 

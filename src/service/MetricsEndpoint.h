@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostMetrics.h"
+#include "service/HostMetrics.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -15,7 +15,7 @@ struct WebSecurity;
 
 // An ADDRESS:PORT text ("127.0.0.1:9427", "[::1]:9427", "0.0.0.0:0"; ":9427" for every address
 // of both families): false with the reason when it is not one.
-bool ParseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
+bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
 
 // The HTTP/1.1 endpoint that serves /metrics (GET and HEAD), on a thread of its own so that a
 // scrape is answered while a pass runs on the caller's thread. The body is made once per
@@ -82,7 +82,7 @@ public:
     void hostFileReloaded(bool successful, const QDateTime& at);
     // What the scrapes show once its body is made.
     const MetricsSnapshot& snapshot() const { return m_table.snapshot(); }
-    // The round-trip histogram's upper bounds in seconds (increasing; DefaultRoundTripBuckets
+    // The round-trip histogram's upper bounds in seconds (increasing; defaultRoundTripBuckets
     // until set).
     void setRoundTripBuckets(const QList<double>& bounds);
     // Shows how the last read of the settings went; the Pings and Delay shown are the ones in

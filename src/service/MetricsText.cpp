@@ -1,6 +1,6 @@
-#include "MetricsText.h"
+#include "service/MetricsText.h"
 
-#include "core/modTCPIP.h"
+#include "core/pass/Probe.h"
 
 #include <charconv>
 #include <cmath>
@@ -70,8 +70,8 @@ struct Line {
 QByteArray hostLabels(const HostMetrics& h) {
     QByteArray labels;
     labels.reserve(h.name.size() + h.address.size() + 32);
-    labels.append("name=\"").append(EscapeLabelValue(h.name)).append("\",address=\"");
-    labels.append(EscapeLabelValue(h.address)).append('"');
+    labels.append("name=\"").append(escapeLabelValue(h.name)).append("\",address=\"");
+    labels.append(escapeLabelValue(h.address)).append('"');
     if (h.occurrence > 0) {
         labels.append(",occurrence=\"");
         appendSigned(labels, h.occurrence);
@@ -120,8 +120,8 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
     if (!self.version.isEmpty()) {
         family(out, "korvane_build_info", "gauge",
                "The version and source revision of this build; the value is always 1.");
-        out.append("korvane_build_info{version=\"").append(EscapeLabelValue(self.version));
-        out.append("\",revision=\"").append(EscapeLabelValue(self.revision)).append("\"} 1\n");
+        out.append("korvane_build_info{version=\"").append(escapeLabelValue(self.version));
+        out.append("\",revision=\"").append(escapeLabelValue(self.revision)).append("\"} 1\n");
     }
     const auto single = [&](const char* name, const char* type, const char* help, qint64 value,
                             Unit unit = Unit::Whole) {
@@ -154,7 +154,7 @@ void appendSelf(QByteArray& out, const SelfMetrics& self) {
 
 } // namespace
 
-QByteArray PrometheusFloat(double value) {
+QByteArray prometheusFloat(double value) {
     if (std::isnan(value)) return QByteArrayLiteral("NaN");
     if (std::isinf(value)) return value > 0 ? QByteArrayLiteral("+Inf") : QByteArrayLiteral("-Inf");
     if (value == 0) return QByteArrayLiteral("0");
@@ -198,7 +198,7 @@ QByteArray PrometheusFloat(double value) {
     return out;
 }
 
-QByteArray EscapeLabelValue(const QString& value) {
+QByteArray escapeLabelValue(const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     if (!utf8.contains('\\') && !utf8.contains('"') && !utf8.contains('\n')) return utf8;
     QByteArray out;
@@ -221,7 +221,7 @@ QByteArray EscapeLabelValue(const QString& value) {
     return out;
 }
 
-QByteArray MetricsText(const MetricsSnapshot& s) {
+QByteArray metricsText(const MetricsSnapshot& s) {
     QList<QByteArray> labels;
     labels.reserve(s.hosts.size());
     qsizetype labelBytes = 0;
@@ -284,7 +284,7 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     // The le values as Prometheus' own client libraries write them, which queries match exactly.
     QList<QByteArray> bounds;
     for (double bound : s.roundTripBuckets)
-        bounds.append(PrometheusFloat(bound));
+        bounds.append(prometheusFloat(bound));
     for (qsizetype i = 0; i < n; ++i) {
         const HostMetrics& h = s.hosts[i];
         const QByteArray prefix = "korvane_host_round_trip_seconds_bucket{" + labels[i] + ",le=\"";
@@ -324,7 +324,7 @@ QByteArray MetricsText(const MetricsSnapshot& s) {
     for (qsizetype i = 0; i < n; ++i) {
         for (const auto& [code, count] : s.hosts[i].failuresByStatus) {
             out.append("korvane_host_status_failures_total{").append(labels[i]);
-            out.append(",status=\"").append(EscapeLabelValue(StatusName(code))).append("\"} ");
+            out.append(",status=\"").append(escapeLabelValue(ipStatusName(code))).append("\"} ");
             appendNumber(out, count);
             out.append('\n');
         }

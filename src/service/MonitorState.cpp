@@ -1,10 +1,10 @@
-#include "MonitorState.h"
+#include "service/MonitorState.h"
 
+#include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 #include "platform/WholeFile.h"
-#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +65,7 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 least) {
 
 } // namespace
 
-QByteArray MonitorStateText(const MonitorState& state) {
+QByteArray monitorStateText(const MonitorState& state) {
     // Written by hand: QJsonObject costs ten times more, and a pass over 100,000 failing hosts
     // writes them all.
     QByteArray out;
@@ -117,7 +117,7 @@ QByteArray MonitorStateText(const MonitorState& state) {
     return out;
 }
 
-std::optional<MonitorState> ParseMonitorState(const QByteArray& text, QString* why) {
+std::optional<MonitorState> parseMonitorState(const QByteArray& text, QString* why) {
     const auto bad = [why](const QString& reason) -> std::optional<MonitorState> {
         if (why) *why = reason;
         return std::nullopt;
@@ -174,7 +174,7 @@ std::optional<MonitorState> ParseMonitorState(const QByteArray& text, QString* w
     return state;
 }
 
-qint64 MonitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds) {
+qint64 monitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds) {
     const qint64 period = qint64(std::max(pings, 1)) * std::max(delaySeconds, 1);
     return std::clamp<qint64>(10 * period, 60, 3600);
 }
@@ -193,7 +193,7 @@ void MonitorStateKeeper::tell(const QString& text) {
 }
 
 QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
-    const WholeFileRead read = ReadWholeFile(m_path);
+    const WholeFileRead read = readWholeFile(m_path);
     // Nothing to write over until an outage begins; any other file is written anew at once.
     if (read.outcome == WholeFileRead::Outcome::Missing) {
         m_savedChanges = m_monitor.outageChanges();
@@ -205,10 +205,10 @@ QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
         return {};
     }
     QString why;
-    const std::optional<MonitorState> state = ParseMonitorState(read.data, &why);
+    const std::optional<MonitorState> state = parseMonitorState(read.data, &why);
     if (!state) {
         // Kept, never deleted: it may be what someone needs to find out what happened.
-        const QString aside = FreeBadCopyName(m_path);
+        const QString aside = freeBadCopyName(m_path);
         if (QFile::rename(m_path, aside)) {
             tell(QStringLiteral("The saved outages cannot be used: %1 The file has been kept as "
                                 "%2. %3")
@@ -223,7 +223,7 @@ QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
     }
     const QDateTime now = m_platform.clock->now();
     const qint64 age = state->written.secsTo(now);
-    const qint64 maxAge = MonitorStateMaxAgeSeconds(m_settings.Pings, m_settings.Delay);
+    const qint64 maxAge = monitorStateMaxAgeSeconds(m_settings.Pings, m_settings.Delay);
     // A little of the future is a clock set back; more is no time to go by.
     if (age > maxAge || age < -60) {
         tell(QStringLiteral("The saved outages are from %1, %2 s %3 (more than %4 s): the "
@@ -246,7 +246,7 @@ void MonitorStateKeeper::save() {
     if (m_savedChanges == changes) return;
     const MonitorState state{m_platform.clock->now(), m_settings.Pings, m_monitor.outages()};
     QString error;
-    if (!WriteWholeFile(m_path, MonitorStateText(state), &error)) {
+    if (!writeWholeFile(m_path, monitorStateText(state), &error)) {
         if (!std::exchange(m_toldWriteFailure, true))
             tell(QStringLiteral("The outages cannot be saved: %1 A restart will count every "
                                 "host from no failures.")

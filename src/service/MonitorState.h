@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,15 +21,15 @@ struct MonitorState {
 };
 
 // The state file's text: JSON, one object per failing host.
-QByteArray MonitorStateText(const MonitorState& state);
+QByteArray monitorStateText(const MonitorState& state);
 // The state a file's text holds; nullopt, with *why (the end of a sentence), when it is damaged,
 // belongs to something else or to a later version of the format.
-std::optional<MonitorState> ParseMonitorState(const QByteArray& text, QString* why = nullptr);
+std::optional<MonitorState> parseMonitorState(const QByteArray& text, QString* why = nullptr);
 
 // How old a state may be for its outages to go on: ten report periods (Pings x Delay), at least
 // a minute and at most an hour. A restart, an upgrade or a reboot fits easily; a monitor that was
 // away longer knows nothing of what its hosts did meanwhile.
-qint64 MonitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds);
+qint64 monitorStateMaxAgeSeconds(qint32 pings, qint32 delaySeconds);
 
 // Carries the monitor's outages across a restart (kill -9 included): restore() at the start hands
 // a recent state file's outages to the monitor; after each pass in which an outage changed the

@@ -1,4 +1,4 @@
-#include "WebConfig.h"
+#include "service/WebConfig.h"
 
 #include "platform/PasswordHash.h"
 #include "platform/WholeFile.h"
@@ -222,7 +222,7 @@ std::optional<int> tlsVersion(const Entry& e, Failure* failure) {
 
 } // namespace
 
-bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* config,
+bool parseWebConfig(const QByteArray& text, const QString& folder, WebConfig* config,
                     QString* error) {
     Failure failure{0, {}};
     const auto fail = [&](int line, const QString& reason) {
@@ -285,7 +285,7 @@ bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* co
                                                        "holding \":\")")
                                             .arg(e.key));
                 const QByteArray hash = e.value.text.toUtf8();
-                if (e.value.null || !IsBcryptHash(hash))
+                if (e.value.null || !isBcryptHash(hash))
                     return fail(e.line, QStringLiteral("the password of \"%1\" is not a bcrypt "
                                                        "hash ($2y$10$ and 53 characters, as "
                                                        "htpasswd -nBC 10 makes)")
@@ -354,8 +354,8 @@ bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* co
     return true;
 }
 
-bool LoadWebConfig(const QString& path, WebSecurity* security, QString* error) {
-    const WholeFileRead file = ReadWholeFile(path);
+bool loadWebConfig(const QString& path, WebSecurity* security, QString* error) {
+    const WholeFileRead file = readWholeFile(path);
     if (!file.ok()) {
         *error = QStringLiteral("%1: %2").arg(path, file.outcome == WholeFileRead::Outcome::Missing
                                                         ? QStringLiteral("there is no such file.")
@@ -364,7 +364,7 @@ bool LoadWebConfig(const QString& path, WebSecurity* security, QString* error) {
     }
     WebConfig config;
     QString reason;
-    if (!ParseWebConfig(file.data, QFileInfo(path).absolutePath(), &config, &reason)) {
+    if (!parseWebConfig(file.data, QFileInfo(path).absolutePath(), &config, &reason)) {
         *error = QStringLiteral("%1:%2").arg(path, reason.mid(5)); // "line N: ..." to "N: ..."
         return false;
     }
@@ -385,13 +385,13 @@ bool LoadWebConfig(const QString& path, WebSecurity* security, QString* error) {
                        ? QStringLiteral("there is no such file.")
                        : read.reason;
         };
-        const WholeFileRead cert = ReadWholeFile(config.certFile);
+        const WholeFileRead cert = readWholeFile(config.certFile);
         if (!cert.ok()) return failAt(config.certLine, config.certFile, unread(cert));
         const QList<QSslCertificate> chain = QSslCertificate::fromData(cert.data, QSsl::Pem);
         if (chain.isEmpty() || chain.first().isNull())
             return failAt(config.certLine, config.certFile,
                           QStringLiteral("it holds no PEM certificate."));
-        const WholeFileRead key = ReadWholeFile(config.keyFile);
+        const WholeFileRead key = readWholeFile(config.keyFile);
         if (!key.ok()) return failAt(config.keyLine, config.keyFile, unread(key));
         QSslKey privateKey;
         for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {

@@ -28,7 +28,7 @@ struct WebConfig {
 };
 
 // Parses the file's text; relative paths are taken from folder. False with "line N: reason".
-bool ParseWebConfig(const QByteArray& text, const QString& folder, WebConfig* config,
+bool parseWebConfig(const QByteArray& text, const QString& folder, WebConfig* config,
                     QString* error);
 
 // What the endpoint applies to its connections.
@@ -39,4 +39,4 @@ struct WebSecurity {
 
 // Reads and parses the file at path and loads its certificate and key. False with the reason,
 // which starts with the path (and the line, where one is to blame).
-bool LoadWebConfig(const QString& path, WebSecurity* security, QString* error);
+bool loadWebConfig(const QString& path, WebSecurity* security, QString* error);

@@ -13,10 +13,8 @@
 // signal, 1 when the endpoint cannot listen, the web configuration cannot be used, the folder is
 // missing or another copy (of korvane-monitor or korvane) works in it, 2 on bad usage.
 
-#include "MetricsEndpoint.h"
-#include "MonitorState.h"
-#include "WebConfig.h"
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
 #include "platform/Clock.h"
 #include "platform/FileRegistryStore.h"
 #include "platform/FolderLock.h"
@@ -26,7 +24,9 @@
 #include "platform/SilentBeeper.h"
 #include "platform/UnixSignals.h"
 #include "platform/UserMessages.h"
-#include "settings/Settings.h"
+#include "service/MetricsEndpoint.h"
+#include "service/MonitorState.h"
+#include "service/WebConfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
     QString bucketsWhy;
     const std::optional<QList<double>> buckets =
-        ParseRoundTripBuckets(parser.value(bucketsOption), &bucketsWhy);
+        parseRoundTripBuckets(parser.value(bucketsOption), &bucketsWhy);
     if (!buckets) {
         printErr(QStringLiteral("--buckets: %1 (see --help)").arg(bucketsWhy));
         return kUsageError;
@@ -128,10 +128,11 @@ int main(int argc, char** argv) {
 
     // Without --folder the same folder as korvane's beside it: an installed copy must not keep
     // its files beside its binary (in /usr/bin).
-    const QString folder = QDir(parser.isSet(folderOption)
-                                    ? parser.value(folderOption)
-                                    : ProgramFolder(QCoreApplication::applicationDirPath()).folder)
-                               .absolutePath();
+    const QString folder =
+        QDir(parser.isSet(folderOption)
+                 ? parser.value(folderOption)
+                 : prepareProgramFolder(QCoreApplication::applicationDirPath()).folder)
+            .absolutePath();
     if (!QFileInfo(folder).isDir()) {
         printErr(
             QStringLiteral("%1: the program folder does not exist or is no folder").arg(folder));
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     WebSecurity security;
     if (parser.isSet(webConfigOption)) {
         QString error;
-        if (!LoadWebConfig(parser.value(webConfigOption), &security, &error)) {
+        if (!loadWebConfig(parser.value(webConfigOption), &security, &error)) {
             printErr(error);
             return kFailed;
         }
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     case FolderLock::Outcome::Taken:
         break;
     case FolderLock::Outcome::Held:
-        messages->message(QString(), FolderInUseText(folder, lock.holder()));
+        messages->message(QString(), folderInUseText(folder, lock.holder()));
         return kFailed;
     case FolderLock::Outcome::NoLock:
         printErr(QStringLiteral("%1: the program folder cannot be locked (%2); another copy "
@@ -169,10 +170,10 @@ int main(int argc, char** argv) {
 
     Settings settings;
     const QDateTime started = platform->clock->now();
-    LoadSettingsAtStart(settings, *platform->registry, *platform->messages);
+    loadSettingsAtStart(settings, *platform->registry, *platform->messages);
     // A value the start had to replace by its default is no good read, for /metrics.
     const bool settingsRead =
-        StoredSettingsProblem(*platform->registry, *platform->messages).isEmpty();
+        storedSettingsProblem(*platform->registry, *platform->messages).isEmpty();
     Monitor monitor(*platform, settings);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     // Before the endpoint listens: a scrape right after a restart finds the outages going on.
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     // The settings first, so that a pass the reload starts (no host before) runs on them. A
     // changed Delay counts for the wait under way, which goes on: no pass is added.
     const auto reloadSettings = [&](const QDateTime& at) {
-        const QString problem = ReloadSettings(settings, *platform->registry, *platform->messages);
+        const QString problem =
+            reloadStoredSettings(settings, *platform->registry, *platform->messages);
         if (!problem.isEmpty())
             platform->messages->message(
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
     const auto reloadOnce = [&](bool settingsToo) {
         const QDateTime at = platform->clock->now();
         if (settingsToo) reloadSettings(at);
-        const Monitor::HostListReload outcome = monitor.ReloadKeepingHosts();
+        const Monitor::HostListReload outcome = monitor.reloadKeepingHosts();
         // Outages shown before the first pass end with a start that watches no host.
         if (monitor.table().isEmptyTable()) metrics.continueStreaks({});
         if (outcome.read) lastGoodRead = at;

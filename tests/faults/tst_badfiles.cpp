@@ -1,15 +1,15 @@
 // The monitor on files it cannot fully use: it loads what it can, keeps monitoring, and tells the
 // user once about what it cannot read or write. Runs on a tmpfs of its own
 // (tests/faults/mountns-run), which it can make read-only.
-#include "core/App.h"
-#include "core/HostFile.h"
-#include "core/Monitor.h"
+#include "core/hosts/HostFile.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
+#include "gui/App.h"
+#include "gui/tools/AboutBox.h"
 #include "platform/FileRegistryStore.h"
 #include "platform/WholeFile.h"
-#include "settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/Files.h"
-#include "tools/frmAbout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,7 +148,7 @@ void TestBadFiles::oddLogFiles() {
     m_echo->defaultResult = -11010;
     writeAll(m_dir + "/machines.dat", "h,127.0.0.2,1\r\n");
     m_monitor->load();
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     stop = true;
     if (reader.joinable()) reader.join();
     QCOMPARE(reached.load(), qint64(0));
@@ -205,11 +205,11 @@ void TestBadFiles::randomBytes() {
         c = char(rng.bounded(256));
     write("machines.dat", junk);
     m_monitor->load();
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     // Told once that the lines do not read as hosts, in a message of bounded size.
     QCOMPARE(m_messages->shown.size(), 1);
     const QString told = m_messages->shown[0].second;
-    QCOMPARE(told, HostListUnplacedText(m_dir + "/machines.dat", ReadHostList(junk)));
+    QCOMPARE(told, hostListUnplacedText(m_dir + "/machines.dat", readHostList(junk)));
     QVERIFY2(told.size() < 2000, qPrintable(told));
     // Whatever the records are, every row got its probe.
     const HostTable& t = m_monitor->table();
@@ -233,7 +233,7 @@ void TestBadFiles::hundredThousandHosts() {
     f.close();
     QElapsedTimer t;
     t.start();
-    m_monitor->ReadDatFile();
+    m_monitor->reloadHostList();
     qInfo("100000 hosts loaded in %lld ms", t.elapsed());
     QCOMPARE(m_monitor->table().rows(), 100001);
     QCOMPARE(m_monitor->table().text(100000, HostTable::ColName), QStringLiteral("h99999"));
@@ -244,7 +244,7 @@ void TestBadFiles::veryLongMachineName() {
     write("machines.dat", name.toLatin1() + ",127.0.0.2,1\r\n");
     m_echo->defaultResult = -11010;
     m_monitor->load();
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     // No file can carry such a name: its log goes to a shortened file name, the report lands
     // with the whole name, and no box is shown.
     QCOMPARE(m_monitor->errors().count(), 1);
@@ -264,8 +264,8 @@ void TestBadFiles::readOnlyProgramFolder() {
     m_monitor->load(); // pinglog.txt cannot be created
     QCOMPARE(m_messages->shown.size(), 1);
     QVERIFY(m_messages->shown[0].second.contains(m_dir + "/pinglog.txt"));
-    m_monitor->ReloadAndPing();
-    m_monitor->do_ping();
+    m_monitor->reloadAndRunPass();
+    m_monitor->runPass();
     QCOMPARE(m_monitor->table().rows(), 3);
     QCOMPARE(m_monitor->errors().count(), 2); // reports still reach the list
     QCOMPARE(m_messages->shown.size(), 1);    // log writes fail silently
@@ -277,7 +277,7 @@ void TestBadFiles::readOnlyProgramFolder() {
 
 void TestBadFiles::readOnlyFolderWithoutHostList() {
     remount("ro");
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     QCOMPARE(m_messages->shown.size(), 1);
     QVERIFY(m_messages->shown[0].second.contains(m_dir + "/machines.dat"));
     QVERIFY(m_monitor->table().isEmptyTable());
@@ -290,7 +290,7 @@ void TestBadFiles::oddHostList() {
     QVERIFY(makeOdd(odd, path));
     const PipeUnblocker unblocker(path);
     m_monitor->load();
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     QCOMPARE(m_messages->shown.size(), 1);
     const QString told = m_messages->shown[0].second;
     QVERIFY2(told.contains(path) && told.contains("The host list cannot be read: "),
@@ -299,12 +299,12 @@ void TestBadFiles::oddHostList() {
     QVERIFY(!m_monitor->tmrPing().isActive());
 
     // The Delete dialog and the launcher read it no more than the host table does.
-    const HostFileLoad rows = ReadHostFile(path);
+    const HostFileLoad rows = readHostFile(path);
     QCOMPARE(rows.outcome, HostFileLoad::Outcome::Unreadable);
     QCOMPARE(rows.error, told);
     QVERIFY(rows.hosts.isEmpty());
     // Add does not write into it.
-    const WriteOutcome added = AppendHostLine(path, "n,127.0.0.1,0");
+    const WriteOutcome added = appendHostLine(path, "n,127.0.0.1,0");
     QVERIFY(!added.ok);
     QCOMPARE(added.error, told);
     QVERIFY(stillOdd(odd, path));
@@ -315,7 +315,7 @@ void TestBadFiles::hostListTurnsOddBeforeAClick() {
     const QString path = m_dir + "/machines.dat";
     write("machines.dat", "a,127.0.0.1,1\r\n");
     m_monitor->load();
-    m_monitor->ReloadAndPing();
+    m_monitor->reloadAndRunPass();
     QVERIFY(QFile::remove(path));
     QVERIFY(makeOdd(odd, path));
     const PipeUnblocker unblocker(path);
@@ -339,7 +339,7 @@ void TestBadFiles::oddSettingsFile() {
     QVERIFY(!store.setValue(RegistryStore::Root::LocalMachine, "", "Pings",
                             RegistryStore::Kind::Binary, "10"));
     Settings settings;
-    LoadSettingsAtStart(settings, store, *m_messages);
+    loadSettingsAtStart(settings, store, *m_messages);
     QCOMPARE(settings.Pings, Settings::DefaultPings);
     QCOMPARE(settings.Delay, Settings::DefaultDelay);
     QVERIFY(stillOdd(odd, path));
@@ -394,7 +394,7 @@ void TestBadFiles::refusedSettingsFileIsTold() {
     for (int start = 1; start <= 2; ++start) {
         Settings settings;
         settings.Pings = 5;
-        LoadSettingsAtStart(settings, store, *m_messages);
+        loadSettingsAtStart(settings, store, *m_messages);
         QCOMPARE(settings.Pings, Settings::DefaultPings);
         QCOMPARE(settings.Delay, Settings::DefaultDelay);
         QCOMPARE(m_messages->shown.size(), start);
@@ -418,8 +418,8 @@ void TestBadFiles::oddLicence() {
     QVERIFY(makeOdd(odd, path));
     const PipeUnblocker unblocker(path);
     App app(*m_platform);
-    frmAbout box(app);
-    QCOMPARE(box.rtb()->toPlainText(), QStringLiteral("RichTextBox1"));
+    AboutBox box(app);
+    QCOMPARE(box.licenceText()->toPlainText(), QStringLiteral("RichTextBox1"));
     QVERIFY(m_messages->shown.isEmpty());
     QVERIFY(stillOdd(odd, path));
 }
@@ -429,19 +429,19 @@ void TestBadFiles::fileAboveTheLimit() {
     QTemporaryDir dir;
     const QString path = dir.filePath("f");
     writeAll(path, QByteArray(1000, 'x'));
-    QCOMPARE(ReadWholeFile(path, 1000).data.size(), 1000);
-    const WholeFileRead above = ReadWholeFile(path, 999);
+    QCOMPARE(readWholeFile(path, 1000).data.size(), 1000);
+    const WholeFileRead above = readWholeFile(path, 999);
     QCOMPARE(above.outcome, WholeFileRead::Outcome::Refused);
     QVERIFY(above.data.isEmpty());
     // A file under /proc tells the size 0 and holds more.
-    const WholeFileRead proc = ReadWholeFile("/proc/self/maps", 100);
+    const WholeFileRead proc = readWholeFile("/proc/self/maps", 100);
     QCOMPARE(proc.outcome, WholeFileRead::Outcome::Refused);
-    QVERIFY(ReadWholeFile("/proc/self/maps").data.size() > 100);
-    QCOMPARE(ReadWholeFile(dir.filePath("none")).outcome, WholeFileRead::Outcome::Missing);
+    QVERIFY(readWholeFile("/proc/self/maps").data.size() > 100);
+    QCOMPARE(readWholeFile(dir.filePath("none")).outcome, WholeFileRead::Outcome::Missing);
     QVERIFY(QFile::link(dir.filePath("none"), dir.filePath("dangling")));
-    QCOMPARE(ReadWholeFile(dir.filePath("dangling")).outcome, WholeFileRead::Outcome::Missing);
+    QCOMPARE(readWholeFile(dir.filePath("dangling")).outcome, WholeFileRead::Outcome::Missing);
     QVERIFY(QFile::link(path, dir.filePath("link")));
-    QCOMPARE(ReadWholeFile(dir.filePath("link")).data, QByteArray(1000, 'x'));
+    QCOMPARE(readWholeFile(dir.filePath("link")).data, QByteArray(1000, 'x'));
 }
 
 QTEST_MAIN(TestBadFiles)

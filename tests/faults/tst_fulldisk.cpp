@@ -1,12 +1,12 @@
 // The writers on a full disk: a small tmpfs of its own (tests/faults/mountns-run) is filled up
 // until only a page is left, then each writer tries to write more than that. Nothing already
 // on disk may be lost or torn.
-#include "core/ErrorList.h"
-#include "core/HostFile.h"
-#include "core/ResultLogs.h"
-#include "history/HistoryStore.h"
+#include "core/history/HistoryStore.h"
+#include "core/hosts/HostFile.h"
+#include "core/logs/ErrorList.h"
+#include "core/logs/ResultLogs.h"
+#include "gui/desktop/StandardDialogs.h"
 #include "platform/FileRegistryStore.h"
-#include "shell/CommonDlg.h"
 #include "support/Fakes.h"
 #include "support/Files.h"
 
@@ -66,8 +66,8 @@ void TestFullDisk::hostListRewrite() {
     fillLeavingOnePage();
     QList<QByteArray> lines;
     for (int i = 0; i < 1000; ++i)
-        lines << *HostLine(QStringLiteral("host%1").arg(i), "127.0.0.1", true);
-    const WriteOutcome w = RewriteHostFile(path, lines);
+        lines << *hostLine(QStringLiteral("host%1").arg(i), "127.0.0.1", true);
+    const WriteOutcome w = rewriteHostFile(path, lines);
     QVERIFY(!w.ok);
     QVERIFY(w.error.contains(path));
     QCOMPARE(readAll(path), old);
@@ -79,7 +79,7 @@ void TestFullDisk::hostListAppend() {
     const QByteArray old = "a,127.0.0.1,1"; // a hand-edited last line without its line end
     writeAll(path, old);
     fillLeavingOnePage();
-    const WriteOutcome w = AppendHostLine(path, *HostLine(QString(9000, u'n'), "127.0.0.1", true));
+    const WriteOutcome w = appendHostLine(path, *hostLine(QString(9000, u'n'), "127.0.0.1", true));
     QVERIFY(!w.ok);
     QVERIFY(w.error.contains(path));
     QCOMPARE(readAll(path), old);
@@ -185,12 +185,12 @@ void TestFullDisk::savedErrorList() {
                        .arg(i, 3, 10, QChar(u'0')));
     FakePlatform fake;
     fake.platform.programFolder = m_dir;
-    CommonDlg cdg(fake.platform, errors);
-    cdg.setFileChooser([&](CommonDlg::FileDialog, const QString&, const QString&) {
+    StandardDialogs cdg(fake.platform, errors);
+    cdg.setFileChooser([&](StandardDialogs::FileDialog, const QString&, const QString&) {
         return std::optional<QString>(path);
     });
     fillLeavingOnePage();
-    cdg.ShowCommonDialog("save");
+    cdg.show("save");
     // Told, and the file holds what it held and then whole lines only.
     QCOMPARE(fake.messages->shown.size(), 1);
     QVERIFY(fake.messages->shown[0].second.contains(path));

@@ -1,6 +1,6 @@
 // machines.dat as the loader reads it (fields, records, the lines it cannot place), the edits a
 // click and Delete make to it, and the lines the writers produce for what it read.
-#include "core/HostFile.h"
+#include "core/hosts/HostFile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ bool sameHost(const HostRecord& a, const HostRecord& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const HostList list = ReadHostList(bytes);
+    const HostList list = readHostList(bytes);
     // Every record takes at least its three delimiters, but the last one's may be the end.
     check(list.hosts.size() <= bytes.size() / 3 + 1);
     // The unplaced lines come in order, apart, and hold every host that is not whole.
@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
         check(placed == h.whole);
     }
-    HostListUnplacedText(QStringLiteral("/f/machines.dat"), list);
+    hostListUnplacedText(QStringLiteral("/f/machines.dat"), list);
 
     // A few hosts: an edit of a whole one changes its own bytes only and reads back with that
     // change alone; one that is not whole is never edited.
     const qsizetype edited = std::min<qsizetype>(list.hosts.size(), 4);
     for (qsizetype i = 0; i < edited; ++i) {
         const HostRecord& h = list.hosts[i];
-        const std::optional<HostList> flagged = WithLogFlag(list, int(i), h.flag != u"1");
-        const std::optional<HostList> without = WithoutHosts(list, {int(i)});
+        const std::optional<HostList> flagged = withLogFlag(list, int(i), h.flag != u"1");
+        const std::optional<HostList> without = withoutHosts(list, {int(i)});
         check(h.whole || (!flagged && !without));
         if (flagged) {
             check(flagged->data.left(h.flagBegin) == bytes.left(h.flagBegin));
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the Add dialog writes for a host it was given reads back as that one whole host.
     for (qsizetype i = 0; i < edited; ++i) {
         const HostRecord& h = list.hosts[i];
-        const std::optional<QByteArray> line = HostLine(h.name, h.address, true, list.encoding);
+        const std::optional<QByteArray> line = hostLine(h.name, h.address, true, list.encoding);
         if (!line) continue;
-        const HostList back = ReadHostList("a,1.1.1.1,0\r\n" + *line + "\r\n");
+        const HostList back = readHostList("a,1.1.1.1,0\r\n" + *line + "\r\n");
         check(back.readsWhole() && back.hosts.size() == 2);
         check(back.hosts[1].name == h.name && back.hosts[1].address == h.address);
     }

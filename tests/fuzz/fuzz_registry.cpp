@@ -9,14 +9,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
     qsizetype unread = 0;
-    const QByteArray once = ReformatRegistryFile(raw, &unread);
+    const QByteArray once = reformatRegistryFile(raw, &unread);
     qsizetype unreadAgain = -1;
-    const QByteArray twice = ReformatRegistryFile(once, &unreadAgain);
+    const QByteArray twice = reformatRegistryFile(once, &unreadAgain);
     if (unreadAgain != 0 || twice != once) std::abort();
 
     // One more line that cannot be read, after the others: the same keys and values.
     qsizetype unreadMore = 0;
-    if (ReformatRegistryFile(raw + "\n\x01\n", &unreadMore) != once || unreadMore != unread + 1)
+    if (reformatRegistryFile(raw + "\n\x01\n", &unreadMore) != once || unreadMore != unread + 1)
         std::abort();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The about box's licence text in rich text format.
-#include "tools/RtfReader.h"
+#include "gui/tools/RtfReader.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>
@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QTextDocument document;
-    ReadRtf(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), document);
+    readRtf(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), document);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The echo engine against the kernel, inside a private network namespace (tests/netns-run): every
 // packet goes to 127.0.0.0/8, and the namespace's sysctls, lo and nftables are changed freely.
 
-#include "core/modTCPIP.h"
+#include "core/pass/Probe.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
 #include "support/Netns.h"
@@ -65,7 +65,7 @@ bool haveNft() {
 }
 
 quint32 addr(const char* text) {
-    return *IpToAddress(QString::fromLatin1(text));
+    return *ipToAddress(QString::fromLatin1(text));
 }
 
 QList<quint32> addrs(std::initializer_list<const char*> texts) {
@@ -513,12 +513,12 @@ void TestEcho::noSocketThenRecovers() {
 
 void TestEcho::unconvertibleTextsSendNothing() {
     RecordingEcho echo;
-    QCOMPARE(PingHost(echo, QStringLiteral("myhost")), -11018);
-    QCOMPARE(PingHost(echo, QStringLiteral("10.0.0")), -11018);
+    QCOMPARE(pingHost(echo, QStringLiteral("myhost")), -11018);
+    QCOMPARE(pingHost(echo, QStringLiteral("10.0.0")), -11018);
     QVERIFY(echo.batches.isEmpty());
     QVERIFY(echo.real.socketKindName().isEmpty());
 
-    const QList<qint32> r = PingHosts(echo, {"127.0.0.1", "myhost", "10.0.0", "127.0.0.2"});
+    const QList<qint32> r = pingHosts(echo, {"127.0.0.1", "myhost", "10.0.0", "127.0.0.2"});
     QCOMPARE(echo.batches, (QList<QList<quint32>>{addrs({"127.0.0.1", "127.0.0.2"})}));
     QCOMPARE(r.size(), 4);
     QVERIFY(r[0] >= 0 && r[3] >= 0);

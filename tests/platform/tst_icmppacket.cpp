@@ -1,4 +1,4 @@
-#include "core/modTCPIP.h"
+#include "core/pass/Probe.h"
 #include "platform/EchoRound.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
@@ -34,7 +34,7 @@ void fixIcmpChecksum(Bytes& b, size_t icmpAt) {
 }
 
 std::uint32_t addr(const char* text) {
-    return *IpToAddress(QString::fromLatin1(text));
+    return *ipToAddress(QString::fromLatin1(text));
 }
 
 Bytes ipv4Header(std::uint32_t source, std::uint32_t destination, size_t payload,
@@ -239,7 +239,7 @@ void TestIcmpPacket::replyRoundTrip() {
     QFETCH(bool, raw);
     QFETCH(int, sequence);
     QFETCH(QString, source);
-    const std::uint32_t from = *IpToAddress(source);
+    const std::uint32_t from = *ipToAddress(source);
     // A datagram socket's identifier belongs to the kernel and need not be ours.
     const std::uint16_t id = raw ? kOurId : 0x0101;
     const Bytes icmp = reply(id, std::uint16_t(sequence));
@@ -301,7 +301,7 @@ void TestIcmpPacket::sendErrorStatus_data() {
 void TestIcmpPacket::sendErrorStatus() {
     QFETCH(int, error);
     QFETCH(QString, status);
-    QCOMPARE(StatusName(StatusForSendError(error)), status);
+    QCOMPARE(ipStatusName(statusForSendError(error)), status);
 }
 
 void TestIcmpPacket::errorQuotingOurRequest_data() {

@@ -41,14 +41,14 @@ void TestProcessStats::parseStat_data() {
 
 void TestProcessStats::parseStat() {
     QFETCH(QByteArray, comm);
-    const auto stats = ParseProcessStat(statLine(comm), kBoot, 100, 4096);
+    const auto stats = parseProcessStat(statLine(comm), kBoot, 100, 4096);
     QVERIFY(stats);
     QCOMPARE(stats->cpuMs, 2000);
     QCOMPARE(stats->startTimeMs, kBoot * 1000 + 123450);
     QCOMPARE(stats->virtualBytes, quint64(1048576));
     QCOMPARE(stats->residentBytes, quint64(256 * 4096));
     // Other clock rates and page sizes.
-    const auto other = ParseProcessStat(statLine(comm), kBoot, 250, 65536);
+    const auto other = parseProcessStat(statLine(comm), kBoot, 250, 65536);
     QVERIFY(other);
     QCOMPARE(other->cpuMs, 800);
     QCOMPARE(other->startTimeMs, kBoot * 1000 + 49380);
@@ -70,7 +70,7 @@ void TestProcessStats::refusesWhatIsNoStat_data() {
 void TestProcessStats::refusesWhatIsNoStat() {
     QFETCH(QByteArray, text);
     QFETCH(qint64, ticks);
-    QVERIFY(!ParseProcessStat(text, kBoot, ticks, 4096));
+    QVERIFY(!parseProcessStat(text, kBoot, ticks, 4096));
 }
 
 void TestProcessStats::bootTime_data() {
@@ -88,13 +88,13 @@ void TestProcessStats::bootTime_data() {
 void TestProcessStats::bootTime() {
     QFETCH(QByteArray, text);
     QFETCH(qint64, expected);
-    const auto boot = ParseBootTime(text);
+    const auto boot = parseBootTime(text);
     QCOMPARE(boot.value_or(-1), expected);
 }
 
 // The real /proc of this test: plausible figures, and a file opened is one descriptor more.
 void TestProcessStats::thisProcess() {
-    const auto before = ReadProcessStats();
+    const auto before = readProcessStats();
     QVERIFY(before);
     QVERIFY(before->openFds > 0);
     QVERIFY(before->residentBytes > 0);
@@ -107,7 +107,7 @@ void TestProcessStats::thisProcess() {
              qPrintable(QString::number(now - before->startTimeMs)));
     QTemporaryFile file;
     QVERIFY(file.open());
-    const auto after = ReadProcessStats();
+    const auto after = readProcessStats();
     QVERIFY(after);
     QCOMPARE(after->openFds, before->openFds + 1);
     QCOMPARE(after->startTimeMs, before->startTimeMs);

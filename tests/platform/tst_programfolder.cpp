@@ -11,7 +11,7 @@ class Layout {
 public:
     explicit Layout(bool installed) {
         QDir(m_root.path()).mkpath(QStringLiteral("bin"));
-        if (installed) QDir().mkpath(InstalledShareFolder(bin()));
+        if (installed) QDir().mkpath(installedShareFolder(bin()));
     }
     QString path(const QString& relative) const { return m_root.filePath(relative); }
     QString bin() const { return path(QStringLiteral("bin")); }
@@ -35,9 +35,9 @@ private slots:
 void TestProgramFolder::shareFolderBesideBin() {
     // cmake --install and the package put the binaries in PREFIX/bin and the licence in
     // PREFIX/share/korvane.
-    QCOMPARE(InstalledShareFolder(QStringLiteral("/usr/bin")),
+    QCOMPARE(installedShareFolder(QStringLiteral("/usr/bin")),
              QStringLiteral("/usr/share/korvane"));
-    QCOMPARE(InstalledShareFolder(QStringLiteral("/opt/k/bin")),
+    QCOMPARE(installedShareFolder(QStringLiteral("/opt/k/bin")),
              QStringLiteral("/opt/k/share/korvane"));
 }
 
@@ -94,7 +94,7 @@ void TestProgramFolder::choice() {
     };
 
     const ProgramFolders chosen =
-        ChooseProgramFolder(layout.bin(), writable, expand(dataHome), home);
+        chooseProgramFolder(layout.bin(), writable, expand(dataHome), home);
     QCOMPARE(chosen.folder, expand(folder));
     QCOMPARE(chosen.licence, expand(licence));
     QCOMPARE(chosen.installed, installed);
@@ -111,17 +111,17 @@ void TestProgramFolder::createdForAnInstalledCopyOnly() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
 
     // A build folder keeps its files beside its binary; no data folder appears.
-    const ProgramFolders buildCopy = ProgramFolder(build.bin());
+    const ProgramFolders buildCopy = prepareProgramFolder(build.bin());
     QCOMPARE(buildCopy.folder, build.bin());
     QVERIFY(!QFileInfo::exists(dataHome));
 
     // korvane-probe --version shows the folder of an installed copy without making it.
-    QCOMPARE(ProgramFolderFor(installed.bin()).folder, dataHome + QStringLiteral("/korvane"));
+    QCOMPARE(programFolderFor(installed.bin()).folder, dataHome + QStringLiteral("/korvane"));
     QVERIFY(!QFileInfo::exists(dataHome));
 
     // The first start of an installed copy makes the folder, its missing parents too, each for
     // its owner only.
-    const ProgramFolders installedCopy = ProgramFolder(installed.bin());
+    const ProgramFolders installedCopy = prepareProgramFolder(installed.bin());
     QCOMPARE(installedCopy.folder, dataHome + QStringLiteral("/korvane"));
     QVERIFY(QFileInfo(installedCopy.folder).isDir());
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -131,7 +131,7 @@ void TestProgramFolder::createdForAnInstalledCopyOnly() {
                                 installed.path(QStringLiteral("home"))})
         QCOMPARE(QFileInfo(made).permissions(), ownerOnly);
     // Later starts find it there.
-    QCOMPARE(ProgramFolder(installed.bin()).folder, installedCopy.folder);
+    QCOMPARE(prepareProgramFolder(installed.bin()).folder, installedCopy.folder);
 
     if (oldDataHome.isNull())
         qunsetenv("XDG_DATA_HOME");
@@ -183,7 +183,7 @@ void TestProgramFolder::documentation() {
     if (!found.isEmpty())
         expected = top.filePath(
             found.startsWith("share/") || found.startsWith("bin/") ? "build/" + found : found);
-    QCOMPARE(FindDocumentation(top.filePath("build/bin")), expected);
+    QCOMPARE(findDocumentation(top.filePath("build/bin")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolder)

@@ -224,7 +224,7 @@ void TestMetricsEndpoint::parseListenAddress() {
     QHostAddress parsed;
     quint16 parsedPort = 0;
     QString error;
-    QCOMPARE(ParseListenAddress(text, &parsed, &parsedPort, &error), ok);
+    QCOMPARE(::parseListenAddress(text, &parsed, &parsedPort, &error), ok);
     QCOMPARE(error.isEmpty(), ok);
     if (!ok) return;
     QCOMPARE(parsed, address == "any" ? QHostAddress(QHostAddress::Any) : QHostAddress(address));
@@ -241,13 +241,13 @@ void TestMetricsEndpoint::servesTheLatestSnapshot() {
     // The body is made on a thread of its own: a scrape shows the snapshot soon after.
     Reply r;
     QTRY_COMPARE_WITH_TIMEOUT((r = request(kLoopback, endpoint.port(), "GET", "/metrics")).body,
-                              MetricsText(first), 10000);
+                              metricsText(first), 10000);
     QCOMPARE(r.status, 200);
     QVERIFY2(r.headers.contains("Content-Type: text/plain; version=0.0.4"), r.headers);
     const MetricsSnapshot second = snapshotWith(QStringLiteral("second"), -11010);
     endpoint.publish(second);
     QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body,
-                              MetricsText(second), 10000);
+                              metricsText(second), 10000);
 }
 
 void TestMetricsEndpoint::gzipWhenAsked_data() {
@@ -270,7 +270,7 @@ void TestMetricsEndpoint::gzipWhenAsked() {
     endpoint.publish(snapshot);
     const QByteArray header =
         accept.isEmpty() ? QByteArray() : "Accept-Encoding: " + accept + "\r\n";
-    const QByteArray plain = MetricsText(snapshot);
+    const QByteArray plain = metricsText(snapshot);
     Reply r;
     const auto unpacked = [&] {
         if (!gzip) return r.body;
@@ -471,7 +471,7 @@ void TestMetricsEndpoint::headIsAnswered() {
     QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
     const MetricsSnapshot snapshot = snapshotWith(QStringLiteral("head"), 2);
     endpoint.publish(snapshot);
-    const QByteArray body = MetricsText(snapshot);
+    const QByteArray body = metricsText(snapshot);
     QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body, body,
                               10000);
     Client client;
@@ -511,7 +511,7 @@ void TestMetricsEndpoint::listensOnEachAddress() {
     QHostAddress any;
     quint16 port = 1;
     QString error;
-    QVERIFY(ParseListenAddress(QStringLiteral(":0"), &any, &port, &error));
+    QVERIFY(::parseListenAddress(QStringLiteral(":0"), &any, &port, &error));
     MetricsEndpoint endpoint;
     QVERIFY2(endpoint.listen(any, 0, &error), qPrintable(error));
     const quint16 both = endpoint.port();
@@ -615,7 +615,7 @@ void TestMetricsEndpoint::tlsAndBasicAuth() {
              qPrintable(tls.error));
     WebSecurity security;
     QString error;
-    QVERIFY2(LoadWebConfig(tls.dir.filePath(QStringLiteral("web.yml")), &security, &error),
+    QVERIFY2(loadWebConfig(tls.dir.filePath(QStringLiteral("web.yml")), &security, &error),
              qPrintable(error));
     QVERIFY(security.tls.has_value());
     MetricsEndpoint endpoint;
@@ -634,7 +634,7 @@ namespace {
 // The endpoint on loopback with one user whose password has a bcrypt hash of that cost.
 bool listenWithOneUser(MetricsEndpoint& endpoint, const QString& user, const QByteArray& password,
                        int cost, QString* error) {
-    const QByteArray hash = BcryptHash(password, cost);
+    const QByteArray hash = bcryptHash(password, cost);
     if (hash.isEmpty()) {
         *error = QStringLiteral("no bcrypt hash could be made");
         return false;
@@ -681,7 +681,7 @@ void TestMetricsEndpoint::credentialsOfClosedConnectionsAreNotChecked() {
     MetricsEndpoint endpoint;
     QString error;
     QVERIFY2(listenWithOneUser(endpoint, "prom", "right", 11, &error), qPrintable(error));
-    const quint64 before = BcryptChecksMade();
+    const quint64 before = bcryptChecksMade();
     const auto ask = [](Client& c, const QByteArray& userPassword) {
         c.send("GET /metrics HTTP/1.1\r\nAuthorization: Basic " + userPassword.toBase64() +
                "\r\n\r\n");
@@ -712,7 +712,7 @@ void TestMetricsEndpoint::credentialsOfClosedConnectionsAreNotChecked() {
     QCOMPARE(first.read().status, 401);
     // The first and the right one, and those that left may have had their turn before they
     // left (one, unless the machine is very slow): most of them were never checked.
-    const quint64 checks = BcryptChecksMade() - before;
+    const quint64 checks = bcryptChecksMade() - before;
     QVERIFY2(checks <= 2 + kLeaving / 4, qPrintable(QStringLiteral("%1 checks made").arg(checks)));
 }
 
@@ -724,7 +724,7 @@ void TestMetricsEndpoint::slowReadersShareTheBody() {
     QString error;
     QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
     const MetricsSnapshot snapshot = bigSnapshot(10000, QStringLiteral("slow-"));
-    const QByteArray body = MetricsText(snapshot);
+    const QByteArray body = metricsText(snapshot);
     endpoint.publish(snapshot);
     QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body.size(),
                               body.size(), 30000);
@@ -750,7 +750,7 @@ void TestMetricsEndpoint::slowReadersShareTheBody() {
         const MetricsSnapshot next = snapshotWith(QStringLiteral("next%1").arg(n), n);
         endpoint.publish(next);
         QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body,
-                                  MetricsText(next), 10000);
+                                  metricsText(next), 10000);
     }
     // Each has been closed: a byte it sends now meets a closed socket, which resets it.
     for (const auto& reader : readers)
@@ -767,7 +767,7 @@ void TestMetricsEndpoint::answersInProgressOutlastNewcomers() {
     QString error;
     QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
     const MetricsSnapshot snapshot = bigSnapshot(5000, QStringLiteral("kept-"));
-    const QByteArray body = MetricsText(snapshot);
+    const QByteArray body = metricsText(snapshot);
     endpoint.publish(snapshot);
     QTRY_COMPARE_WITH_TIMEOUT(request(kLoopback, endpoint.port(), "GET", "/metrics").body.size(),
                               body.size(), 30000);

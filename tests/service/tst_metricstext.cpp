@@ -1,10 +1,10 @@
 // The /metrics text from host states, read back by a strict reader of the exposition format.
-#include "Exposition.h"
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
+#include "service/Exposition.h"
 #include "service/HostMetrics.h"
 #include "service/MetricsEndpoint.h"
 #include "service/MetricsText.h"
-#include "settings/Settings.h"
 #include "support/Fakes.h"
 
 #include <QDir>
@@ -36,7 +36,7 @@ HostSample sampleUs(const QString& name, const QString& address, qint32 resultUs
     s.name = name;
     s.address = address;
     s.occurrence = occurrence;
-    s.result = EchoResultMs(resultUs);
+    s.result = echoResultMs(resultUs);
     s.roundTripUs = resultUs >= 0 ? resultUs : -1;
     s.reported = reported;
     return s;
@@ -50,7 +50,7 @@ HostSample sample(const QString& name, const QString& address, qint32 result, bo
 
 // Reads the text and checks it against the format; the test fails at the first fault.
 Exposition readBack(const MetricsSnapshot& snapshot) {
-    const QByteArray text = MetricsText(snapshot);
+    const QByteArray text = metricsText(snapshot);
     Exposition e = ParseExposition(text);
     if (e.error.isEmpty()) e.error = CheckHistograms(e);
     return e;
@@ -144,14 +144,14 @@ void TestMetricsText::labelEscaping_data() {
 void TestMetricsText::labelEscaping() {
     QFETCH(QString, name);
     QFETCH(QByteArray, written);
-    QCOMPARE(EscapeLabelValue(name), written);
+    QCOMPARE(escapeLabelValue(name), written);
     // The whole text stays readable and gives the name back.
     HostMetricsTable table;
     table.applyPass(kStart, 5, {sample(name, QStringLiteral("10.0.0.1"), 3)});
     const Exposition e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
     QCOMPARE(value(e, "korvane_host_up", host(name, QStringLiteral("10.0.0.1"))), 1.0);
-    QVERIFY(MetricsText(table.snapshot()).contains("name=\"" + written + "\""));
+    QVERIFY(metricsText(table.snapshot()).contains("name=\"" + written + "\""));
 }
 
 void TestMetricsText::hostStates_data() {
@@ -256,7 +256,7 @@ void TestMetricsText::prometheusFloat_data() {
 void TestMetricsText::prometheusFloat() {
     QFETCH(double, value);
     QFETCH(QByteArray, text);
-    QCOMPARE(PrometheusFloat(value), text);
+    QCOMPARE(::prometheusFloat(value), text);
 }
 
 void TestMetricsText::bucketList_data() {
@@ -284,7 +284,7 @@ void TestMetricsText::bucketList() {
     QFETCH(QString, text);
     QFETCH(QList<double>, bounds);
     QString why;
-    const std::optional<QList<double>> parsed = ParseRoundTripBuckets(text, &why);
+    const std::optional<QList<double>> parsed = parseRoundTripBuckets(text, &why);
     if (bounds.isEmpty()) {
         QVERIFY(!parsed);
         QVERIFY(!why.isEmpty());
@@ -401,9 +401,9 @@ void TestMetricsText::streakOutlastsTheMonitorsReports() {
     fake.echo->script("127.0.0.2", kTimedOut);
     fake.write("machines.dat", "down,127.0.0.2,0\r\nup,127.0.0.3,0\r\n");
     monitor.load();
-    monitor.ReloadAndPing();
+    monitor.reloadAndRunPass();
     for (int i = 0; i < 4; ++i)
-        monitor.do_ping();
+        monitor.runPass();
     QCOMPARE(monitorCounts, (QList<int>{1, 0, 1, 0, 1}));
     const Exposition e = readBack(table.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
@@ -556,7 +556,7 @@ void TestMetricsText::serviceFollowsTheMonitor() {
 
     fake.write("machines.dat", "a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
     monitor.load();
-    monitor.ReloadAndPing();
+    monitor.reloadAndRunPass();
     e = readBack(service.snapshot());
     QCOMPARE(value(e, "korvane_hosts", {}), 3.0);
     QCOMPARE(value(e, "korvane_icmp_available", {}), 1.0);
@@ -564,24 +564,24 @@ void TestMetricsText::serviceFollowsTheMonitor() {
 
     fake.echo->unavailable = QStringLiteral("No ICMP socket could be opened.");
     fake.echo->defaultResult = kGeneral;
-    monitor.do_ping();
+    monitor.runPass();
     e = readBack(service.snapshot());
     QCOMPARE(value(e, "korvane_icmp_available", {}), 0.0);
     fake.echo->unavailable.clear();
-    monitor.do_ping();
+    monitor.runPass();
     QCOMPARE(value(readBack(service.snapshot()), "korvane_icmp_available", {}), 1.0);
 
     // korvane-monitor refuses a list made empty while it watches hosts: they stay, and so does
     // their count.
     fake.write("machines.dat", "");
-    QVERIFY(monitor.ReloadKeepingHosts().kept);
+    QVERIFY(monitor.reloadKeepingHosts().kept);
     e = readBack(service.snapshot());
     QCOMPARE(value(e, "korvane_hosts", {}), 3.0);
     QVERIFY(e.find("korvane_host_up", host("a", "127.0.0.2")));
 
     settings.Delay = 45;
     fake.write("machines.dat", "");
-    monitor.ReloadAndPing();
+    monitor.reloadAndRunPass();
     e = readBack(service.snapshot());
     QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
     QCOMPARE(value(e, "korvane_hosts", {}), 0.0);
@@ -592,11 +592,11 @@ void TestMetricsText::serviceFollowsTheMonitor() {
 
     // A list that cannot be read is no host either.
     fake.write("machines.dat", "a,127.0.0.2,0\r\n");
-    monitor.ReloadAndPing();
+    monitor.reloadAndRunPass();
     QCOMPARE(value(readBack(service.snapshot()), "korvane_hosts", {}), 1.0);
     QFile::remove(fake.folder.filePath("machines.dat"));
     QVERIFY(QDir().mkdir(fake.folder.filePath("machines.dat")));
-    monitor.ReloadAndPing();
+    monitor.reloadAndRunPass();
     e = readBack(service.snapshot());
     QCOMPARE(value(e, "korvane_hosts", {}), 0.0);
     QVERIFY(e.families["korvane_host_up"].samples.isEmpty());

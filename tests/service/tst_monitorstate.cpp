@@ -1,6 +1,6 @@
-#include "core/Monitor.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
 #include "service/MonitorState.h"
-#include "settings/Settings.h"
 #include "support/Fakes.h"
 
 #include <QDir>
@@ -56,13 +56,13 @@ private:
         keeper = std::make_unique<MonitorStateKeeper>(*monitor, fake->platform, settings);
         const QHash<HostId, HostOutage> continued = keeper->restore();
         monitor->load();
-        monitor->ReloadKeepingHosts();
+        monitor->reloadKeepingHosts();
         return continued;
     }
     void passes(int n) {
         for (int i = 0; i < n; ++i) {
             fake->clock->when = fake->clock->when.addSecs(settings.Delay);
-            monitor->do_ping();
+            monitor->runPass();
         }
     }
     QString statePath() const { return fake->path(MonitorStateKeeper::FileName); }
@@ -96,20 +96,20 @@ void TestMonitorState::textRoundTrip() {
          {0, 2, kWhen, true}},
     };
     QString why;
-    const std::optional<MonitorState> back = ParseMonitorState(MonitorStateText(state), &why);
+    const std::optional<MonitorState> back = parseMonitorState(monitorStateText(state), &why);
     QVERIFY2(back, qPrintable(why));
     QCOMPARE(back->written, state.written);
     QCOMPARE(back->pings, 7);
     QCOMPARE(back->outages, state.outages);
     // The same state always makes the same text.
-    QCOMPARE(MonitorStateText(*back), MonitorStateText(state));
+    QCOMPARE(monitorStateText(*back), monitorStateText(state));
 }
 
 void TestMonitorState::damagedText_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("why");
     const QByteArray good =
-        MonitorStateText({kWhen, 3, {{{"a", "10.0.0.1", 0}, {1, 4, kWhen.addSecs(-40), true}}}});
+        monitorStateText({kWhen, 3, {{{"a", "10.0.0.1", 0}, {1, 4, kWhen.addSecs(-40), true}}}});
     const auto edit = [&](const char* from, const char* to) {
         QByteArray t = good;
         Q_ASSERT(t.contains(from));
@@ -142,7 +142,7 @@ void TestMonitorState::damagedText() {
     QFETCH(QByteArray, text);
     QFETCH(QString, why);
     QString reason;
-    QVERIFY(!ParseMonitorState(text, &reason));
+    QVERIFY(!parseMonitorState(text, &reason));
     QVERIFY2(reason.contains(why), qPrintable(reason));
 }
 
@@ -160,7 +160,7 @@ void TestMonitorState::maxAge() {
     QFETCH(qint32, pings);
     QFETCH(qint32, delay);
     QFETCH(qint64, seconds);
-    QCOMPARE(MonitorStateMaxAgeSeconds(pings, delay), seconds);
+    QCOMPARE(monitorStateMaxAgeSeconds(pings, delay), seconds);
 }
 
 // kill -9 between two passes: the next run goes on with the run of failures where it stood, so
@@ -205,7 +205,7 @@ void TestMonitorState::hostListChangedMeanwhile() {
     QCOMPARE(monitor->outages().value({"d", "127.0.0.4", 1}).streak, quint64(3));
     QCOMPARE(monitor->outages().value({"new", "127.0.0.5", 0}).streak, quint64(1));
     QVERIFY(!monitor->outages().contains({"a", "127.0.0.1", 0}));
-    const std::optional<MonitorState> written = ParseMonitorState(fake->read(keeper->FileName));
+    const std::optional<MonitorState> written = parseMonitorState(fake->read(keeper->FileName));
     QVERIFY(written);
     QCOMPARE(written->outages, monitor->outages());
     QCOMPARE(written->pings, 3);
@@ -228,7 +228,7 @@ void TestMonitorState::damagedFileIsKeptAside() {
     QVERIFY2(told.contains(statePath()) && told.contains(statePath() + ".bad.1") &&
                  told.contains("no JSON"),
              qPrintable(told));
-    QVERIFY(ParseMonitorState(fake->read("monitor-state.json")));
+    QVERIFY(parseMonitorState(fake->read("monitor-state.json")));
 }
 
 void TestMonitorState::staleStateIsNotContinued_data() {
@@ -272,10 +272,10 @@ void TestMonitorState::writtenOnlyAfterAChange() {
     QVERIFY(!QFileInfo::exists(statePath()));
     fake->echo->script("127.0.0.2", kTimedOut);
     passes(1);
-    QCOMPARE(ParseMonitorState(fake->read(keeper->FileName))->outages.size(), 1);
+    QCOMPARE(parseMonitorState(fake->read(keeper->FileName))->outages.size(), 1);
     fake->echo->script("127.0.0.2", 1);
     passes(1);
-    QVERIFY(ParseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
+    QVERIFY(parseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
     QVERIFY(QFile::remove(statePath()));
     passes(2);
     QVERIFY(!QFileInfo::exists(statePath()));
@@ -286,7 +286,7 @@ void TestMonitorState::writtenOnlyAfterAChange() {
     fake->echo->script("127.0.0.2", 1);
     fake->clock->when = fake->clock->when.addDays(1);
     restart();
-    QVERIFY(ParseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
+    QVERIFY(parseMonitorState(fake->read(keeper->FileName))->outages.isEmpty());
 }
 
 // A folder where the file belongs is neither read nor moved; the failed writes are told once and

@@ -75,14 +75,14 @@ void TestWebConfig::accepted() {
     QFETCH(int, protocol);
     WebConfig config;
     QString error;
-    QVERIFY2(ParseWebConfig(text, QStringLiteral("/cfg"), &config, &error), qPrintable(error));
+    QVERIFY2(parseWebConfig(text, QStringLiteral("/cfg"), &config, &error), qPrintable(error));
     QCOMPARE(config.certFile, cert);
     QCOMPARE(config.keyFile, key);
     QStringList names = config.users.keys();
     names.sort();
     QCOMPARE(names, users);
     for (const QString& user : users)
-        QVERIFY(IsBcryptHash(config.users[user]));
+        QVERIFY(isBcryptHash(config.users[user]));
     if (!cert.isEmpty()) QCOMPARE(int(config.protocol), protocol);
 }
 
@@ -157,7 +157,7 @@ void TestWebConfig::refused() {
     QFETCH(QString, reason);
     WebConfig config;
     QString error;
-    QVERIFY(!ParseWebConfig(text, QStringLiteral("/cfg"), &config, &error));
+    QVERIFY(!parseWebConfig(text, QStringLiteral("/cfg"), &config, &error));
     QVERIFY2(error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
 }
@@ -184,18 +184,18 @@ void TestWebConfig::bcrypt() {
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, hash);
     QFETCH(bool, matches);
-    QCOMPARE(BcryptMatches(password, hash), matches);
+    QCOMPARE(bcryptMatches(password, hash), matches);
 }
 
 // A hash made here is a bcrypt hash of that password at that cost, and of no other password.
 void TestWebConfig::bcryptHashIsChecked() {
-    const QByteArray hash = BcryptHash("horse battery", 5);
-    QVERIFY2(IsBcryptHash(hash), hash.constData());
+    const QByteArray hash = bcryptHash("horse battery", 5);
+    QVERIFY2(isBcryptHash(hash), hash.constData());
     QVERIFY(hash.startsWith("$2b$05$"));
-    QVERIFY(BcryptMatches("horse battery", hash));
-    QVERIFY(!BcryptMatches("horse batterY", hash));
-    QVERIFY(BcryptHash("horse battery", 5) != hash); // a salt of its own each time
-    QVERIFY(BcryptHash("x", 3).isEmpty());           // below bcrypt's lowest cost
+    QVERIFY(bcryptMatches("horse battery", hash));
+    QVERIFY(!bcryptMatches("horse batterY", hash));
+    QVERIFY(bcryptHash("horse battery", 5) != hash); // a salt of its own each time
+    QVERIFY(bcryptHash("x", 3).isEmpty());           // below bcrypt's lowest cost
 }
 
 QTEST_GUILESS_MAIN(TestWebConfig)

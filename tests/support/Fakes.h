@@ -3,7 +3,7 @@
 // Fakes of the platform services for tests: scripted echo, recording beeper and messages, a
 // settable clock, and a temporary program folder.
 
-#include "core/modTCPIP.h"
+#include "core/pass/Probe.h"
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
@@ -23,11 +23,11 @@ public:
     // Result for an address text in whole ms (or minus a status); addresses not scripted answer
     // with defaultResult.
     void script(const QString& address, qint32 result) {
-        m_results[*IpToAddress(address)] = result < 0 ? result : result * 1000;
+        m_results[*ipToAddress(address)] = result < 0 ? result : result * 1000;
     }
     // The same with the round trip in microseconds.
     void scriptUs(const QString& address, qint32 resultUs) {
-        m_results[*IpToAddress(address)] = resultUs;
+        m_results[*ipToAddress(address)] = resultUs;
     }
     qint32 defaultResult = 1; // ms, or minus a status
     QString unavailable;

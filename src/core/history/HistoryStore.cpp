@@ -1,0 +1,721 @@
+#include "core/history/HistoryStore.h"
+
+#include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimerEvent>
+#include <QVariant>
+#include <optional>
+
+namespace {
+constexpr qint64 kMinuteMs = 60 * 1000;
+const QString kCaption = QStringLiteral("Korvane");
+
+enum Tell { TellWriteFailed = 0, TellSetAside = 1, TellBehind = 2 };
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS hosts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "address TEXT NOT NULL, occurrence INTEGER NOT NULL, up INTEGER, since INTEGER, "
+    "UNIQUE (name, address, occurrence))",
+    // The raw samples of a host in one minute (minutes since the epoch), packed as
+    // encodeSample says. Keyed by minute first, so a pass writes at the table's end only and
+    // pruning takes whole minutes from its start.
+    "CREATE TABLE IF NOT EXISTS raw (minute INTEGER NOT NULL, host INTEGER NOT NULL, "
+    "data BLOB NOT NULL, PRIMARY KEY (minute, host)) WITHOUT ROWID",
+    // minute: minutes since the epoch; rtt_min and rtt_max are NULL without an answer.
+    "CREATE TABLE IF NOT EXISTS minutes (host INTEGER NOT NULL, minute INTEGER NOT NULL, "
+    "probes INTEGER NOT NULL, answers INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER, "
+    "rtt_sum INTEGER NOT NULL, PRIMARY KEY (host, minute)) WITHOUT ROWID",
+};
+
+int sqliteCode(const QSqlError& e) {
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
+bool isCorrupt(const QSqlError& e) {
+    const int code = sqliteCode(e);
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+// The file, its write-ahead log and its shared index.
+const char* const kFileEnds[] = {"", "-wal", "-shm"};
+
+QString errorText(const QSqlError& e) {
+    const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+} // namespace
+
+namespace {
+// The offset of a mark record, which no sample has (its offset is below 60000).
+constexpr quint16 kMarkOffset = 0xffff;
+// The value of the mark after which results are in microseconds.
+constexpr quint32 kMarkMicroseconds = 1;
+
+QByteArray record(quint16 offset, quint32 r) {
+    const char bytes[6] = {char(offset & 0xff), char(offset >> 8),    char(r & 0xff),
+                           char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
+    return QByteArray(bytes, 6);
+}
+} // namespace
+
+QByteArray encodeSample(qint64 t, qint32 resultUs) {
+    return record(quint16(t % kMinuteMs), quint32(resultUs));
+}
+
+QByteArray microsecondsMark() {
+    return record(kMarkOffset, kMarkMicroseconds);
+}
+
+QList<RawSample> decodeSamples(qint64 minute, const QByteArray& data) {
+    QList<RawSample> out;
+    out.reserve(data.size() / 6);
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    bool micros = false; // a row written before the mark holds whole ms
+    for (qsizetype i = 0; i + 6 <= data.size(); i += 6) {
+        const quint16 offset = quint16(b[i] | b[i + 1] << 8);
+        const quint32 r = quint32(b[i + 2]) | quint32(b[i + 3]) << 8 | quint32(b[i + 4]) << 16 |
+                          quint32(b[i + 5]) << 24;
+        if (offset == kMarkOffset) {
+            micros = r == kMarkMicroseconds;
+            continue;
+        }
+        qint32 result = qint32(r);
+        if (!micros && result > 0) result = qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
+        out.append({minute * kMinuteMs + offset, result});
+    }
+    return out;
+}
+
+QString csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+// The writer thread's side: its own connection, the host ids and states, the running minute's
+// roll-ups, pruning.
+class HistoryWriter : public QObject {
+public:
+    HistoryWriter(HistoryStore* store, const QString& path)
+        : m_store(store), m_path(path),
+          m_name(QStringLiteral("korvane-history-writer-%1").arg(quintptr(this))) {}
+
+    void write(qint64 startedMs, const QList<HostSample>& samples) {
+        QString why;
+        const bool ok = writePass(startedMs, samples, &why);
+        m_store->m_pending.fetchAndSubRelaxed(1);
+        if (ok) {
+            m_store->m_stored.fetchAndAddRelaxed(1);
+            QMetaObject::invokeMethod(m_store, &HistoryStore::passStored, Qt::QueuedConnection);
+        } else {
+            m_store->m_dropped.fetchAndAddRelaxed(1);
+            tell(TellWriteFailed,
+                 QStringLiteral("The history file %1 could not be written (%2). Monitoring goes "
+                                "on; this history is not kept until the file can be written.")
+                     .arg(QDir::toNativeSeparators(m_path), why));
+        }
+    }
+
+    // A reader found the file of that generation damaged: it is kept aside now, and the next
+    // pass starts a new one.
+    void damaged(int generation) {
+        if (generation != m_store->m_generation.loadRelaxed() || !QFile::exists(m_path)) return;
+        close();
+        QString why;
+        setAside(&why);
+    }
+
+    // Looks so often whether the file is still there: a deleted one is replaced at once, not
+    // only at the next pass (which may be many minutes away).
+    void checkFileEvery(int ms) {
+        if (m_checkTimer) killTimer(m_checkTimer);
+        m_checkTimer = startTimer(ms);
+    }
+
+    void finish() {
+        if (m_checkTimer) killTimer(m_checkTimer); // on this thread, while it runs
+        m_checkTimer = 0;
+        if (m_open && db().transaction()) {
+            QString why;
+            if (flushMinutes(&why))
+                db().commit();
+            else
+                db().rollback();
+        }
+        close();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() != m_checkTimer) return QObject::timerEvent(event);
+        if (!fileIsGone()) return;
+        startAnew();
+        QString why;
+        open(&why); // when it fails, the next pass tries again and tells why
+    }
+
+private:
+    struct Entry {
+        int id = 0;
+        HostState state;
+    };
+    struct Acc {
+        int probes = 0, answers = 0;
+        qint32 min = -1, max = -1;
+        qint64 sum = 0;
+        void add(qint32 result) {
+            ++probes;
+            if (result < 0) return;
+            ++answers;
+            min = min < 0 ? result : std::min(min, result);
+            max = std::max(max, result);
+            sum += result;
+        }
+    };
+
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+    void tell(int kind, const QString& text) {
+        HistoryStore* store = m_store;
+        QMetaObject::invokeMethod(
+            store, [store, kind, text] { store->tell(kind, text); }, Qt::QueuedConnection);
+    }
+
+    void close() {
+        m_insertSample.reset();
+        m_insertHost.reset();
+        m_updateState.reset();
+        m_upsertMinute.reset();
+        m_pruneSamples.reset();
+        m_pruneMinutes.reset();
+        m_hosts.clear();
+        m_acc.clear();
+        m_accMinute = -1;
+        if (QSqlDatabase::contains(m_name)) {
+            QSqlDatabase::database(m_name, false).close();
+            QSqlDatabase::removeDatabase(m_name);
+        }
+        m_open = false;
+    }
+
+    // Opens the file, once more after keeping a file that is no database aside.
+    bool open(QString* why) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QSqlError error;
+            if (tryOpen(&error)) return true;
+            close();
+            if (attempt == 0 && isCorrupt(error) && setAside(why)) continue;
+            if (why->isEmpty()) *why = errorText(error);
+            return false;
+        }
+        return false;
+    }
+
+    bool tryOpen(QSqlError* error) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(m_path);
+        // Never wait for a lock: a busy file drops the pass instead.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        if (!db.open()) {
+            *error = db.lastError();
+            return false;
+        }
+        QSqlQuery q(db);
+        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+            if (!q.exec(QString::fromLatin1(sql))) {
+                *error = q.lastError();
+                return false;
+            }
+        for (const char* sql : kSchema)
+            if (!q.exec(QString::fromLatin1(sql))) {
+                *error = q.lastError();
+                return false;
+            }
+        if (!q.exec(QStringLiteral("SELECT id, name, address, occurrence, up, since FROM hosts"))) {
+            *error = q.lastError();
+            return false;
+        }
+        while (q.next()) {
+            HostState state;
+            if (!q.value(4).isNull())
+                state = {q.value(4).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
+                         q.value(5).toLongLong()};
+            m_hosts.insert({q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()},
+                           {q.value(0).toInt(), state});
+        }
+        // A read that stops at a damaged page is not the table's end.
+        if (q.lastError().isValid()) {
+            *error = q.lastError();
+            return false;
+        }
+        auto prepare = [&](std::optional<QSqlQuery>& query, const char* sql) {
+            query.emplace(db);
+            if (query->prepare(QString::fromLatin1(sql))) return true;
+            *error = query->lastError();
+            return false;
+        };
+        // A new row starts with the mark; a row that has it takes the sample alone, and a row
+        // written before round trips were kept in microseconds (a run of an earlier version in
+        // the same minute) takes the mark with it.
+        if (!prepare(m_insertSample,
+                     "INSERT INTO raw (minute, host, data) VALUES (?, ?, ?) ON CONFLICT (minute, "
+                     "host) DO UPDATE SET data = CAST(data || CASE WHEN substr(data, 1, 2) = "
+                     "X'FFFF' THEN substr(excluded.data, 7) ELSE excluded.data END AS BLOB)") ||
+            !prepare(m_insertHost,
+                     "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
+            !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
+            !prepare(m_upsertMinute,
+                     "INSERT INTO minutes (host, minute, probes, answers, rtt_min, rtt_max, "
+                     "rtt_sum) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (host, minute) DO UPDATE "
+                     "SET probes = probes + excluded.probes, answers = answers + "
+                     "excluded.answers, rtt_min = min(coalesce(rtt_min, excluded.rtt_min), "
+                     "coalesce(excluded.rtt_min, rtt_min)), rtt_max = max(coalesce(rtt_max, "
+                     "excluded.rtt_max), coalesce(excluded.rtt_max, rtt_max)), rtt_sum = "
+                     "rtt_sum + excluded.rtt_sum") ||
+            !prepare(m_pruneSamples, "DELETE FROM raw WHERE minute < ?") ||
+            !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
+            return false;
+        if (!rollUpLeftovers(error)) return false;
+        for (int i = 0; i < 3; ++i)
+            m_identity[i] = identityOfFile(m_path + QLatin1String(kFileEnds[i]));
+        m_open = true;
+        return true;
+    }
+
+    // Whether the open file is still the one the path names: deleted or replaced while the
+    // run goes on, the writes would go to a file nobody can see.
+    bool fileIsGone() const { return m_open && identityOfFile(m_path) != m_identity[0]; }
+
+    // The file went: the next open starts a new one, as at a first start, and readers move to
+    // it. The old file's write-ahead log and shared index, while still there, would be taken for
+    // the new file's (a reader of the old file keeps them from going at close()).
+    void startAnew() {
+        close();
+        for (int i = 1; i < 3; ++i) {
+            const QString name = m_path + QLatin1String(kFileEnds[i]);
+            if (m_identity[i] && identityOfFile(name) == m_identity[i]) QFile::remove(name);
+        }
+        m_store->m_generation.fetchAndAddRelaxed(1);
+    }
+
+    // A file that is no database, or a damaged one, is kept as history.db.bad (or .bad.1, .bad.2,
+    // ... beside the copies kept before, which stay) and a new file started. Its write-ahead log
+    // goes with it, as the copy's own; left behind, it would be taken into the new file.
+    bool setAside(QString* why) {
+        const QString aside =
+            freeBadCopyName(m_path, {QStringLiteral("-wal"), QStringLiteral("-shm")});
+        if (!QFile::rename(m_path, aside)) {
+            *why = QStringLiteral("it is damaged and could not be renamed");
+            return false;
+        }
+        const QString wal = m_path + QStringLiteral("-wal");
+        if (QFile::exists(wal) && !QFile::rename(wal, aside + QStringLiteral("-wal")))
+            QFile::remove(wal);
+        QFile::remove(m_path + QStringLiteral("-shm"));
+        m_store->m_generation.fetchAndAddRelaxed(1);
+        tell(TellSetAside,
+             QStringLiteral("The history file %1 could not be read. It has been kept as %2, and "
+                            "the history starts again.")
+                 .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside)));
+        return true;
+    }
+
+    bool fail(const QSqlError& e, QString* why) {
+        *why = errorText(e);
+        const bool corrupt = isCorrupt(e);
+        db().rollback();
+        close(); // the host ids and states are read again on the next pass
+        if (corrupt) setAside(why);
+        return false;
+    }
+
+    // A failure of the connection itself (its handle gone before fail() removes it).
+    bool failDb(QString* why) {
+        const QSqlError e = db().lastError();
+        return fail(e, why);
+    }
+
+    // Adds a minute's probes to its roll-up.
+    bool upsertMinute(int host, qint64 minute, const Acc& a) {
+        QSqlQuery& q = *m_upsertMinute;
+        q.bindValue(0, host);
+        q.bindValue(1, minute);
+        q.bindValue(2, a.probes);
+        q.bindValue(3, a.answers);
+        q.bindValue(4, a.min >= 0 ? QVariant(a.min) : QVariant());
+        q.bindValue(5, a.max >= 0 ? QVariant(a.max) : QVariant());
+        q.bindValue(6, a.sum);
+        return q.exec();
+    }
+
+    bool flushMinutes(QString* why) {
+        for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it)
+            if (!upsertMinute(it.key(), m_accMinute, *it)) {
+                m_error = m_upsertMinute->lastError();
+                *why = errorText(m_error);
+                return false;
+            }
+        m_acc.clear();
+        return true;
+    }
+
+    // A run that ended without writing its last roll-up (killed, or its file failed within a
+    // minute) left samples that no roll-up counts. A roll-up counts the first of its minute's
+    // samples (they are appended in time order), so the samples past its probes are rolled up
+    // now; the last few minutes are looked at, as only those can be left so.
+    bool rollUpLeftovers(QSqlError* error) {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT max(minute) FROM raw")) || !q.next()) {
+            *error = q.lastError();
+            return false;
+        }
+        if (q.value(0).isNull()) return true;
+        const qint64 newest = q.value(0).toLongLong();
+        q.finish();
+        q.prepare(QStringLiteral("SELECT raw.minute, raw.host, raw.data, minutes.probes FROM raw "
+                                 "LEFT JOIN minutes ON minutes.host = raw.host AND "
+                                 "minutes.minute = raw.minute WHERE raw.minute >= ?"));
+        q.bindValue(0, newest - 2);
+        if (!q.exec()) {
+            *error = q.lastError();
+            return false;
+        }
+        struct Leftover {
+            int host;
+            qint64 minute;
+            Acc acc;
+        };
+        QList<Leftover> leftovers;
+        while (q.next()) {
+            const qint64 minute = q.value(0).toLongLong();
+            const QList<RawSample> samples = decodeSamples(minute, q.value(2).toByteArray());
+            Leftover left{q.value(1).toInt(), minute, {}};
+            for (qsizetype i = q.value(3).toLongLong(); i < samples.size(); ++i)
+                left.acc.add(echoResultMs(samples[i].resultUs));
+            if (left.acc.probes > 0) leftovers.append(left);
+        }
+        if (q.lastError().isValid()) {
+            *error = q.lastError();
+            return false;
+        }
+        q.finish();
+        if (leftovers.isEmpty()) return true;
+        if (!db().transaction()) {
+            *error = db().lastError();
+            return false;
+        }
+        for (const Leftover& left : std::as_const(leftovers))
+            if (!upsertMinute(left.host, left.minute, left.acc)) {
+                *error = m_upsertMinute->lastError();
+                db().rollback();
+                return false;
+            }
+        if (!db().commit()) {
+            *error = db().lastError();
+            return false;
+        }
+        return true;
+    }
+
+    bool prune(qint64 nowMs, bool minutesToo, QString* why) {
+        const qint64 hosts = std::max<qint64>(1, m_hosts.size());
+        const qint64 rawFrom = nowMs - HistoryStore::rawKeepMs(hosts);
+        const qint64 minuteFrom = nowMs / kMinuteMs - HistoryStore::minuteKeepMinutes(hosts);
+        m_pruneSamples->bindValue(0, rawFrom / kMinuteMs);
+        if (!m_pruneSamples->exec()) {
+            m_error = m_pruneSamples->lastError();
+            *why = errorText(m_error);
+            return false;
+        }
+        if (!minutesToo) return true;
+        for (const Entry& e : std::as_const(m_hosts)) {
+            m_pruneMinutes->bindValue(0, e.id);
+            m_pruneMinutes->bindValue(1, minuteFrom);
+            if (!m_pruneMinutes->exec()) {
+                m_error = m_pruneMinutes->lastError();
+                *why = errorText(m_error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool writePass(qint64 startedMs, const QList<HostSample>& samples, QString* why) {
+        if (fileIsGone()) startAnew();
+        if (!m_open && !open(why)) return false;
+        // No handle of the connection is kept here: fail() removes it.
+        if (!db().transaction()) return failDb(why);
+        const qint64 minute = startedMs / kMinuteMs;
+        if (minute != m_accMinute) {
+            if (m_accMinute >= 0 && !flushMinutes(why))
+                return fail(m_upsertMinute->lastError(), why);
+            // Pruned once a minute; the roll-ups once an hour and at the first pass.
+            const bool minutesToo = m_accMinute < 0 || minute / 60 != m_accMinute / 60;
+            m_accMinute = minute;
+            if (!prune(startedMs, minutesToo, why)) return fail(m_error, why);
+        }
+        for (const HostSample& s : samples) {
+            const HistoryHost key{s.name, s.address, s.occurrence};
+            auto it = m_hosts.find(key);
+            if (it == m_hosts.end()) {
+                m_insertHost->bindValue(0, s.name);
+                m_insertHost->bindValue(1, s.address);
+                m_insertHost->bindValue(2, s.occurrence);
+                if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
+                it = m_hosts.insert(key, {m_insertHost->lastInsertId().toInt(), {}});
+            }
+            m_insertSample->bindValue(0, minute);
+            m_insertSample->bindValue(1, it->id);
+            m_insertSample->bindValue(2,
+                                      microsecondsMark() + encodeSample(startedMs, s.resultUs()));
+            if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
+
+            const bool answered = s.result >= 0;
+            const HostState::Kind kind = answered ? HostState::Kind::Up : HostState::Kind::Down;
+            if (it->state.kind != kind) {
+                it->state = {kind, startedMs};
+                m_updateState->bindValue(0, answered ? 1 : 0);
+                m_updateState->bindValue(1, startedMs);
+                m_updateState->bindValue(2, it->id);
+                if (!m_updateState->exec()) return fail(m_updateState->lastError(), why);
+            }
+            m_acc[it->id].add(s.result);
+        }
+        if (!db().commit()) return failDb(why);
+        return true;
+    }
+
+    HistoryStore* m_store;
+    QString m_path;
+    QString m_name;
+    bool m_open = false;
+    int m_checkTimer = 0;
+    QHash<HistoryHost, Entry> m_hosts;
+    QHash<int, Acc> m_acc;
+    qint64 m_accMinute = -1;
+    // Of the open file, its write-ahead log and its shared index.
+    std::optional<FileIdentity> m_identity[3];
+    QSqlError m_error; // of the last statement that failed
+    std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
+        m_pruneSamples, m_pruneMinutes;
+};
+
+HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject* parent)
+    : QObject(parent), m_path(path), m_messages(messages), m_thread(new QThread),
+      m_writer(new HistoryWriter(this, path)),
+      m_readerName(QStringLiteral("korvane-history-reader-%1").arg(quintptr(this))) {
+    m_thread->setObjectName(QStringLiteral("history"));
+    m_writer->moveToThread(m_thread);
+    m_thread->start(QThread::LowPriority);
+    setFileCheckInterval(kFileCheckMs);
+}
+
+HistoryStore::~HistoryStore() {
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer] { w->finish(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_writer;
+    delete m_thread;
+    if (QSqlDatabase::contains(m_readerName)) {
+        QSqlDatabase::database(m_readerName, false).close();
+        QSqlDatabase::removeDatabase(m_readerName);
+    }
+}
+
+void HistoryStore::setFileCheckInterval(int ms) {
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, ms] { w->checkFileEvery(ms); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::follow(Monitor& monitor) {
+    connect(&monitor, &Monitor::passApplied, this, &HistoryStore::record);
+}
+
+void HistoryStore::record(const QDateTime& started, qint64, const QList<HostSample>& samples) {
+    if (m_pending.fetchAndAddRelaxed(1) >= kMaxPending) {
+        m_pending.fetchAndSubRelaxed(1);
+        m_dropped.fetchAndAddRelaxed(1);
+        tell(TellBehind, QStringLiteral("The history file %1 is written too slowly; passes are "
+                                        "left out of the history while it catches up.")
+                             .arg(QDir::toNativeSeparators(m_path)));
+        return;
+    }
+    const qint64 ms = started.toMSecsSinceEpoch();
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, ms, samples] { w->write(ms, samples); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::flush() {
+    QMetaObject::invokeMethod(
+        m_writer, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this); // the writer's notices and passStored
+}
+
+void HistoryStore::tell(int kind, const QString& text) {
+    if (kind < 0 || kind > 2 || m_told[kind]) return;
+    m_told[kind] = true;
+    if (m_messages) m_messages->message(kCaption, text);
+}
+
+qint64 HistoryStore::rawKeepMs(qint64 hosts) {
+    return std::min(kRawKeepMs, kRawRowsCap / std::max<qint64>(1, hosts) * 1000);
+}
+
+qint64 HistoryStore::minuteKeepMinutes(qint64 hosts) {
+    return std::min(kMinuteKeepMinutes, kMinuteRowsCap / std::max<qint64>(1, hosts));
+}
+
+bool HistoryStore::openReader() const {
+    const int generation = m_generation.loadRelaxed();
+    if (QSqlDatabase::contains(m_readerName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_readerName, false);
+        if (generation == m_readerGeneration && db.isOpen()) return true;
+        db.close();
+    }
+    // No file yet: nothing to read (opening would make an empty one beside the writer's).
+    if (!QFile::exists(m_path)) return false;
+    QSqlDatabase db = QSqlDatabase::contains(m_readerName)
+                          ? QSqlDatabase::database(m_readerName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_readerName);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=50"));
+    m_readerGeneration = generation;
+    return db.open();
+}
+
+void HistoryStore::readFailed(const QSqlQuery& query) const {
+    if (!isCorrupt(query.lastError())) return;
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, g = m_readerGeneration] { w->damaged(g); }, Qt::QueuedConnection);
+}
+
+int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
+    if (!openReader()) return -1;
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT id, up, since FROM hosts WHERE name = ? AND address = ? AND "
+                             "occurrence = ?"));
+    q.bindValue(0, host.name);
+    q.bindValue(1, host.address);
+    q.bindValue(2, host.occurrence);
+    if (!q.exec() || !q.next()) {
+        readFailed(q);
+        return -1;
+    }
+    if (latest && !q.value(1).isNull())
+        *latest = {q.value(1).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
+                   q.value(2).toLongLong()};
+    return q.value(0).toInt();
+}
+
+QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
+                                           qint64 toMs) const {
+    const QList<RawSample> raw = samplesUs(host, fromMs, toMs);
+    QList<HistorySample> out;
+    out.reserve(raw.size());
+    for (const RawSample& s : raw)
+        out.append(s.inMs());
+    return out;
+}
+
+QList<RawSample> HistoryStore::samplesUs(const HistoryHost& host, qint64 fromMs,
+                                         qint64 toMs) const {
+    QList<RawSample> out;
+    const int id = hostId(host);
+    if (id < 0 || toMs <= fromMs) return out;
+    // One look-up a minute: the minutes of all hosts lie between a host's minutes.
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    // Within the minutes the file holds (the first and last of its key: two quick look-ups).
+    if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next() ||
+        q.value(0).isNull()) {
+        readFailed(q);
+        return out;
+    }
+    const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
+    const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
+    q.finish();
+    // The minutes counted out by SQLite itself, each a look-up of the key: one statement, not
+    // one a minute.
+    q.prepare(QStringLiteral(
+        "WITH RECURSIVE span(minute) AS (SELECT ? UNION ALL SELECT minute + 1 FROM span WHERE "
+        "minute < ?) SELECT raw.minute, raw.data FROM span JOIN raw ON raw.minute = "
+        "span.minute AND raw.host = ? ORDER BY raw.minute"));
+    q.bindValue(0, first);
+    q.bindValue(1, last);
+    q.bindValue(2, id);
+    if (!q.exec()) {
+        readFailed(q);
+        return out;
+    }
+    while (q.next())
+        for (const RawSample& s : decodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
+            if (s.t >= fromMs && s.t < toMs) out.append(s);
+    readFailed(q);
+    // A minute's samples are in the order they came; after the clock went back that is not
+    // their time order.
+    const auto byTime = [](const RawSample& a, const RawSample& b) { return a.t < b.t; };
+    if (!std::is_sorted(out.begin(), out.end(), byTime))
+        std::stable_sort(out.begin(), out.end(), byTime);
+    return out;
+}
+
+QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMinute,
+                                          qint64 toMinute) const {
+    QList<MinuteRollup> out;
+    const int id = hostId(host);
+    if (id < 0) return out;
+    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT minute, probes, answers, rtt_min, rtt_max, rtt_sum FROM "
+                             "minutes WHERE host = ? AND minute >= ? AND minute < ? ORDER BY "
+                             "minute"));
+    q.bindValue(0, id);
+    q.bindValue(1, fromMinute);
+    q.bindValue(2, toMinute);
+    if (!q.exec()) {
+        readFailed(q);
+        return out;
+    }
+    while (q.next()) {
+        MinuteRollup r;
+        r.minute = q.value(0).toLongLong();
+        r.probes = q.value(1).toInt();
+        r.answers = q.value(2).toInt();
+        if (!q.value(3).isNull()) r.rttMin = q.value(3).toInt();
+        if (!q.value(4).isNull()) r.rttMax = q.value(4).toInt();
+        if (r.answers > 0) r.rttAvg = q.value(5).toDouble() / r.answers;
+        out.append(r);
+    }
+    readFailed(q);
+    return out;
+}
+
+HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
+    // The host keeps its latest change; a state before that comes from the day of samples
+    // before `ms` (a run that began earlier counts from the first of them).
+    HostState latest;
+    if (hostId(host, &latest) < 0 || latest.kind == HostState::Kind::Unknown) return {};
+    if (latest.since < ms) return latest;
+    return stateAfter({}, samples(host, ms - 24LL * 3600 * 1000, ms));
+}
+
+HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {
+    const qint64 from = nowMs - 24LL * 3600 * 1000;
+    return computeHostStats(samples(host, from, nowMs + 1), stateBefore(host, from), nowMs);
+}

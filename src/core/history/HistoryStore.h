@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/history/HostStats.h"
+#include "core/pass/Monitor.h"
+#include "platform/EchoService.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSqlQuery;
+class QThread;
+class UserMessages;
+class HistoryWriter;
+
+// A host as the history knows it: the same host as for the failure counts.
+using HistoryHost = HostId;
+
+// A field of a CSV line: quoted where it holds a comma, a quote or a line break.
+QString csvField(const QString& text);
+
+// A raw sample as the store keeps it: when its pass started (ms since the epoch) and its result,
+// the round trip in microseconds (>= 0) or minus the failure's status code.
+struct RawSample {
+    qint64 t = 0;
+    qint32 resultUs = 0;
+    // As the history window and the statistics take it: the round trip in whole ms.
+    HistorySample inMs() const { return {t, echoResultMs(resultUs)}; }
+    friend bool operator==(const RawSample&, const RawSample&) = default;
+};
+
+// The raw samples' packing, a minute of one host in one row: 6 bytes a record, the pass's start
+// in ms within the minute (16 bits) and the result (32 bits), little-endian. A record whose
+// offset is 0xffff is a mark: microsecondsMark() opens every row written since round trips are
+// kept in microseconds, and the records before it (all of a row written earlier) hold whole ms.
+QByteArray encodeSample(qint64 t, qint32 resultUs);
+QByteArray microsecondsMark();
+// The samples of a row; those in whole ms come with their ms as microseconds (ms * 1000).
+QList<RawSample> decodeSamples(qint64 minute, const QByteArray& data);
+
+// One minute of a host's probes.
+struct MinuteRollup {
+    qint64 minute = 0; // minutes since the epoch
+    int probes = 0;
+    int answers = 0;
+    int rttMin = -1, rttMax = -1; // -1 without an answer
+    double rttAvg = -1;
+};
+
+// The probe history in history.db (SQLite, WAL). Each pass that the monitor tells is handed to a
+// writer thread and stored there in one transaction, so the pass never waits for the disk. Raw
+// samples are kept for 48 hours and per-minute roll-ups for a year, both pruned as passes come
+// and both capped in rows (see kRawRowsCap, kMinuteRowsCap), so the file stays bounded whatever
+// the host count and Delay. A store that cannot write (busy, read-only, full disk) drops that
+// pass's samples and says so once; a file that is not a database, or whose reads or writes meet
+// a damaged page, is kept aside as history.db.bad (.bad.1, .bad.2, ... when kept copies are
+// there) and a new one started. A file deleted or replaced while the store runs is noticed at
+// the next pass or within kFileCheckMs, whichever comes first, and a new file started.
+//
+// Reads (samples, roll-ups, statistics) run on the calling thread on a connection of their own.
+class HistoryStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kRawKeepMs = 48LL * 3600 * 1000;
+    static constexpr qint64 kMinuteKeepMinutes = 366LL * 24 * 60;
+    // The raw samples kept at most: 48 hours of 1,150 hosts at Delay 1. With more hosts the raw
+    // history is shortened so that the rows stay under the cap (assuming a pass a second).
+    static constexpr qint64 kRawRowsCap = 200'000'000;
+    // The roll-up rows kept at most: a year of 95 hosts; with more hosts a shorter span.
+    static constexpr qint64 kMinuteRowsCap = 50'000'000;
+    // Passes waiting for the writer at most; further ones are dropped (and told once).
+    static constexpr int kMaxPending = 30;
+    // How often the writer looks whether its file was deleted or replaced (besides each pass).
+    static constexpr int kFileCheckMs = 30'000;
+
+    HistoryStore(const QString& path, UserMessages* messages, QObject* parent = nullptr);
+    ~HistoryStore() override;
+
+    QString path() const { return m_path; }
+
+    // Listens to a monitor's passes.
+    void follow(Monitor& monitor);
+    // One pass: queued for the writer; returns at once.
+    void record(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    // Waits until every queued pass is written (for tests, benchmarks and the end of the run).
+    void flush();
+    // Another interval for the look at the file (for tests).
+    void setFileCheckInterval(int ms);
+
+    // The raw samples of a host in [from, to), in time order.
+    QList<RawSample> samplesUs(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
+    // The same with the round trips in whole ms.
+    QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
+    // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
+    // the roll-ups only once it is over.
+    QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
+    // What the store knew of a host before a time: its state at the last sample before it.
+    HostState stateBefore(const HistoryHost& host, qint64 ms) const;
+    // The statistics at `now` from the stored samples.
+    HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
+
+    // The raw history kept (ms) and the roll-ups kept (minutes) for so many hosts.
+    static qint64 rawKeepMs(qint64 hosts);
+    static qint64 minuteKeepMinutes(qint64 hosts);
+
+    // Passes stored and passes dropped so far (for tests and benchmarks).
+    int storedPasses() const { return m_stored.loadRelaxed(); }
+    int droppedPasses() const { return m_dropped.loadRelaxed(); }
+
+signals:
+    void passStored();
+
+private:
+    void tell(int kind, const QString& text);
+    bool openReader() const;
+    // A read that met a damaged file has the writer keep the file aside.
+    void readFailed(const QSqlQuery& query) const;
+    // The host's id in the file (-1: none), and its latest state change.
+    int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
+
+    QString m_path;
+    UserMessages* m_messages;
+    QThread* m_thread;
+    HistoryWriter* m_writer;
+    QAtomicInt m_pending;
+    QAtomicInt m_stored;
+    QAtomicInt m_dropped;
+    QAtomicInt m_generation; // bumped by the writer when it starts a new file
+    bool m_told[3] = {};
+    QString m_readerName;
+    mutable int m_readerGeneration = -1;
+    friend class HistoryWriter;
+};

@@ -1,0 +1,233 @@
+#include "core/history/HostStats.h"
+
+#include "core/logs/DateTimeText.h"
+#include "core/pass/Probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr qint64 kMinute = 60 * 1000;
+constexpr qint64 kHour = 60 * kMinute;
+constexpr qint64 kDay = 24 * kHour;
+
+double lossOf(int probes, int answers) {
+    return probes > 0 ? 100.0 * (probes - answers) / probes : -1;
+}
+
+QString percentText(double loss) {
+    return loss < 0 ? QStringLiteral("-") : QString::number(loss, 'f', 1) + QStringLiteral(" %");
+}
+
+QString timeText(qint64 ms) {
+    return formatDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+} // namespace
+
+HostState stateAfter(const HostState& before, std::span<const HistorySample> samples) {
+    HostState state = before;
+    for (const HistorySample& s : samples) {
+        const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+        if (kind != state.kind) state = {kind, s.t};
+    }
+    return state;
+}
+
+HostStatistics computeHostStats(std::span<const HistorySample> samples, const HostState& before,
+                                qint64 nowMs) {
+    HostStatistics st;
+    st.state = stateAfter(before, samples);
+    if (!samples.empty()) st.lastResult = samples.back().result;
+    int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
+    qint64 sum = 0, jitterSum = 0;
+    int jitterCount = 0;
+    qint32 previousAnswer = -1;
+    for (const HistorySample& s : samples) {
+        const qint64 age = nowMs - s.t;
+        if (age >= kDay || age < 0) continue;
+        const bool answered = s.result >= 0;
+        ++st.probes;
+        st.answers += answered;
+        if (age < kHour) {
+            ++p1;
+            a1 += answered;
+            if (age < 5 * kMinute) {
+                ++p5;
+                a5 += answered;
+            }
+        }
+        if (!answered) continue;
+        sum += s.result;
+        st.rttMin = st.rttMin < 0 ? s.result : std::min(st.rttMin, s.result);
+        st.rttMax = std::max(st.rttMax, s.result);
+        if (previousAnswer >= 0) {
+            jitterSum += std::abs(s.result - previousAnswer);
+            ++jitterCount;
+        }
+        previousAnswer = s.result;
+    }
+    st.loss5m = lossOf(p5, a5);
+    st.loss1h = lossOf(p1, a1);
+    st.loss24h = lossOf(st.probes, st.answers);
+    if (st.answers > 0) st.rttAvg = double(sum) / st.answers;
+    if (jitterCount > 0) st.jitter = double(jitterSum) / jitterCount;
+    if (st.state.kind == HostState::Kind::Down)
+        st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
+    return st;
+}
+
+void RunningHostStats::reset(std::span<const HistorySample> samples, const HostState& before) {
+    *this = {};
+    m_state = before;
+    for (const HistorySample& s : samples)
+        append(s);
+}
+
+bool RunningHostStats::append(const HistorySample& s) {
+    if (m_any && s.t <= m_lastT) return false;
+    m_any = true;
+    m_lastT = s.t;
+    m_lastResult = s.result;
+    m_samples.push_back(s);
+    m_answersBefore.push_back(m_answerCount);
+    const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+    if (kind != m_state.kind) m_state = {kind, s.t};
+    if (s.result < 0) return true;
+    const qint64 jitter =
+        m_answers.empty() ? 0
+                          : m_answers.back().jitterSum + std::abs(s.result - m_answers.back().rtt);
+    m_answers.push_back({s.result, m_rttTotal, jitter});
+    m_rttTotal += s.result;
+    if (m_answerCount % kBlock == 0)
+        m_blocks.emplace_back(s.result, s.result);
+    else
+        m_blocks.back() = {std::min(m_blocks.back().first, s.result),
+                           std::max(m_blocks.back().second, s.result)};
+    ++m_answerCount;
+    return true;
+}
+
+void RunningHostStats::dropBefore(qint64 t) {
+    while (!m_samples.empty() && m_samples.front().t < t) {
+        if (m_samples.front().result >= 0) {
+            m_answers.pop_front();
+            ++m_answerBase;
+        }
+        m_samples.pop_front();
+        m_answersBefore.pop_front();
+    }
+    while ((m_blockBase + 1) * kBlock <= m_answerBase) {
+        m_blocks.pop_front();
+        ++m_blockBase;
+    }
+}
+
+qsizetype RunningHostStats::after(qint64 t) const {
+    return std::upper_bound(m_samples.begin(), m_samples.end(), t,
+                            [](qint64 v, const HistorySample& s) { return v < s.t; }) -
+           m_samples.begin();
+}
+
+qint64 RunningHostStats::answersBefore(qsizetype position) const {
+    return position < qsizetype(m_samples.size()) ? m_answersBefore[size_t(position)]
+                                                  : m_answerCount;
+}
+
+qint64 RunningHostStats::sumBefore(qint64 answer) const {
+    return answer < m_answerCount ? m_answers[size_t(answer - m_answerBase)].sumBefore : m_rttTotal;
+}
+
+qint32 RunningHostStats::lowest(qint64 from, qint64 to) const {
+    qint32 low = std::numeric_limits<qint32>::max();
+    while (from < to && from % kBlock)
+        low = std::min(low, m_answers[size_t(from++ - m_answerBase)].rtt);
+    for (; from + kBlock <= to; from += kBlock)
+        low = std::min(low, m_blocks[size_t(from / kBlock - m_blockBase)].first);
+    while (from < to)
+        low = std::min(low, m_answers[size_t(from++ - m_answerBase)].rtt);
+    return low;
+}
+
+qint32 RunningHostStats::highest(qint64 from, qint64 to) const {
+    qint32 high = -1;
+    while (from < to && from % kBlock)
+        high = std::max(high, m_answers[size_t(from++ - m_answerBase)].rtt);
+    for (; from + kBlock <= to; from += kBlock)
+        high = std::max(high, m_blocks[size_t(from / kBlock - m_blockBase)].second);
+    while (from < to)
+        high = std::max(high, m_answers[size_t(from++ - m_answerBase)].rtt);
+    return high;
+}
+
+HostStatistics RunningHostStats::at(qint64 nowMs) const {
+    HostStatistics st;
+    st.state = m_state;
+    st.lastResult = m_lastResult;
+    // The samples of a window are those with an age in [0, its length).
+    const qsizetype end = after(nowMs);
+    auto count = [&](qint64 length, int& probes, int& answers) {
+        const qsizetype begin = std::min(after(nowMs - length), end);
+        probes = int(end - begin);
+        answers = int(answersBefore(end) - answersBefore(begin));
+        return std::pair(answersBefore(begin), answersBefore(end));
+    };
+    int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
+    count(5 * kMinute, p5, a5);
+    count(kHour, p1, a1);
+    const auto [from, to] = count(kDay, st.probes, st.answers);
+    st.loss5m = lossOf(p5, a5);
+    st.loss1h = lossOf(p1, a1);
+    st.loss24h = lossOf(st.probes, st.answers);
+    if (to > from) {
+        st.rttAvg = double(sumBefore(to) - sumBefore(from)) / double(to - from);
+        st.rttMin = lowest(from, to);
+        st.rttMax = highest(from, to);
+    }
+    if (to - from >= 2)
+        st.jitter = double(m_answers[size_t(to - 1 - m_answerBase)].jitterSum -
+                           m_answers[size_t(from - m_answerBase)].jitterSum) /
+                    double(to - from - 1);
+    if (st.state.kind == HostState::Kind::Down)
+        st.outageMs = std::max<qint64>(0, nowMs - st.state.since);
+    return st;
+}
+
+QString formatDuration(qint64 ms) {
+    const qint64 s = ms / 1000;
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QChar(u'0'));
+    if (s < 86400)
+        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s / 3600 % 24);
+}
+
+QString hostStatsText(const HostStatistics& st) {
+    QStringList lines;
+    lines << QStringLiteral("Probes (24 h): %1, answered: %2").arg(st.probes).arg(st.answers);
+    lines << QStringLiteral("Loss: %1 (5 min), %2 (1 h), %3 (24 h)")
+                 .arg(percentText(st.loss5m), percentText(st.loss1h), percentText(st.loss24h));
+    if (st.rttAvg >= 0)
+        lines << QStringLiteral("Round trip: min %1 ms, avg %2 ms, max %3 ms")
+                     .arg(st.rttMin)
+                     .arg(st.rttAvg, 0, 'f', 1)
+                     .arg(st.rttMax);
+    else
+        lines << QStringLiteral("Round trip: no answer");
+    lines << (st.jitter >= 0 ? QStringLiteral("Jitter: %1 ms").arg(st.jitter, 0, 'f', 1)
+                             : QStringLiteral("Jitter: -"));
+    switch (st.state.kind) {
+    case HostState::Kind::Unknown:
+        lines << QStringLiteral("No probe yet");
+        break;
+    case HostState::Kind::Up:
+        lines << QStringLiteral("Answering since %1").arg(timeText(st.state.since));
+        break;
+    case HostState::Kind::Down:
+        lines << QStringLiteral("Down since %1 (%2)\nLast failure: %3")
+                     .arg(timeText(st.state.since), formatDuration(st.outageMs),
+                          resultStatusName(st.lastResult));
+        break;
+    }
+    return lines.join(u'\n');
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <deque>
+#include <span>
+
+// One probe of a host as the history keeps it: when its pass started (ms since the epoch) and
+// its result (the round trip in ms, >= 0, or minus the failure's status code).
+struct HistorySample {
+    qint64 t = 0;
+    qint32 result = 0;
+    friend bool operator==(const HistorySample&, const HistorySample&) = default;
+};
+
+// What was known of a host before its first sample in a list: answering or failing, and since
+// when. Unknown for a host never seen before.
+struct HostState {
+    enum class Kind { Unknown, Up, Down };
+    Kind kind = Kind::Unknown;
+    qint64 since = 0; // ms since the epoch
+    friend bool operator==(const HostState&, const HostState&) = default;
+};
+
+// The statistics of one host over the last 24 hours before `now`.
+struct HostStatistics {
+    int probes = 0; // over 24 h
+    int answers = 0;
+    // Lost probes in percent over the last 5 minutes, hour and 24 hours; negative where no probe
+    // fell in the window.
+    double loss5m = -1, loss1h = -1, loss24h = -1;
+    // Round trip of the answers over 24 h; negative without an answer.
+    int rttMin = -1, rttMax = -1;
+    double rttAvg = -1;
+    // Mean absolute difference of consecutive answers' round trips; negative with fewer than two.
+    double jitter = -1;
+    // The host's state after its last probe, and since when it has been in it (its last change).
+    HostState state;
+    qint32 lastResult = 0;
+    // While failing: how long the outage has lasted at `now`.
+    qint64 outageMs = 0;
+};
+
+// Statistics from a host's samples in time order (older ones than 24 h are passed over) and the
+// state known before the first of them. Pure: the same input gives the same figures.
+HostStatistics computeHostStats(std::span<const HistorySample> samples, const HostState& before,
+                                qint64 nowMs);
+
+// The same statistics kept at hand for a window that shows them after every pass: a sample is
+// added and the figures read in a few microseconds, not a pass over the day's samples. It gives
+// exactly what computeHostStats gives for the samples added so far (in time order) and the state
+// before them.
+class RunningHostStats {
+public:
+    // Starts again from samples in time order and the state before the first of them.
+    void reset(std::span<const HistorySample> samples, const HostState& before);
+    // A sample later than the last one; an earlier or equal one is passed over (false).
+    bool append(const HistorySample& sample);
+    // The statistics at `nowMs`, as computeHostStats over all samples added.
+    HostStatistics at(qint64 nowMs) const;
+    // Lets go of the samples before `t` (they no longer count for any `nowMs` before t + 24 h;
+    // the state after them is kept).
+    void dropBefore(qint64 t);
+    // The samples kept, in time order.
+    const std::deque<HistorySample>& samples() const { return m_samples; }
+
+private:
+    // Position of the first kept sample later than t.
+    qsizetype after(qint64 t) const;
+    // The answers before a sample's position (counted over all answers ever added).
+    qint64 answersBefore(qsizetype position) const;
+    qint64 sumBefore(qint64 answer) const;
+    qint32 lowest(qint64 from, qint64 to) const; // over answers [from, to)
+    qint32 highest(qint64 from, qint64 to) const;
+
+    // Double-ended queues: a sample added or let go never moves the others, so no pass pays
+    // for copying the day's samples.
+    std::deque<HistorySample> m_samples;
+    std::deque<qint64> m_answersBefore; // per sample
+    // Per answer, counted from m_answerBase: its round trip, the sum of the round trips before
+    // it and the sum of the differences to the answer before, up to and with it.
+    struct Answer {
+        qint32 rtt;
+        qint64 sumBefore;
+        qint64 jitterSum;
+    };
+    std::deque<Answer> m_answers;
+    qint64 m_answerBase = 0, m_answerCount = 0, m_rttTotal = 0;
+    // The lowest and highest round trip of each block of kBlock answers, from m_blockBase.
+    static constexpr qint64 kBlock = 256;
+    std::deque<std::pair<qint32, qint32>> m_blocks;
+    qint64 m_blockBase = 0;
+    HostState m_state;
+    qint64 m_lastT = 0;
+    qint32 m_lastResult = 0;
+    bool m_any = false;
+};
+
+// The state after a list of samples: the state before them, changed by each probe that answers
+// where the last failed or fails where the last answered.
+HostState stateAfter(const HostState& before, std::span<const HistorySample> samples);
+
+// "2 h 05 min", "45 s", "3 d 4 h".
+QString formatDuration(qint64 ms);
+
+// The statistics as lines of text for a tooltip or a side panel.
+QString hostStatsText(const HostStatistics& stats);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+// The locale's long time format without its time-zone field, so that a date-time text has the
+// same shape as a desktop's "long time".
+QString longTimeFormatWithoutZone(const QLocale& locale);
+
+// The date-time text of logs and error lines: the locale's short date, a blank and its long time.
+QString formatDateTime(const QDateTime& when, const QLocale& locale = QLocale());
+
+// Whether a Beep setting text means "silent": a number equal to 0, or "False" in any letter case.
+// Every other text ("1", "True", "Error", the empty text) means beep.
+bool beepReadsFalse(const QString& beep);

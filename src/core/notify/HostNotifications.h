@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/notify/NotifyDecider.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+
+class Clock;
+class Monitor;
+class Notifier;
+
+// Desktop notifications about the monitor's hosts: listens to the monitor's passes, decides with
+// NotifyDecider, and shows each pass's notifications through the first of the notifiers that is
+// available at that moment (the desktop's service first, then the tray's balloon). While the
+// switch is off the decisions go on, so an outage is not told twice, but nothing is shown and
+// no notifier is asked anything.
+class HostNotifications : public QObject {
+    Q_OBJECT
+public:
+    HostNotifications(Monitor& monitor, const Clock& clock, std::function<bool()> switchedOn,
+                      QList<Notifier*> notifiers, QObject* parent = nullptr);
+
+private:
+    void deliver(const QList<Notification>& notifications);
+
+    const Clock& m_clock;
+    std::function<bool()> m_switchedOn;
+    QList<Notifier*> m_notifiers;
+    NotifyDecider m_decider;
+};

@@ -1,0 +1,157 @@
+#include "core/settings/Settings.h"
+
+#include "core/settings/RegistryAccess.h"
+#include "platform/RegistryStore.h"
+#include "platform/UserMessages.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+qint32 usablePings(qint64 pings) {
+    return qint32(std::clamp<qint64>(pings, Settings::MinPings, Settings::MaxPings));
+}
+
+qint32 usableDelay(qint64 delay) {
+    return qint32(std::clamp<qint64>(delay, Settings::MinDelay, Settings::MaxDelay));
+}
+
+namespace {
+
+// A decimal whole number (surrounding whitespace and a sign allowed); one beyond 64 bits counts
+// as the largest or smallest 64-bit number.
+std::optional<qint64> wholeNumber(const QString& text) {
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    if (ok) return number;
+    QStringView digits = QStringView(text).trimmed();
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+')) digits = digits.sliced(1);
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
+// A stored number as the program runs with it. What is not taken as stored goes into told, as a
+// line for the user; a value that does not exist ("Error") takes its default without a word.
+qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback,
+                    qint32 (*usable)(qint64), QStringList& told) {
+    if (stored == RegistryAccess::ErrorText) return fallback;
+    QString shown = stored.trimmed();
+    if (shown.size() > 40) shown = shown.first(40) + QStringLiteral("...");
+    const std::optional<qint64> number = wholeNumber(stored);
+    if (!number) {
+        told.append(QStringLiteral("%1 \"%2\" is no whole number; its default %3 is used.")
+                        .arg(name, shown, QString::number(fallback)));
+        return fallback;
+    }
+    const qint32 used = usable(*number);
+    if (used != *number) {
+        told.append(QStringLiteral("%1 %2 is %3 %4; %4 is used.")
+                        .arg(name, shown,
+                             *number < used ? QStringLiteral("below") : QStringLiteral("above"),
+                             QString::number(used)));
+    }
+    return used;
+}
+
+} // namespace
+
+void loadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    RegistryAccess registry(store, messages);
+    const QString& key = RegistryAccess::SettingsKey;
+    QStringList told;
+
+    if (registry.getStringValue(key, QStringLiteral("Installed")) == RegistryAccess::ErrorText) {
+        registry.createKey(key);
+        registry.setBinaryValue(key, QStringLiteral("Installed"), QStringLiteral("True"));
+        registry.setBinaryValue(key, QStringLiteral("Pings"),
+                                QString::number(Settings::DefaultPings));
+        registry.setBinaryValue(key, QStringLiteral("Delay"),
+                                QString::number(Settings::DefaultDelay));
+        // Whatever the writes achieved: a store that cannot be written runs on the defaults.
+        settings.Pings = Settings::DefaultPings;
+        settings.Delay = Settings::DefaultDelay;
+    } else {
+        settings.Pings = usableNumber(QStringLiteral("Pings"),
+                                      registry.getBinaryValue(key, QStringLiteral("Pings")),
+                                      Settings::DefaultPings, usablePings, told);
+        settings.Delay = usableNumber(QStringLiteral("Delay"),
+                                      registry.getBinaryValue(key, QStringLiteral("Delay")),
+                                      Settings::DefaultDelay, usableDelay, told);
+    }
+
+    // One message for all of it; the store's notice begins with the file's path.
+    QString text = store.takeNotice();
+    if (!told.isEmpty()) {
+        const QString values =
+            QStringLiteral("Some settings cannot be used as they are stored:\n") + told.join(u'\n');
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n") + values;
+        else if (const QString where = store.filePath(); !where.isEmpty())
+            text = where + QStringLiteral("\n\n") + values;
+        else
+            text = values;
+    }
+    if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
+}
+
+QString storedSettingsProblem(RegistryStore& store, UserMessages& messages) {
+    RegistryAccess registry(store, messages);
+    const QString& key = RegistryAccess::SettingsKey;
+    if (registry.getStringValue(key, QStringLiteral("Installed")) == RegistryAccess::ErrorText)
+        return QStringLiteral("The settings do not hold the key %1.").arg(key);
+    QStringList bad;
+    for (const QString& name : {QStringLiteral("Pings"), QStringLiteral("Delay")}) {
+        bool ok = false;
+        registry.getBinaryValue(key, name).toInt(&ok, 10);
+        if (!ok) bad << name;
+    }
+    if (bad.isEmpty()) return {};
+    return bad.size() == 1
+               ? QStringLiteral("%1 is missing or no whole number.").arg(bad.constFirst())
+               : QStringLiteral("Pings and Delay are missing or no whole numbers.");
+}
+
+QString reloadStoredSettings(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    const QString problem = storedSettingsProblem(store, messages);
+    if (!problem.isEmpty()) return problem;
+    // The key is there, so the start's load reads and writes nothing.
+    Settings read = settings;
+    loadSettingsAtStart(read, store, messages);
+    settings.Pings = read.Pings;
+    settings.Delay = read.Delay;
+    return {};
+}
+
+QString readNotify(RegistryStore& store, UserMessages& messages) {
+    return RegistryAccess(store, messages)
+        .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Notify"));
+}
+
+bool notifyIsOn(const QString& notify) {
+    return notify != QLatin1String("0");
+}
+
+void storeNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on) {
+    const QString text = on ? QStringLiteral("1") : QStringLiteral("0");
+    RegistryAccess(store, messages)
+        .setStringValue(RegistryAccess::SettingsKey, QStringLiteral("Notify"), text);
+    settings.Notify = text;
+}
+
+QString readBeep(RegistryStore& store, UserMessages& messages) {
+    return RegistryAccess(store, messages)
+        .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep"));
+}
+
+QString readMetricsListen(RegistryStore& store, UserMessages& messages) {
+    const QString value =
+        RegistryAccess(store, messages)
+            .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("MetricsListen"))
+            .trimmed();
+    return value == RegistryAccess::ErrorText ? QString() : value;
+}

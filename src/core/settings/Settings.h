@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class RegistryStore;
+class UserMessages;
+
+// The working copies of the settings the program runs with. One instance lives in the program's
+// App object; the windows that change a setting store it and update the copy at the same time.
+struct Settings {
+    static constexpr qint32 DefaultPings = 10;
+    static constexpr qint32 DefaultDelay = 30;
+    // The numbers the program runs with: what the Configuration dialog offers (1 to 100 failures,
+    // up to 1000 seconds), and a Delay down to 1 second, which a hand-written file may hold. Below
+    // 1 every failure would be reported and a pass run each second; far above, a pass never again.
+    static constexpr qint32 MinPings = 1;
+    static constexpr qint32 MaxPings = 100;
+    static constexpr qint32 MinDelay = 1;
+    static constexpr qint32 MaxDelay = 1000;
+
+    qint32 Pings = DefaultPings;            // failures in a row after which a host is reported
+    qint32 Delay = DefaultDelay;            // seconds between ping passes
+    QString Beep = QStringLiteral("Error"); // stored "Beep": "1", "0", or "Error" while unset
+    // stored "Notify": "1", "0", or "Error" while unset; desktop notifications unless "0"
+    QString Notify = QStringLiteral("Error");
+};
+
+// Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
+// and the working copies 10 and 30; otherwise Pings and Delay come from the store, each taking
+// its default when it is missing or no whole number, and the nearest end of its range when it
+// lies outside (nothing is written then). Beep is left alone. The user is told once, in one
+// message, what the store found wrong with its file and which stored numbers were not taken as
+// they are (a missing value is not told).
+void loadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages);
+
+// A number as the program runs with it: within [MinPings, MaxPings] or [MinDelay, MaxDelay].
+qint32 usablePings(qint64 pings);
+qint32 usableDelay(qint64 delay);
+// A reload of Pings and Delay (korvane-monitor's SIGHUP), which never writes the store: when the
+// settings key holds both as 32-bit whole numbers, the working copies take them as the start
+// takes them; otherwise they keep their values, and the result says why (the end of a sentence).
+// Empty: read.
+QString reloadStoredSettings(Settings& settings, RegistryStore& store, UserMessages& messages);
+// Why the stored Pings and Delay cannot be taken as they stand: the settings key is missing, or
+// a value is missing or no 32-bit whole number. Empty when both can. Nothing is written.
+QString storedSettingsProblem(RegistryStore& store, UserMessages& messages);
+
+// The stored "Beep" value as getStringValue reads it ("Error" while it does not exist).
+QString readBeep(RegistryStore& store, UserMessages& messages);
+
+// The stored "MetricsListen": the ADDRESS:PORT where the program serves its metrics, empty (the
+// default, also while it does not exist) for none.
+QString readMetricsListen(RegistryStore& store, UserMessages& messages);
+// The stored "Notify" value as getStringValue reads it ("Error" while it does not exist).
+QString readNotify(RegistryStore& store, UserMessages& messages);
+// Whether a Notify text switches the notifications on: every text but "0" (they are on until
+// the user first switches them off).
+bool notifyIsOn(const QString& notify);
+// The switch as the host menu sets it: "1" or "0" stored as a string value, and the working copy
+// set to it whether or not the store could be written.
+void storeNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/history/HistoryStore.h"
+
+#include <QPixmap>
+#include <QPointF>
+#include <QWidget>
+
+// The graph of the history window: a host's round trip over a span of time, its failures marked
+// in red on the time axis and its loss as an orange band. The span is cut into buckets of even
+// length, counted from the epoch so that the same samples always fall into the same buckets,
+// and each bucket is drawn as a point or two whatever the number of its samples. A new sample
+// changes one bucket and a move of the span drops the buckets it left, so a pass costs the graph
+// next to nothing; the drawing works from the buckets each time.
+class HistoryGraph : public QWidget {
+    Q_OBJECT
+public:
+    // Samples: a bucket shows its lowest and highest answer in their order and its first
+    // failure. Minutes: a bucket is a whole number of minutes and shows its mean round trip,
+    // and a failure marker where nothing in it answered.
+    enum class Kind { Samples, Minutes };
+    struct Loss {
+        qint64 from, to; // ms since the epoch
+        double percent;
+        friend bool operator==(const Loss&, const Loss&) = default;
+    };
+
+    explicit HistoryGraph(QWidget* parent = nullptr);
+
+    // Empties the graph and sets its span [from, to] (ms since the epoch) and bucket length.
+    void reset(Kind kind, qint64 from, qint64 to, qint64 bucketMs);
+    Kind kind() const { return m_kind; }
+    qint64 bucketMs() const { return m_bucketMs; }
+    // The start of the bucket a time falls in.
+    qint64 bucketStart(qint64 t) const;
+    // A sample or a roll-up joins its bucket (roll-ups in a Minutes graph only).
+    void addSample(const HistorySample& sample);
+    void addMinute(const MinuteRollup& minute);
+    // Moves the span; the buckets that end at or before its start go.
+    void setRange(qint64 from, qint64 to);
+    qint64 from() const { return m_from; }
+    qint64 to() const { return m_to; }
+
+    // What is drawn: round trips and failures as (ms since the epoch, ms), the loss bands.
+    QList<QPointF> roundTripPoints() const;
+    QList<QPointF> failurePoints() const;
+    QList<Loss> lossBands() const;
+    // The failure nearest to a time: when and what (its status, or the probes lost).
+    QString failureText(qint64 ms) const;
+    // The times of the time axis' ticks in the span: whole steps of local time.
+    QList<qint64> timeTicks(qint64 step) const;
+    // Where a time and a round trip are drawn, in the widget's pixels.
+    QPointF pointAt(qint64 t, double rtt) const;
+
+    QSize sizeHint() const override { return {600, 380}; }
+    QSize minimumSizeHint() const override { return {320, 200}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Bucket {
+        qint64 index = 0; // its start over the bucket length
+        int probes = 0, answers = 0;
+        qint64 sum = 0;    // of the answers' round trips
+        qint64 first = -1; // its earliest probe
+        HistorySample low{0, -1}, high{0, -1};
+        HistorySample fail{0, 0};
+        bool failed = false;
+    };
+    Bucket& bucketOf(qint64 t);
+    bool hasMarker(const Bucket& b) const;
+    qint64 markerTime(const Bucket& b) const;
+    QRectF plotArea() const;
+    // The top of the round-trip axis and the step of its ticks.
+    std::pair<double, double> roundTripScale() const;
+
+    Kind m_kind = Kind::Samples;
+    qint64 m_from = 0, m_to = 1, m_bucketMs = 1;
+    QList<Bucket> m_buckets; // in time order
+    bool m_tipShown = false;
+    QPixmap m_marker;
+};

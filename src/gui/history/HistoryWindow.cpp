@@ -1,0 +1,388 @@
+#include "gui/history/HistoryWindow.h"
+
+#include "core/logs/DateTimeText.h"
+#include "core/pass/Probe.h"
+#include "gui/App.h"
+#include "gui/history/HistoryGraph.h"
+#include "gui/main/MainWindow.h"
+#include "gui/tools/WindowCentring.h"
+#include "platform/Clock.h"
+#include "platform/Platform.h"
+#include "platform/UserMessages.h"
+#include "platform/WholeFile.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
+// The graph's buckets across its width: a point or two per bucket, whatever the samples.
+constexpr int kBuckets = 600;
+// The raw samples kept: the last 24 hours and the bucket of the 24-hour span they begin in.
+constexpr qint64 kRawKeptMs = kDayMs + kDayMs / kBuckets;
+const char* const kSpanNames[] = {"15 min", "1 h", "6 h", "24 h", "7 days", "30 days"};
+
+// The span on the time axis: it ends a little past now, so that the newest marker shows whole.
+std::pair<qint64, qint64> spanRange(qint64 now, qint64 span) {
+    return {now - span, now + span / 100};
+}
+
+// The statistics wrap to the side panel's width, but never inside a value: a number keeps its
+// unit ("71 ms", "5 min", "0.0 %"), a label its number ("max 71"), a date its time, a duration
+// its parts ("1 h 05 min").
+QString keepValuesWhole(QString text) {
+    static const QRegularExpression joins[] = {
+        QRegularExpression(QStringLiteral("(\\d) (?=ms\\b|s\\b|min\\b|h\\b|d\\b|%|AM\\b|PM\\b)")),
+        QRegularExpression(QStringLiteral("\\b(min|avg|max|ms|s|h|d) (?=\\d)")),
+        QRegularExpression(QStringLiteral("(\\d) (?=\\d)")),
+        // A date with a month name: "20 Dec 2026".
+        QRegularExpression(QStringLiteral("(\\d) (?=\\p{L}{3,} \\d)")),
+        QRegularExpression(QStringLiteral("\\b(\\p{L}{3,}) (?=\\d{4}\\b)")),
+    };
+    for (const QRegularExpression& join : joins)
+        text.replace(join, QStringLiteral("\\1\u00a0"));
+    return text;
+}
+
+QString csvTime(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// One CSV line, each field quoted where it needs to be. The fields are joined, not put through
+// arg(): a host name that holds "%1" would take the next field's place.
+QString csvLine(const QStringList& fields) {
+    QStringList quoted;
+    quoted.reserve(fields.size());
+    for (const QString& field : fields)
+        quoted << csvField(field);
+    return quoted.join(u',') + QStringLiteral("\r\n");
+}
+
+// The save dialog of "Export CSV...". Whether an existing file is replaced is asked here for the
+// name the export writes, ".csv" added, rather than for the name as typed.
+class CsvFileDialog final : public QFileDialog {
+public:
+    CsvFileDialog(QWidget* owner, const QString& proposed)
+        : QFileDialog(owner, QStringLiteral("Export CSV")) {
+        setObjectName(QStringLiteral("dlgExportCsv"));
+        setAcceptMode(AcceptSave);
+        setFileMode(AnyFile);
+        setNameFilter(QStringLiteral("CSV files (*.csv)"));
+        setDefaultSuffix(QStringLiteral("csv"));
+        // Qt's own dialog: a native one would not ask through accept().
+        setOption(DontUseNativeDialog);
+        setOption(DontConfirmOverwrite);
+        const QFileInfo start(proposed);
+        setDirectory(start.absolutePath());
+        selectFile(start.fileName());
+    }
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !chosen.front().isEmpty()) {
+            const QFileInfo target(HistoryWindow::withCsvSuffix(chosen.front()));
+            if (target.exists() && !target.isDir() &&
+                QMessageBox::question(this, windowTitle(),
+                                      QStringLiteral("%1 already exists.\nDo you want to replace "
+                                                     "it?")
+                                          .arg(target.fileName()),
+                                      QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::No) != QMessageBox::Yes)
+                return;
+        }
+        QFileDialog::accept();
+    }
+};
+} // namespace
+
+void HistoryWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HistoryWindow::showEvent(QShowEvent* event) {
+    // At its first showing: no larger than the screen's free area (frame included, as far as a
+    // window manager's frame goes), and centred on it.
+    if (!m_placed) {
+        m_placed = true;
+        if (const QScreen* s = screen()) {
+            const QSize room = s->availableGeometry().size() - QSize(16, 48);
+            resize(size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+        }
+        centreFrame(*this, CentreArea::Available);
+    }
+    QWidget::showEvent(event);
+}
+
+qint64 HistoryWindow::spanMs(int span) {
+    static const qint64 ms[] = {15 * kMinuteMs, 60 * kMinuteMs, 6 * 60 * kMinuteMs,
+                                kDayMs,         7 * kDayMs,     30 * kDayMs};
+    return ms[std::clamp(span, 0, SpanCount - 1)];
+}
+
+HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), m_app(app) {
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowTitle(QStringLiteral("History"));
+    resize(940, 460);
+
+    m_hostCombo = new QComboBox(this);
+    m_hostCombo->setObjectName(QStringLiteral("cboHost"));
+    m_hostCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_hostCombo->setMinimumContentsLength(30);
+    m_spanCombo = new QComboBox(this);
+    m_spanCombo->setObjectName(QStringLiteral("cboSpan"));
+    for (const char* name : kSpanNames)
+        m_spanCombo->addItem(QString::fromLatin1(name));
+    m_spanCombo->setCurrentIndex(m_span);
+    m_exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    m_exportButton->setObjectName(QStringLiteral("cmdExport"));
+    m_statsLabel = new QLabel(this);
+    m_statsLabel->setObjectName(QStringLiteral("lblStats"));
+    m_statsLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_statsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statsLabel->setFixedWidth(280);
+    m_statsLabel->setWordWrap(true);
+
+    m_graph = new HistoryGraph(this);
+    m_graph->setObjectName(QStringLiteral("grfHistory"));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Host:"), this));
+    top->addWidget(m_hostCombo);
+    top->addStretch(1);
+    top->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    top->addWidget(m_spanCombo);
+    top->addWidget(m_exportButton);
+    auto* body = new QHBoxLayout;
+    body->addWidget(m_graph, 1);
+    body->addWidget(m_statsLabel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(body, 1);
+
+    chooseFile = [](QWidget* parent, const QString& proposed) {
+        CsvFileDialog dialog(parent, proposed);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().front();
+    };
+    connect(m_spanCombo, &QComboBox::currentIndexChanged, this, &HistoryWindow::setSpan);
+    connect(m_hostCombo, &QComboBox::activated, this, [this](int index) {
+        const QStringList key = m_hostCombo->itemData(index).toStringList();
+        if (key.size() == 3) showHost({key[0], key[1], key[2].toInt()});
+    });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
+        const QString chosen = chooseFile(this, proposedExportPath());
+        if (chosen.isEmpty()) return;
+        const QString path = withCsvSuffix(chosen);
+        if (exportCsv(path)) m_exportFolder = QFileInfo(path).absolutePath();
+    });
+    if (MainWindow* main = m_app.main())
+        connect(&main->monitor(), &Monitor::passApplied, this, &HistoryWindow::passApplied);
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+qint64 HistoryWindow::nowMs() const {
+    return m_app.platform().clock->now().toMSecsSinceEpoch();
+}
+
+void HistoryWindow::fillHosts() {
+    m_hostCombo->clear();
+    MainWindow* main = m_app.main();
+    if (!main) return;
+    const HostTable& table = main->monitor().table();
+    for (int r = 1; r < table.rows(); ++r) {
+        const HistoryHost h = table.hostAt(r);
+        if (!h.isValid()) continue;
+        QString text = QStringLiteral("%1 (%2)").arg(h.name, h.address);
+        if (h.occurrence > 0) text += QStringLiteral(" #%1").arg(h.occurrence + 1);
+        m_hostCombo->addItem(text, QStringList{h.name, h.address, QString::number(h.occurrence)});
+        if (h == m_host) m_hostCombo->setCurrentIndex(m_hostCombo->count() - 1);
+    }
+}
+
+void HistoryWindow::showHost(const HistoryHost& host) {
+    m_host = host;
+    setWindowTitle(host.isValid() ? QStringLiteral("History - %1 (%2)").arg(host.name, host.address)
+                                  : QStringLiteral("History"));
+    fillHosts();
+    reload();
+}
+
+void HistoryWindow::setSpan(int span) {
+    span = std::clamp(span, 0, SpanCount - 1);
+    if (m_spanCombo->currentIndex() != span) m_spanCombo->setCurrentIndex(span); // comes back here
+    if (span == m_span) return;
+    m_span = span;
+    rebuildGraph();
+}
+
+void HistoryWindow::reload() {
+    const qint64 now = nowMs();
+    m_stats.reset({}, {});
+    m_reloadAfter = 0;
+    if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
+        // Samples ahead of the clock (it was set back) are read once it has passed them.
+        const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + kRawKeptMs);
+        const auto ahead = std::upper_bound(
+            raw.begin(), raw.end(), now, [](qint64 t, const HistorySample& s) { return t < s.t; });
+        if (ahead != raw.end()) m_reloadAfter = raw.back().t;
+        m_stats.reset(std::span(raw.begin(), ahead), store->stateBefore(m_host, now - kRawKeptMs));
+    }
+    m_statsText.clear();
+    rebuildGraph();
+    updateStats();
+}
+
+void HistoryWindow::rebuildGraph() {
+    const qint64 now = nowMs();
+    const qint64 span = spanMs(m_span);
+    const auto [from, to] = spanRange(now, span);
+    if (spanIsRaw(m_span)) {
+        m_graph->reset(HistoryGraph::Kind::Samples, from, to, span / kBuckets);
+        for (const HistorySample& s : m_stats.samples())
+            m_graph->addSample(s);
+        return;
+    }
+    // The minutes the raw samples at hand hold whole come from them (as the passes to come
+    // will), the older ones from their roll-ups. A roll-up of a recent minute may count only a
+    // part of it (written at the end of a run that a later one went on with).
+    m_graph->reset(HistoryGraph::Kind::Minutes, from, to, span / kBuckets);
+    const auto& raw = m_stats.samples();
+    const qint64 rawFrom =
+        raw.empty() ? now + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // a whole minute
+    if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
+        const qint64 first = m_graph->bucketStart(from) / kMinuteMs;
+        for (const MinuteRollup& m : store->rollups(m_host, first, rawFrom / kMinuteMs))
+            m_graph->addMinute(m);
+    }
+    for (const HistorySample& s : raw)
+        if (s.t >= rawFrom) m_graph->addSample(s);
+}
+
+void HistoryWindow::updateStats() {
+    const qint64 now = nowMs();
+    m_stats.dropBefore(now - kRawKeptMs);
+    QString text;
+    if (!m_host.isValid())
+        text = QStringLiteral("No host");
+    else if (!m_app.history())
+        text = QStringLiteral("No history is kept");
+    else
+        text = QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) +
+               hostStatsText(m_stats.at(now));
+    text = keepValuesWhole(text);
+    // The same text again lays nothing out again.
+    if (text != m_statsText) m_statsLabel->setText(text);
+    m_statsText = text;
+}
+
+void HistoryWindow::passApplied(const QDateTime& started, qint64,
+                                const QList<HostSample>& samples) {
+    if (!m_host.isValid()) return;
+    const HostSample* mine = nullptr;
+    for (const HostSample& s : samples)
+        if (s.occurrence == m_host.occurrence && s.address == m_host.address &&
+            s.name == m_host.name) {
+            mine = &s;
+            break;
+        }
+    if (!mine) return;
+    const HistorySample sample{started.toMSecsSinceEpoch(), mine->result};
+    const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
+    const auto& kept = m_stats.samples();
+    if (!kept.empty() && sample.t <= kept.back().t) {
+        if (std::binary_search(kept.begin(), kept.end(), sample, byTime))
+            return; // read from the store already
+        // The clock went back: the window reads the store again up to now (what lies ahead
+        // of the clock is left out, as in a window opened now) and takes the pass after it;
+        // once the clock is past the samples that were ahead, it reads them too.
+        reload();
+    } else if (m_reloadAfter > 0 && sample.t > m_reloadAfter) {
+        m_reloadAfter = 0;
+        reload();
+    }
+    if (!m_stats.append(sample)) return; // read from the store already
+    // The sample joins its bucket, and the span follows now.
+    m_graph->addSample(sample);
+    const auto [from, to] = spanRange(nowMs(), spanMs(m_span));
+    m_graph->setRange(from, to);
+    updateStats();
+}
+
+QString HistoryWindow::csvText() const {
+    const qint64 now = nowMs();
+    const qint64 from = now - spanMs(m_span);
+    QString out;
+    if (spanIsRaw(m_span)) {
+        out = QStringLiteral("Time,Host,Address,Round trip (ms),Status\r\n");
+        for (const HistorySample& s : m_stats.samples()) {
+            if (s.t < from || s.t > now) continue;
+            out += csvLine({csvTime(s.t), m_host.name, m_host.address,
+                            s.result >= 0 ? QString::number(s.result) : QString(),
+                            resultStatusName(s.result)});
+        }
+    } else {
+        out = QStringLiteral("Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max "
+                             "(ms)\r\n");
+        // The minutes that are over, as the store has them now.
+        QList<MinuteRollup> minutes;
+        if (HistoryStore* store = m_app.history(); store && m_host.isValid())
+            minutes =
+                store->rollups(m_host, (from + kMinuteMs - 1) / kMinuteMs, now / kMinuteMs + 1);
+        for (const MinuteRollup& m : std::as_const(minutes)) {
+            const bool any = m.answers > 0;
+            out += csvLine({csvTime(m.minute * kMinuteMs), m_host.name, m_host.address,
+                            QString::number(m.probes), QString::number(m.answers),
+                            QString::number(
+                                m.probes ? 100.0 * (m.probes - m.answers) / m.probes : 0.0, 'f', 1),
+                            any ? QString::number(m.rttMin) : QString(),
+                            any ? QString::number(m.rttAvg, 'f', 1) : QString(),
+                            any ? QString::number(m.rttMax) : QString()});
+        }
+    }
+    return out;
+}
+
+QString HistoryWindow::withCsvSuffix(const QString& path) {
+    if (path.isEmpty() || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) return path;
+    return path + QStringLiteral(".csv");
+}
+
+QString HistoryWindow::proposedExportPath() const {
+    // The host's name as a file name: no folder in it, and no hidden file.
+    QString name = m_host.isValid() ? m_host.name : QStringLiteral("history");
+    name.replace(u'/', u'_');
+    if (name.startsWith(u'.')) name[0] = u'_';
+    const QString file =
+        name + u' ' + QString::fromLatin1(kSpanNames[m_span]) + u' ' +
+        QDateTime::fromMSecsSinceEpoch(nowMs()).toString(QStringLiteral("yyyy-MM-dd HHmm")) +
+        QStringLiteral(".csv");
+    return QDir(m_exportFolder.isEmpty() ? QDir::homePath() : m_exportFolder).filePath(file);
+}
+
+bool HistoryWindow::exportCsv(const QString& path) {
+    QString error;
+    if (writeWholeFile(path, csvText().toUtf8(), &error)) return true;
+    if (m_app.platform().messages)
+        m_app.platform().messages->message(
+            QStringLiteral("Korvane"),
+            QStringLiteral("The history could not be exported to %1.\n\n%2")
+                .arg(QDir::toNativeSeparators(path), error));
+    return false;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+
+class App;
+class QCheckBox;
+class QGroupBox;
+class QKeyEvent;
+class QLineEdit;
+class QPushButton;
+
+// The Add Host dialog: a host name, its address as four octet boxes and its log flag. Each Apply
+// appends one line to machines.dat and reloads the host table, so several hosts can be added
+// before Done. Callers create it per opening, with the main window as parent (which also keeps it
+// off the task bar), and run it modally.
+class AddHostDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AddHostDialog(App& app, QWidget* parent = nullptr);
+    ~AddHostDialog() override;
+
+    QLineEdit* nameEdit() const { return m_nameEdit; }
+    QLineEdit* txtIP8() const { return m_octets[0]; }
+    QLineEdit* txtIP16() const { return m_octets[1]; }
+    QLineEdit* txtIP24() const { return m_octets[2]; }
+    QLineEdit* txtIP32() const { return m_octets[3]; }
+    QCheckBox* logCheck() const { return m_logCheck; }
+    QPushButton* applyButton() const { return m_applyButton; }
+    QPushButton* doneButton() const { return m_doneButton; }
+
+    // Writes the host line, reloads the host table and empties the boxes for the next host.
+    void apply();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int octetIndex(const QObject* watched) const;
+    bool octetKeyPress(int index, QKeyEvent* event);
+    bool inRange(int index) const;
+    // Shows the range warning when the box's value is out of range; true when it did.
+    bool warnIfOutOfRange(int index);
+    void pasteDigits(QLineEdit* box, const QString& text);
+    void showOctetMenu(QLineEdit* box, const QPoint& globalPos);
+
+    App& m_app;
+    QGroupBox* m_fraHost;
+    QLineEdit* m_nameEdit;
+    QLineEdit* m_octets[4];
+    QCheckBox* m_logCheck;
+    QPushButton* m_applyButton;
+    QPushButton* m_doneButton;
+};

@@ -1,0 +1,382 @@
+#include "gui/main/MainWindow.h"
+
+#include "gui/desktop/WindowLook.h"
+
+#include "gui/App.h"
+#include "gui/desktop/ToolbarIcons.h"
+#include "gui/desktop/Twips.h"
+#include "gui/main/HostGridDelegate.h"
+#include "gui/tools/WindowCentring.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace {
+constexpr int kClientWidth = 8655;
+constexpr int kColumnTwips[HostTable::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
+
+QFont fixedPitchFont() {
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSizeF(8.25);
+    return f;
+}
+} // namespace
+
+MainWindow::MainWindow(App& app, QWidget* parent)
+    : QWidget(parent, Qt::Window | kFixedFrame), m_app(app),
+      m_monitor(app.platform(), app.settings(), this) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Korvane"));
+    setFont(windowFont());
+
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("tbrTools"));
+    m_toolbar->setMovable(false);
+    buildToolbar();
+
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("grdDetails"));
+    m_grid->setModel(&m_monitor.table());
+    m_grid->setItemDelegate(new HostGridDelegate(m_grid));
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->horizontalHeader()->setHighlightSections(false);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab reaches the grid; its current row takes the keys of gridKeyPress.
+    m_grid->setFocusPolicy(Qt::StrongFocus);
+    m_grid->setTabKeyNavigation(false);
+    // The frame round the current row follows the current index from row to row.
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, m_grid->viewport(),
+            qOverload<>(&QWidget::update));
+    m_grid->setWordWrap(false);
+
+    m_lbl = new QLabel(QStringLiteral("Errors:"), this);
+    m_lbl->setObjectName(QStringLiteral("lbl"));
+    QFont bold = windowFont();
+    bold.setBold(true);
+    m_lbl->setFont(bold);
+
+    m_errorCountLabel = new QLabel(m_monitor.errorCountText(), this);
+    m_errorCountLabel->setObjectName(QStringLiteral("lblErrors"));
+
+    m_label2 = new QLabel(QStringLiteral(" Date/Time              Machine           Error"), this);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setFont(fixedPitchFont());
+    m_label2->setFrameShape(QFrame::Box);
+    m_label2->setAutoFillBackground(true);
+    QPalette headingPalette = m_label2->palette();
+    headingPalette.setColor(QPalette::Window, QColor(255, 224, 192));
+    headingPalette.setColor(QPalette::WindowText, palette().color(QPalette::Text));
+    m_label2->setPalette(headingPalette);
+
+    m_errorListView = new QListView(this);
+    m_errorListView->setObjectName(QStringLiteral("lstErrors"));
+    m_errorListView->setModel(&m_monitor.errors());
+    m_errorListView->setFont(fixedPitchFont());
+    m_errorListView->setUniformItemSizes(true);
+    m_errorListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("staStatus"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusBar->setAutoFillBackground(true);
+    // The bar's own layout leaves room before the first panel but none after the last, whose
+    // frame then runs into the window's edge: the same room on both sides.
+    m_statusBar->setContentsMargins(0, 0, 2, 0);
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(this);
+        m_panels[i]->setObjectName(QStringLiteral("staStatusPanel%1").arg(i + 1));
+        m_panels[i]->setFrameShape(QFrame::Panel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+        m_statusBar->addWidget(m_panels[i], 1);
+    }
+
+    connect(&m_monitor, &Monitor::panelChanged, this,
+            [this](int panel, const QString& text) { m_panels[panel - 1]->setText(text); });
+    connect(&m_monitor, &Monitor::captionChanged, this, &QWidget::setWindowTitle);
+    connect(&m_monitor, &Monitor::errorCountChanged, m_errorCountLabel, &QLabel::setText);
+    // The probes of a pass block this thread; show the "Testing" marks before they do.
+    connect(&m_monitor, &Monitor::probing, this, [this] { m_grid->viewport()->repaint(); });
+    m_monitor.setMinimizedQuery([this] { return isMinimized(); });
+
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_toolbar), m_grid->viewport(), static_cast<QWidget*>(m_lbl),
+          static_cast<QWidget*>(m_errorCountLabel), static_cast<QWidget*>(m_label2),
+          m_errorListView->viewport(), static_cast<QWidget*>(m_statusBar)})
+        w->installEventFilter(this);
+    m_errorListView->installEventFilter(this);
+    m_grid->installEventFilter(this);
+
+    buildMenus();
+    layoutControls();
+}
+
+void MainWindow::buildMenus() {
+    m_hostMenu = new QMenu(this);
+    m_hostMenu->setObjectName(QStringLiteral("mnuPopup"));
+    QAction* add = m_hostMenu->addAction(QStringLiteral("&Add Host"));
+    add->setObjectName(QStringLiteral("mnuAdd"));
+    QAction* remove = m_hostMenu->addAction(QStringLiteral("&Delete Host"));
+    remove->setObjectName(QStringLiteral("mnuDelete"));
+    // Queued, so the dialog opens after the menu has closed.
+    connect(
+        add, &QAction::triggered, this, [this] { m_app.runAddHost(); }, Qt::QueuedConnection);
+    connect(
+        remove, &QAction::triggered, this, [this] { m_app.runDeleteHost(); }, Qt::QueuedConnection);
+    m_hostMenu->addSeparator();
+    QAction* commandLine = m_hostMenu->addAction(QStringLiteral("&Command Line..."));
+    commandLine->setObjectName(QStringLiteral("mnuCommandLine"));
+    connect(
+        commandLine, &QAction::triggered, this, [this] { m_app.showCommandLine(); },
+        Qt::QueuedConnection);
+    QAction* history = m_hostMenu->addAction(QStringLiteral("&History..."));
+    history->setObjectName(QStringLiteral("mnuHistory"));
+    connect(
+        history, &QAction::triggered, this, [this] { m_app.showHistory(m_popupRow); },
+        Qt::QueuedConnection);
+    // Desktop notifications on and off; the mark follows the working copy each time it opens.
+    m_hostMenu->addSeparator();
+    QAction* notify = m_hostMenu->addAction(QStringLiteral("&Notifications"));
+    notify->setObjectName(QStringLiteral("mnuNotify"));
+    notify->setCheckable(true);
+    connect(m_hostMenu, &QMenu::aboutToShow, notify,
+            [this, notify] { notify->setChecked(notifyIsOn(m_app.settings().Notify)); });
+    connect(notify, &QAction::triggered, this, [this](bool on) {
+        Platform& p = m_app.platform();
+        if (p.registry && p.messages)
+            storeNotify(m_app.settings(), *p.registry, *p.messages, on);
+        else
+            m_app.settings().Notify = on ? QStringLiteral("1") : QStringLiteral("0");
+    });
+
+    m_errorMenu = new QMenu(this);
+    m_errorMenu->setObjectName(QStringLiteral("mnuError"));
+    QAction* log = m_errorMenu->addAction(QStringLiteral("&Log Error"));
+    log->setObjectName(QStringLiteral("mnuErrorLog"));
+    QAction* clear = m_errorMenu->addAction(QStringLiteral("&Clear List"));
+    clear->setObjectName(QStringLiteral("mnuClear"));
+    connect(
+        log, &QAction::triggered, this, [this] { m_app.saveErrorList(); }, Qt::QueuedConnection);
+    connect(clear, &QAction::triggered, this, [this] { m_monitor.clearErrors(); });
+
+    // A primary click anywhere on a host row switches its log flag.
+    connect(m_grid, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(index.row() + 1); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildToolbar() {
+    struct Button {
+        int index;
+        const char* caption;
+        const char* tip;
+        ToolPicture picture;
+    };
+    static const Button buttons[] = {
+        {2, "&Menu", "Menu", ToolPicture::Menu},
+        {3, "&Ping", "Start Pinging", ToolPicture::Ping},
+        {5, "&Add", "Add Host", ToolPicture::Add},
+        {6, "Delete", "Delete Host", ToolPicture::Delete},
+        {7, "Minimize", "Minimize", ToolPicture::Minimize},
+        {9, "E&xit", "Exit !", ToolPicture::Exit},
+    };
+    m_toolbar->setIconSize(QSize(24, 24));
+    int next = 1;
+    for (const Button& b : buttons) {
+        for (; next < b.index; ++next)
+            m_toolbar->addSeparator();
+        auto* button = new QToolButton(m_toolbar);
+        button->setObjectName(QStringLiteral("tbrTools%1").arg(b.index));
+        button->setText(QString::fromLatin1(b.caption));
+        button->setToolTip(QString::fromLatin1(b.tip));
+        button->setIcon(toolbarIcon(b.picture));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(52);
+        connect(button, &QToolButton::clicked, this,
+                [this, index = b.index] { runToolbarButton(index); });
+        m_toolbar->addWidget(button);
+        m_toolButtons[b.index] = button;
+        next = b.index + 1;
+    }
+}
+
+int MainWindow::compactHeight() const {
+    return twipsToPixelsY(CompactHeightTwips, this);
+}
+
+QToolButton* MainWindow::toolButton(int index) const {
+    return index >= 1 && index <= 9 ? m_toolButtons[index] : nullptr;
+}
+
+void MainWindow::runToolbarButton(int index) {
+    m_app.closeMenuPanels();
+    switch (index) {
+    case 2:
+        m_app.showMenuPanel();
+        break;
+    case 3:
+        m_monitor.tmrPing().stop();
+        QApplication::processEvents();
+        m_monitor.resetSecondsCounter();
+        reloadAndRunPass();
+        break;
+    case 5:
+        m_app.runAddHost();
+        break;
+    case 6:
+        m_app.runDeleteHost();
+        break;
+    case 7:
+        m_app.minimizeToTray();
+        break;
+    case 9:
+        m_app.exitProgram();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::layoutControls() {
+    const QSize client(twipsToPixelsX(kClientWidth, this), compactHeight());
+    setFixedSize(client);
+    m_toolbar->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
+    m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
+    for (int c = 0; c < HostTable::ColumnCount; ++c)
+        m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
+    m_grid->verticalHeader()->setDefaultSectionSize(
+        std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3));
+    m_lbl->setGeometry(twipsRect(120, 4755, 645, 225, this));
+    m_errorCountLabel->setGeometry(twipsRect(840, 4775, 735, 225, this));
+    m_label2->setGeometry(twipsRect(120, 5025, 8415, 330, this));
+    m_errorListView->setGeometry(twipsRect(120, 5325, 8415, 1080, this));
+    const int statusHeight = twipsToPixelsY(300, this);
+    m_statusBar->setGeometry(0, client.height() - statusHeight, client.width(), statusHeight);
+    m_statusBar->raise();
+}
+
+void MainWindow::load() {
+    m_monitor.tmrPing().stop();
+    m_monitor.load();
+    Settings& s = m_app.settings();
+    s.Beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
+    s.Notify = readNotify(*m_app.platform().registry, *m_app.platform().messages);
+    if (auto* notify = m_hostMenu->findChild<QAction*>(QStringLiteral("mnuNotify")))
+        notify->setChecked(notifyIsOn(s.Notify));
+    // Opens centred on the screen, its frame included.
+    centreOnScreen(*this);
+    show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    reloadAndRunPass();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.mainWindowGainsFocus();
+    QWidget::changeEvent(event);
+}
+
+bool MainWindow::gridKeyPress(const QKeyEvent* key) {
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    const QModelIndex current = m_grid->currentIndex();
+    const int row = current.isValid() ? current.row() + 1 : 0;
+    switch (key->key()) {
+    case Qt::Key_Space: // as a click on the row
+        if (row > 0) m_monitor.toggleLogFlag(row);
+        return true;
+    case Qt::Key_H: // as the host menu's "&History..."
+        m_app.showHistory(row);
+        return true;
+    case Qt::Key_Delete: // as the toolbar's Delete, with the host selected in the dialog
+        m_app.closeMenuPanels();
+        m_app.runDeleteHost(row);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (watched == m_grid && gridKeyPress(static_cast<QKeyEvent*>(event))) return true;
+        break;
+    case QEvent::MouseButtonPress: {
+        m_app.closeMenuPanels();
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton && watched == m_grid->viewport()) {
+            popupHostMenu(mouse->globalPosition().toPoint(),
+                          m_grid->indexAt(mouse->position().toPoint()).row() + 1);
+            return true; // a right press switches no flag
+        }
+        if (mouse->button() == Qt::RightButton && watched == m_errorListView->viewport()) {
+            m_errorMenu->popup(mouse->globalPosition().toPoint());
+            return true;
+        }
+        break;
+    }
+    // A host row's tooltip: its statistics from the history.
+    case QEvent::ToolTip:
+        if (watched == m_grid->viewport()) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = m_app.hostToolTip(m_grid->indexAt(help->pos()).row() + 1);
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, m_grid->viewport());
+            return true;
+        }
+        break;
+    // The status bar's double click closes the panels as its click does.
+    case QEvent::MouseButtonDblClick:
+        if (watched == m_statusBar) m_app.closeMenuPanels();
+        break;
+    case QEvent::FocusIn:
+        // The window's gaining the focus gives the list the focus too.
+        if (watched == m_errorListView) m_app.mainWindowGainsFocus();
+        if (watched == m_grid) m_grid->viewport()->update(); // the current row's frame
+        break;
+    case QEvent::FocusOut:
+        if (watched == m_grid) m_grid->viewport()->update();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::popupHostMenu(const QPoint& at, int row) {
+    m_popupRow = row;
+    m_hostMenu->popup(at);
+}
+
+// The status bar stays docked to the bottom edge when the window grows to show the error list.
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    const int statusHeight = twipsToPixelsY(300, this);
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    QWidget::resizeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    m_monitor.shutDown();
+    QWidget::closeEvent(event);
+    QApplication::quit();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/pass/Monitor.h"
+
+#include <QWidget>
+
+class App;
+class QKeyEvent;
+class QLabel;
+class QListView;
+class QMenu;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+// The main window: toolbar, host grid, error count, status bar, and the error list below the
+// visible part. The monitor behind it does the work.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(App& app, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Window load: timer stopped, grid columns, global log and banner, counters, Beep, the window
+    // shown and drawn, then the first reload and pass.
+    void load();
+
+    void reloadHostList() { m_monitor.reloadHostList(); }
+    void reloadAndRunPass() { m_monitor.reloadAndRunPass(); }
+    void runPass() { m_monitor.runPass(); }
+
+    Monitor& monitor() { return m_monitor; }
+    QTableView* grid() const { return m_grid; }
+    QLabel* errorCountLabel() const { return m_errorCountLabel; }
+    QListView* errorListView() const { return m_errorListView; }
+    QLabel* statusPanel(int panel) const { return m_panels[panel - 1]; }
+    // The host menu ("&Add Host", "&Delete Host") and the error list's menu ("&Log Error",
+    // "&Clear List"), shown at the pointer.
+    QMenu* hostMenu() const { return m_hostMenu; }
+    QMenu* errorMenu() const { return m_errorMenu; }
+    // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
+    QToolButton* toolButton(int index) const;
+    // The host menu at a point of the screen, for a grid row (1-based; 0: none under the mouse).
+    void popupHostMenu(const QPoint& at, int row = 0);
+    // Runs the command of a toolbar button, after closing the menu panels.
+    void runToolbarButton(int index);
+
+    // The client area's height as the layout gives it: the compact height, which keeps the error
+    // list below the visible part. In twips, and in pixels on the window's screen.
+    static constexpr int CompactHeightTwips = 5310;
+    int compactHeight() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layoutControls();
+    void buildToolbar();
+    void buildMenus();
+    // The grid's keys, on its current row: Space switches the host's log flag as a click does, H
+    // opens its history, Delete opens the Delete Host dialog with the host selected. True when the
+    // key was one of them.
+    bool gridKeyPress(const QKeyEvent* key);
+
+    App& m_app;
+    Monitor m_monitor;
+    QToolBar* m_toolbar;
+    QToolButton* m_toolButtons[10] = {};
+    QTableView* m_grid;
+    QLabel* m_lbl;
+    QLabel* m_errorCountLabel;
+    QLabel* m_label2;
+    QListView* m_errorListView;
+    QStatusBar* m_statusBar;
+    QLabel* m_panels[3];
+    QMenu* m_hostMenu = nullptr;
+    QMenu* m_errorMenu = nullptr;
+    int m_popupRow = 0; // the grid row the host menu was opened on
+};

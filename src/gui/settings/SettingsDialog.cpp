@@ -1,0 +1,291 @@
+#include "gui/settings/SettingsDialog.h"
+
+#include "gui/desktop/WindowLook.h"
+
+#include "core/settings/RegistryAccess.h"
+#include "core/settings/Settings.h"
+#include "gui/App.h"
+#include "gui/desktop/Twips.h"
+#include "gui/main/MainWindow.h"
+#include "gui/tools/WindowCentring.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+constexpr int kClientWidth = 3060;
+constexpr int kClientHeight = 2040;
+
+const QString kPings = QStringLiteral("Pings");
+const QString kDelay = QStringLiteral("Delay");
+
+QFont arial9() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(9);
+    return font;
+}
+
+// A number field: white, one plain line round it, the text centred.
+void makeValueLabel(QLabel* label) {
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(1);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+}
+
+// The focus frame over an up-down's arrows: the buttons cover the whole control and take no focus
+// of their own, so the control shows its focus above them.
+class FocusFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+std::optional<int> wholeNumber(const QString& text) {
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    if (!ok) return std::nullopt;
+    return number;
+}
+} // namespace
+
+UpDown::UpDown(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    m_up = new QToolButton(this);
+    m_up->setObjectName(QStringLiteral("up"));
+    m_down = new QToolButton(this);
+    m_down->setObjectName(QStringLiteral("down"));
+    for (QToolButton* b : {m_up, m_down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
+    connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+    m_focusFrame = new FocusFrame(this);
+    m_focusFrame->setObjectName(QStringLiteral("focusFrame"));
+    m_focusFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_focusFrame->hide();
+}
+
+void UpDown::focusInEvent(QFocusEvent* event) {
+    m_focusFrame->raise();
+    m_focusFrame->show();
+    QWidget::focusInEvent(event);
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event) {
+    m_focusFrame->hide();
+    QWidget::focusOutEvent(event);
+}
+
+void UpDown::setRange(int minimum, int maximum) {
+    m_minimum = minimum;
+    m_maximum = std::max(minimum, maximum);
+    setPosition(m_position);
+}
+
+void UpDown::setPosition(int position) {
+    position = std::clamp(position, m_minimum, m_maximum);
+    if (position == m_position) return;
+    m_position = position;
+    emit Change(m_position);
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        stepUp();
+        break;
+    case Qt::Key_Down:
+        stepDown();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void UpDown::resizeEvent(QResizeEvent* event) {
+    const int upHeight = height() / 2;
+    m_up->setGeometry(0, 0, width(), upHeight);
+    m_down->setGeometry(0, upHeight, width(), height() - upHeight);
+    m_focusFrame->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+SettingsDialog::SettingsDialog(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | kFixedFrame), m_app(app) {
+    setObjectName(QStringLiteral("SettingsDialog"));
+    setWindowTitle(QStringLiteral("Configuration"));
+    setModal(true);
+    // The program's icon, when it has one; with an owner the dialog is no taskbar window of its
+    // own. It is centred on that owner, frames included (at the end).
+    const QIcon icon = parent ? parent->windowIcon() : QApplication::windowIcon();
+    if (!icon.isNull()) setWindowIcon(icon);
+    setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+
+    // Made first, so the box lies under the rows it frames.
+    m_shape1 = new QFrame(this);
+    m_shape1->setObjectName(QStringLiteral("Shape1"));
+    m_shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_shape1->setLineWidth(1);
+    m_shape1->setGeometry(twipsRect(120, 120, 2775, 1305, this));
+
+    m_makerLabel = new QLabel(QStringLiteral("Report failure after :"), this);
+    m_makerLabel->setObjectName(QStringLiteral("Label1"));
+    m_makerLabel->setFont(arial9());
+    m_makerLabel->setGeometry(twipsRect(375, 450, 1965, 270, this));
+
+    m_pingsLabel = new QLabel(this);
+    m_pingsLabel->setObjectName(QStringLiteral("lblPings"));
+    makeValueLabel(m_pingsLabel);
+    m_pingsLabel->setGeometry(twipsRect(2055, 450, 375, 285, this));
+
+    m_pingsSpin = new UpDown(this);
+    m_pingsSpin->setObjectName(QStringLiteral("udPoll"));
+    m_pingsSpin->setGeometry(twipsRect(2400, 450, 240, 285, this));
+
+    m_webAddressLabel = new QLabel(QStringLiteral("Interval (Secs) :"), this);
+    m_webAddressLabel->setObjectName(QStringLiteral("Label3"));
+    m_webAddressLabel->setFont(arial9());
+    m_webAddressLabel->setGeometry(twipsRect(375, 840, 1725, 270, this));
+
+    m_delayLabel = new QLabel(this);
+    m_delayLabel->setObjectName(QStringLiteral("lblDelay"));
+    makeValueLabel(m_delayLabel);
+    m_delayLabel->setGeometry(twipsRect(2055, 840, 375, 285, this));
+
+    m_delaySpin = new UpDown(this);
+    m_delaySpin->setObjectName(QStringLiteral("udReport"));
+    m_delaySpin->setGeometry(twipsRect(2430, 840, 240, 285, this));
+
+    m_okButton = new QPushButton(QStringLiteral("&Ok"), this);
+    m_okButton->setObjectName(QStringLiteral("cmdOK"));
+    m_okButton->setGeometry(twipsRect(600, 1560, 1035, 390, this));
+
+    m_cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cmdCancel"));
+    m_cancelButton->setGeometry(twipsRect(1800, 1560, 1035, 390, this));
+
+    for (UpDown* ud : {m_pingsSpin, m_delaySpin})
+        ud->setRange(MinimumPosition, MaximumPosition);
+    fitValueFields();
+
+    load();
+
+    // Connected after the load, so the positions set there leave the stored texts in the labels.
+    connect(m_pingsSpin, &UpDown::Change, this, &SettingsDialog::pingsChanged);
+    connect(m_delaySpin, &UpDown::Change, this, &SettingsDialog::delayChanged);
+    connect(m_okButton, &QPushButton::clicked, this, &SettingsDialog::accept_);
+    connect(m_cancelButton, &QPushButton::clicked, this, &SettingsDialog::cancel_);
+    centreFrame(*this, CentreArea::Owner);
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+int SettingsDialog::tensRoundedHalfEven(int seconds) {
+    int tens = seconds / 10;
+    const int rest = std::abs(seconds % 10);
+    if (rest > 5 || (rest == 5 && tens % 2 != 0)) tens += seconds < 0 ? -1 : 1;
+    return tens;
+}
+
+void SettingsDialog::load() {
+    Platform& platform = m_app.platform();
+    RegistryAccess registry(*platform.registry, *platform.messages);
+    const Settings& settings = m_app.settings();
+
+    QString pings = registry.getBinaryValue(RegistryAccess::SettingsKey, kPings);
+    std::optional<int> pingsNumber = wholeNumber(pings);
+    if (!pingsNumber) {
+        pingsNumber = settings.Pings;
+        pings = QString::number(settings.Pings);
+    }
+    QString delay = registry.getBinaryValue(RegistryAccess::SettingsKey, kDelay);
+    std::optional<int> delayNumber = wholeNumber(delay);
+    if (!delayNumber) {
+        delayNumber = settings.Delay;
+        delay = QString::number(settings.Delay);
+    }
+
+    m_pingsLabel->setText(pings);
+    m_delayLabel->setText(delay);
+    m_pingsSpin->setPosition(*pingsNumber);
+    m_delaySpin->setPosition(tensRoundedHalfEven(*delayNumber));
+}
+
+void SettingsDialog::fitValueFields() {
+    // The fields are laid out for a narrow font: each grows until its largest number ("100",
+    // "1000") fits with a little room, and its up-down stands right beside it, not over it.
+    const int widest =
+        m_delayLabel->fontMetrics().horizontalAdvance(QString::number(MaximumPosition * 10));
+    const int needed = widest + 2 * m_delayLabel->frameWidth() + 6;
+    for (auto [label, upDown] : {std::pair<QLabel*, UpDown*>{m_pingsLabel, m_pingsSpin},
+                                 std::pair<QLabel*, UpDown*>{m_delayLabel, m_delaySpin}}) {
+        QRect field = label->geometry();
+        field.setWidth(std::max(field.width(), needed));
+        label->setGeometry(field);
+        QRect arrows = upDown->geometry();
+        arrows.moveLeft(field.right() + 1);
+        upDown->setGeometry(arrows);
+    }
+}
+
+void SettingsDialog::pingsChanged() {
+    m_pingsLabel->setText(QString::number(m_pingsSpin->position()));
+}
+
+void SettingsDialog::delayChanged() {
+    m_delayLabel->setText(QString::number(m_delaySpin->position() * 10));
+}
+
+void SettingsDialog::accept_() {
+    Platform& platform = m_app.platform();
+    RegistryAccess registry(*platform.registry, *platform.messages);
+    const QString pings = m_pingsLabel->text();
+    const QString delay = m_delayLabel->text();
+    // A failed write is silent: the working copies and the panel take the new numbers anyway.
+    registry.setBinaryValue(RegistryAccess::SettingsKey, kPings, pings);
+    registry.setBinaryValue(RegistryAccess::SettingsKey, kDelay, delay);
+
+    Settings& settings = m_app.settings();
+    // The labels only ever hold whole numbers (see load). One stored outside the range the
+    // program runs with is used at the nearest end of it, as at program start, and the panel
+    // shows the Delay in use.
+    const std::optional<int> pingsNumber = wholeNumber(pings);
+    const std::optional<int> delayNumber = wholeNumber(delay);
+    if (pingsNumber) settings.Pings = usablePings(*pingsNumber);
+    if (delayNumber) settings.Delay = usableDelay(*delayNumber);
+    const QString delayShown =
+        delayNumber == settings.Delay ? delay : QString::number(settings.Delay);
+    if (MainWindow* main = m_app.main())
+        main->statusPanel(2)->setText(QStringLiteral("Delay: ") + delayShown +
+                                      QStringLiteral(" Secs"));
+    accept();
+}
+
+void SettingsDialog::cancel_() {
+    reject();
+}

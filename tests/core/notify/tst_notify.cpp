@@ -1,0 +1,373 @@
+#include "core/notify/HostNotifications.h"
+#include "core/notify/NotifyDecider.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/RegistryAccess.h"
+#include "core/settings/Settings.h"
+#include "platform/DBusNotifier.h"
+#include "platform/FileRegistryStore.h"
+#include "support/Fakes.h"
+
+#include <QTest>
+
+namespace {
+constexpr qint32 kTimedOut = -11010;
+
+// A notification in one line: "#id !|summary|body" (! critical, . normal), then " r<id>" for
+// the one it replaces and " c<id>" for each it closes.
+QString line(const Notification& n) {
+    QString s = QStringLiteral("#%1 %2|%3|%4")
+                    .arg(n.id)
+                    .arg(QLatin1String(n.urgency == Notification::Urgency::Critical ? "!" : "."))
+                    .arg(n.summary, n.body);
+    if (n.replaces) s += QStringLiteral(" r%1").arg(n.replaces);
+    for (quint32 c : n.closes)
+        s += QStringLiteral(" c%1").arg(c);
+    return s;
+}
+} // namespace
+
+class TestNotify : public QObject {
+    Q_OBJECT
+private slots:
+    void decisions_data();
+    void decisions();
+    void durationText_data();
+    void durationText();
+    void textsFromTheHostList_data();
+    void textsFromTheHostList();
+    void escapeMarkup_data();
+    void escapeMarkup();
+
+    void passesOfTheMonitor();
+    void switchedOffAsksNoNotifier();
+    void firstAvailableNotifierShows_data();
+    void firstAvailableNotifierShows();
+
+    void notifySwitchInTheStore_data();
+    void notifySwitchInTheStore();
+};
+
+// Each pass is "<seconds>:<one mark per host>": "." answers, "x" fails, "R" fails and is
+// reported (it reached Pings failures in a row), "-" is not in the list this pass.
+void TestNotify::decisions_data() {
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QStringList>("passes");
+    QTest::addColumn<QStringList>("expected"); // all notifications of all passes, in order
+
+    const QStringList one{"router"};
+    const QStringList abc{"a", "b", "c"};
+    const QStringList five{"a", "b", "c", "d", "e"};
+    QTest::newRow("failures below Pings")
+        << one << QStringList{"0:x", "30:x", "60:.", "90:x"} << QStringList{};
+    QTest::newRow("down, then up: the outage counts from the first failure")
+        << one << QStringList{"0:x", "30:R", "250:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 4 min 10 s|10.0.0.1 r1"};
+    QTest::newRow("reported again in the same outage: told once")
+        << one << QStringList{"0:R", "30:R", "60:x", "90:R", "120:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 2 min|10.0.0.1 r1"};
+    QTest::newRow("an answer ends a run of failures that was never reported")
+        << one << QStringList{"0:x", "30:.", "60:x", "90:R", "100:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 40 s|10.0.0.1 r1"};
+    QTest::newRow("a second outage is told again")
+        << one << QStringList{"0:R", "5:.", "10:R", "15:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 5 s|10.0.0.1 r1",
+                       "#3 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#4 .|router is answering again after 5 s|10.0.0.1 r3"};
+    QTest::newRow("two hosts in one pass stay apart")
+        << QStringList{"a", "b", "c"} << QStringList{"0:RR.", "10:..."}
+        << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|b stopped answering|10.0.0.2: request_timed_out",
+                       "#3 .|a is answering again after 10 s|10.0.0.1 r1",
+                       "#4 .|b is answering again after 10 s|10.0.0.2 r2"};
+    QTest::newRow("three hosts in one pass: one summary each way")
+        << abc << QStringList{"0:RRR", "60:..."}
+        << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
+                       "#2 .|3 hosts are answering again: a, b and c| r1"};
+    QTest::newRow("five hosts: three names and the rest counted")
+        << five << QStringList{"0:RRRRR", "60:....."}
+        << QStringList{"#1 !|5 hosts stopped answering: a, b, c and 2 more|",
+                       "#2 .|5 hosts are answering again: a, b, c and 2 more| r1"};
+    QTest::newRow("a summary is replaced once all its hosts are up")
+        << abc << QStringList{"0:RRR", "10:.RR", "20:..."}
+        << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
+                       "#2 .|a is answering again after 10 s|10.0.0.1",
+                       "#3 .|b is answering again after 20 s|10.0.0.2 r1",
+                       "#4 .|c is answering again after 20 s|10.0.0.3"};
+    QTest::newRow("a mass recovery replaces one down notification and closes the others")
+        << abc << QStringList{"0:Rxx", "10:RRx", "20:RRR", "30:..."}
+        << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|b stopped answering|10.0.0.2: request_timed_out",
+                       "#3 !|c stopped answering|10.0.0.3: request_timed_out",
+                       "#4 .|3 hosts are answering again: a, b and c| r1 c2 c3"};
+    QTest::newRow("down and up in one pass are told apart")
+        << QStringList{"a", "b"} << QStringList{"0:R.", "10:.R"}
+        << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|b stopped answering|10.0.0.2: request_timed_out",
+                       "#3 .|a is answering again after 10 s|10.0.0.1 r1"};
+    // Names as summaries show them: a NUL or a line break does not cut or break the text, and a
+    // long name is cut to 64 characters.
+    const QString longName(70, u'n');
+    const QString cutName = QString(63, u'n') + QChar(0x2026);
+    const QStringList odd{longName, QStringLiteral("x") + QChar(0) + "y", "p\nq"};
+    QTest::newRow("names made fit for a summary")
+        << odd << QStringList{"0:RR.", "10:..."}
+        << QStringList{"#1 !|" + cutName + " stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|x\uFFFDy stopped answering|10.0.0.2: request_timed_out",
+                       "#3 .|" + cutName + " is answering again after 10 s|10.0.0.1 r1",
+                       "#4 .|x\uFFFDy is answering again after 10 s|10.0.0.2 r2"};
+    QTest::newRow("names made fit for a summary of many")
+        << odd << QStringList{"0:RRR"}
+        << QStringList{"#1 !|3 hosts stopped answering: " + cutName + ", x\uFFFDy and p q|"};
+    QTest::newRow("a host that left the list is forgotten")
+        << QStringList{"a", "b"} << QStringList{"0:R.", "10:-.", "20:R.", "30:.."}
+        << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#3 .|a is answering again after 10 s|10.0.0.1 r2"};
+}
+
+void TestNotify::decisions() {
+    QFETCH(QStringList, hosts);
+    QFETCH(QStringList, passes);
+    QFETCH(QStringList, expected);
+    NotifyDecider decider;
+    const QDateTime start(QDate(2026, 12, 20), QTime(9, 0));
+    QStringList got;
+    for (const QString& pass : passes) {
+        const qsizetype colon = pass.indexOf(u':');
+        decider.beginPass(start.addSecs(pass.left(colon).toInt()));
+        const QString marks = pass.mid(colon + 1);
+        QCOMPARE(marks.size(), hosts.size());
+        for (int i = 0; i < hosts.size(); ++i) {
+            const NotifyDecider::Host h{hosts[i] + u'#', hosts[i],
+                                        QStringLiteral("10.0.0.%1").arg(i + 1)};
+            if (marks[i] == u'.') decider.answered(h);
+            if (marks[i] == u'x' || marks[i] == u'R') decider.failed(h);
+            if (marks[i] == u'R') decider.reported(h, "REQUEST_TIMED_OUT");
+        }
+        for (const Notification& n : decider.endPass())
+            got << line(n);
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestNotify::durationText_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "0 s";
+    QTest::newRow("clock set back") << qint64(-5) << "0 s";
+    QTest::newRow("59 s") << qint64(59) << "59 s";
+    QTest::newRow("a minute") << qint64(60) << "1 min";
+    QTest::newRow("4 min 10 s") << qint64(250) << "4 min 10 s";
+    QTest::newRow("an hour") << qint64(3600) << "1 h";
+    QTest::newRow("seconds drop after an hour") << qint64(3725) << "1 h 2 min";
+    QTest::newRow("a day and 4 h") << qint64(86400 + 4 * 3600 + 59) << "1 d 4 h";
+    QTest::newRow("two days") << qint64(2 * 86400) << "2 d";
+}
+
+void TestNotify::durationText() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(NotifyDecider::durationText(seconds), text);
+}
+
+void TestNotify::textsFromTheHostList_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("plain"); // withoutControls
+    QTest::addColumn<QString>("name");  // shownName
+
+    const QString ell(QChar(0x2026));
+    const QString smile = QStringLiteral("\U0001F600");
+    QTest::newRow("plain") << "router"
+                           << "router"
+                           << "router";
+    QTest::newRow("markup is left to the notifier") << "<b>a</b> &amp;"
+                                                    << "<b>a</b> &amp;"
+                                                    << "<b>a</b> &amp;";
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + "b"
+                         << "a\uFFFDb"
+                         << "a\uFFFDb";
+    QTest::newRow("tab and line breaks") << "a\tb\r\nc"
+                                         << "a b  c"
+                                         << "a b  c";
+    QTest::newRow("escape, DEL, C1") << "a\x1b[1m\x7f\u0085z"
+                                     << "a\uFFFD[1m\uFFFD\uFFFDz"
+                                     << "a\uFFFD[1m\uFFFD\uFFFDz";
+    QTest::newRow("not controls: accents, emoji, no-break space")
+        << "caf\u00e9 " + smile + "\u00a0x"
+        << "caf\u00e9 " + smile + "\u00a0x"
+        << "caf\u00e9 " + smile + "\u00a0x";
+    QTest::newRow("64 characters: whole")
+        << QString(64, u'a') << QString(64, u'a') << QString(64, u'a');
+    QTest::newRow("65 characters: cut")
+        << QString(65, u'a') << QString(65, u'a') << QString(63, u'a') + ell;
+    QTest::newRow("64 emoji are 64 characters")
+        << smile.repeated(64) << smile.repeated(64) << smile.repeated(64);
+    QTest::newRow("an emoji at the cut stays whole")
+        << QString(62, u'a') + smile.repeated(3) << QString(62, u'a') + smile.repeated(3)
+        << QString(62, u'a') + smile + ell;
+    QTest::newRow("controls are counted once replaced")
+        << QString(64, QChar(0)) << QString(64, QChar(0xfffd)) << QString(64, QChar(0xfffd));
+}
+
+void TestNotify::textsFromTheHostList() {
+    QFETCH(QString, text);
+    QFETCH(QString, plain);
+    QFETCH(QString, name);
+    QCOMPARE(NotifyDecider::withoutControls(text), plain);
+    QCOMPARE(NotifyDecider::shownName(text), name);
+}
+
+void TestNotify::escapeMarkup_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << "127.0.0.2: request_timed_out"
+                           << "127.0.0.2: request_timed_out";
+    QTest::newRow("bold") << "<b>x</b>"
+                          << "&lt;b&gt;x&lt;/b&gt;";
+    QTest::newRow("an entity stays as written") << "a &amp; b"
+                                                << "a &amp;amp; b";
+    QTest::newRow("a link") << "<a href=\"file:///etc/passwd\">x</a>"
+                            << "&lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;";
+    QTest::newRow("unclosed tag") << "<i"
+                                  << "&lt;i";
+    QTest::newRow("quotes are no markup outside a tag") << "it's \"x\""
+                                                        << "it's \"x\"";
+}
+
+void TestNotify::escapeMarkup() {
+    QFETCH(QString, text);
+    QFETCH(QString, escaped);
+    QCOMPARE(DBusNotifier::escapeMarkup(text), escaped);
+}
+
+// The monitor's own passes: a report notifies at the pass that writes the error line, the
+// answer after it notifies with the time since the first failure.
+void TestNotify::passesOfTheMonitor() {
+    FakePlatform fake;
+    Settings settings;
+    settings.Pings = 2;
+    Monitor monitor(fake.platform, settings);
+    HostNotifications notifications(monitor, *fake.clock, [] { return true; }, {fake.notifier});
+    fake.write("machines.dat", "up,127.0.0.1,0\r\nrouter,127.0.0.2,0\r\nrouter,127.0.0.2,0\r\n");
+    fake.echo->script("127.0.0.2", kTimedOut);
+    monitor.load();
+    monitor.reloadAndRunPass(); // first failure of both "router" rows
+    QVERIFY(fake.notifier->shown.isEmpty());
+    fake.clock->when = fake.clock->when.addSecs(30);
+    monitor.runPass(); // reported: two rows of the same name and address are two hosts
+    QCOMPARE(monitor.errors().count(), 2);
+    QCOMPARE(fake.notifier->summaries(),
+             (QStringList{"router stopped answering", "router stopped answering"}));
+    QCOMPARE(fake.notifier->shown[0].body, QStringLiteral("127.0.0.2: request_timed_out"));
+    QCOMPARE(fake.notifier->shown[0].urgency, Notification::Urgency::Critical);
+    fake.clock->when = fake.clock->when.addSecs(30);
+    monitor.runPass();
+    monitor.runPass(); // reported again: the same outage
+    QCOMPARE(monitor.errors().count(), 4);
+    QCOMPARE(fake.notifier->shown.size(), 2);
+
+    fake.echo->script("127.0.0.2", 1);
+    fake.clock->when = fake.clock->when.addSecs(190);
+    monitor.runPass();
+    QCOMPARE(fake.notifier->shown.size(), 4);
+    QCOMPARE(fake.notifier->shown[2].summary,
+             QStringLiteral("router is answering again after 4 min 10 s"));
+    QCOMPARE(fake.notifier->shown[2].urgency, Notification::Urgency::Normal);
+    QCOMPARE(fake.notifier->shown[2].replaces, fake.notifier->shown[0].id);
+    QCOMPARE(fake.notifier->shown[3].replaces, fake.notifier->shown[1].id);
+    monitor.runPass();
+    QCOMPARE(fake.notifier->shown.size(), 4);
+}
+
+// Off: no notifier is asked anything; the outage is remembered, so the recovery after switching
+// on is told and the down is not told late.
+void TestNotify::switchedOffAsksNoNotifier() {
+    FakePlatform fake;
+    Settings settings;
+    settings.Pings = 1;
+    bool on = false;
+    Monitor monitor(fake.platform, settings);
+    HostNotifications notifications(monitor, *fake.clock, [&on] { return on; }, {fake.notifier});
+    fake.write("machines.dat", "router,127.0.0.2,0\r\n");
+    fake.echo->script("127.0.0.2", kTimedOut);
+    monitor.load();
+    monitor.reloadAndRunPass();
+    monitor.runPass();
+    QCOMPARE(monitor.errors().count(), 2);
+    QCOMPARE(fake.notifier->availabilityQuestions, 0);
+    QVERIFY(fake.notifier->shown.isEmpty());
+    on = true;
+    monitor.runPass();
+    QVERIFY(fake.notifier->shown.isEmpty());
+    fake.echo->script("127.0.0.2", 1);
+    monitor.runPass();
+    QCOMPARE(fake.notifier->summaries(), QStringList{"router is answering again after 0 s"});
+}
+
+void TestNotify::firstAvailableNotifierShows_data() {
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("balloon");
+    QTest::addColumn<int>("byService");
+    QTest::addColumn<int>("byBalloon");
+    QTest::newRow("service") << true << true << 1 << 0;
+    QTest::newRow("no service: the balloon") << false << true << 0 << 1;
+    QTest::newRow("neither: nothing") << false << false << 0 << 0;
+}
+
+void TestNotify::firstAvailableNotifierShows() {
+    QFETCH(bool, service);
+    QFETCH(bool, balloon);
+    QFETCH(int, byService);
+    QFETCH(int, byBalloon);
+    FakePlatform fake;
+    RecordingNotifier second;
+    fake.notifier->available = service;
+    second.available = balloon;
+    Settings settings;
+    settings.Pings = 1;
+    Monitor monitor(fake.platform, settings);
+    HostNotifications notifications(monitor, *fake.clock, {}, {fake.notifier, nullptr, &second});
+    fake.write("machines.dat", "router,127.0.0.2,0\r\n");
+    fake.echo->script("127.0.0.2", kTimedOut);
+    monitor.load();
+    monitor.reloadAndRunPass();
+    QCOMPARE(fake.notifier->shown.size(), byService);
+    QCOMPARE(second.shown.size(), byBalloon);
+}
+
+void TestNotify::notifySwitchInTheStore_data() {
+    QTest::addColumn<QString>("stored"); // "" for no value
+    QTest::addColumn<bool>("on");
+    QTest::newRow("never set: on") << "" << true;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("something else") << "yes" << true;
+}
+
+void TestNotify::notifySwitchInTheStore() {
+    QFETCH(QString, stored);
+    QFETCH(bool, on);
+    FakePlatform fake;
+    FileRegistryStore store(fake.path("registry.reg"));
+    RegistryAccess registry(store, *fake.messages);
+    registry.createKey(RegistryAccess::SettingsKey);
+    if (!stored.isEmpty()) registry.setStringValue(RegistryAccess::SettingsKey, "Notify", stored);
+    const QString read = readNotify(store, *fake.messages);
+    QCOMPARE(read, stored.isEmpty() ? QStringLiteral("Error") : stored);
+    QCOMPARE(notifyIsOn(read), on);
+
+    Settings settings;
+    storeNotify(settings, store, *fake.messages, !on);
+    QCOMPARE(settings.Notify, on ? QStringLiteral("0") : QStringLiteral("1"));
+    QCOMPARE(notifyIsOn(readNotify(store, *fake.messages)), !on);
+    // A string value beside the others, as "Beep" is kept.
+    QVERIFY(fake.read("registry.reg").contains(on ? "\"Notify\"=\"0\"" : "\"Notify\"=\"1\""));
+    QVERIFY(fake.messages->shown.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestNotify)
+#include "tst_notify.moc"

@@ -1,0 +1,1242 @@
+#include "core/logs/DateTimeText.h"
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
+#include "support/Fakes.h"
+#include "support/Files.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint32 kTimedOut = -11010;
+
+// The hosts the loader reads from a file, name|address|on-or-off, joined by ";".
+QString loaded(const QString& path) {
+    QStringList out;
+    for (const HostRecord& h : loadHostFile(path).hosts)
+        out << h.name + u'|' + h.address + u'|' +
+                   (h.flag == u"1" ? QStringLiteral("on") : QStringLiteral("off"));
+    return out.join(u';');
+}
+
+// The same for the hosts the grid shows.
+QString shown(const HostTable& t) {
+    QStringList out;
+    for (int r = 1; r < t.rows(); ++r)
+        out << t.text(r, HostTable::ColName) + u'|' + t.text(r, HostTable::ColAddress) + u'|' +
+                   (t.cell(r, HostTable::ColLog).picture == Picture::LogOn ? QStringLiteral("on")
+                                                                           : QStringLiteral("off"));
+    return out.join(u';');
+}
+
+QString cellSummary(const HostTable& t, int row) {
+    QStringList parts;
+    for (int c = 0; c < HostTable::ColumnCount; ++c)
+        parts << t.text(row, c);
+    return parts.join(u'|');
+}
+} // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void loadFillsTheGrid();
+    void loadKeepsRowsWhenNothingIsRead_data();
+    void loadKeepsRowsWhenNothingIsRead();
+    void loadShrinksTheGrid();
+    void unreadableFileIsToldAndKept();
+    void reloadAndPingNeedsAHost();
+    void badReloadKeepsTheHosts_data();
+    void badReloadKeepsTheHosts();
+    void reloadKeepingHostsTakesAGoodList();
+    void reloadKeepingHostsFromNothing_data();
+    void reloadKeepingHostsFromNothing();
+
+    void responseTexts_data();
+    void responseTexts();
+    void pingsRuleOverFourPasses();
+    void answerResetsTheCount();
+    void pingsOfOneOrLessReportsEveryFailure_data();
+    void pingsOfOneOrLessReportsEveryFailure();
+    void beepRule_data();
+    void beepRule();
+    void errorLineLayout_data();
+    void errorLineLayout();
+    void reportsLandSorted();
+    void perHostLogs();
+    void sharedNamesLogInRowOrder();
+    void gridHearsOfEachStepOnce();
+    void unsafeNamesWriteNoLog();
+    void hostLogFileName_data();
+    void hostLogFileName();
+    void longNamesLogToAShortenedFile();
+    void globalLogBanner();
+
+    void countsFollowHostsAcrossReloads();
+    void identicalRowsCountApart();
+    void outagesKeepTheRun();
+    void continuedOutagesGoOn_data();
+    void continuedOutagesGoOn();
+    void unreadableListAtTheStartEndsContinuedOutages();
+    void passSamplesFollowTheGrid();
+    void rowsBeyondNineHundredNinetyEightCount();
+    void unconvertibleAddressFails();
+    void echoUnavailableIsToldOnce();
+
+    void toggleSwitchesOneFlagAndSaves();
+    void toggleOnEmptyTableLeavesFileAlone();
+    void toggleKeepsTheFilesEncoding_data();
+    void toggleKeepsTheFilesEncoding();
+    void failedToggleKeepsFileAndFlag();
+    void toggleKeepsHandEditedHosts_data();
+    void toggleKeepsHandEditedHosts();
+    void handWrittenSlipsAreToldAndKept_data();
+    void handWrittenSlipsAreToldAndKept();
+    void mixedEncodingsKeepEveryName();
+    void toggleCatchesUpWithOutsideChanges_data();
+    void toggleCatchesUpWithOutsideChanges();
+    void toggleOfAHostGoneOutsideWritesNothing();
+    void clickDuringTheReloadWaitsItsTurn();
+    void clearedListCountsAgainFromOne();
+
+    void tickCountsDown();
+    void delayOfOneRunsEveryTick();
+    void minimizedCaption();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    Settings settings;
+    std::unique_ptr<Monitor> monitor;
+
+    void start(const QByteArray& machines) {
+        fake->write("machines.dat", machines);
+        monitor->load();
+        monitor->reloadAndRunPass();
+    }
+    QString line(const QString& machine, const QString& status) const {
+        return formatDateTime(fake->clock->when) + "   " + padText(machine, " ", 18) + status;
+    }
+};
+
+void TestMonitor::init() {
+    fake = std::make_unique<FakePlatform>();
+    settings = Settings{};
+    settings.Pings = 2;
+    settings.Delay = 30;
+    settings.Beep = "1";
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+}
+
+void TestMonitor::cleanup() {
+    monitor.reset();
+    fake.reset();
+}
+
+void TestMonitor::loadFillsTheGrid() {
+    fake->write("machines.dat", "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
+    monitor->reloadHostList();
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.rows(), 3);
+    QCOMPARE(cellSummary(t, 0), QStringLiteral("|Machine Name|IP Address|Response|Last Ping|Log"));
+    QCOMPARE(cellSummary(t, 1), QStringLiteral("|a|10.0.0.1|||"));
+    QCOMPARE(cellSummary(t, 2), QStringLiteral("|b|10.0.0.2|||"));
+    QCOMPARE(t.cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(t.cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    QVERIFY(!t.isEmptyTable());
+    QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 0"));
+    QCOMPARE(monitor->panelText(2), QStringLiteral("Delay: 30 Secs"));
+    QCOMPARE(monitor->panelText(3), QStringLiteral("Pings: 2"));
+    QVERIFY(fake->echo->batches.isEmpty());
+}
+
+void TestMonitor::loadKeepsRowsWhenNothingIsRead_data() {
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("0 bytes") << QByteArray() << true;
+    QTest::newRow("comments only") << QByteArray("# one\r\n# two\r\n") << true;
+    QTest::newRow("missing file") << QByteArray() << false;
+}
+
+void TestMonitor::loadKeepsRowsWhenNothingIsRead() {
+    QFETCH(QByteArray, second);
+    QFETCH(bool, exists);
+    start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tmrPing().stop(); // as every caller of a reload does
+    if (exists)
+        fake->write("machines.dat", second);
+    else
+        QVERIFY(QFile::remove(fake->path("machines.dat")));
+    monitor->reloadAndRunPass();
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.rows(), 4);
+    for (int r = 1; r < 4; ++r) {
+        QCOMPARE(cellSummary(t, r), QStringLiteral("|||||"));
+        QCOMPARE(t.cell(r, HostTable::ColLog).picture, Picture::None);
+        QVERIFY(!t.cell(r, HostTable::ColResponse).background);
+    }
+    QCOMPARE(t.text(0, HostTable::ColName), QStringLiteral("Machine Name"));
+    QVERIFY(t.isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(QFile::exists(fake->path("machines.dat")));
+    QVERIFY(fake->messages->shown.isEmpty());
+}
+
+void TestMonitor::loadShrinksTheGrid() {
+    fake->write("machines.dat", "a,1.1.1.1,0\nb,1.1.1.2,0\nc,1.1.1.3,0\n");
+    monitor->reloadHostList();
+    fake->write("machines.dat", "z,1.1.1.9,1\n");
+    monitor->reloadHostList();
+    QCOMPARE(monitor->table().rows(), 2);
+    QCOMPARE(cellSummary(monitor->table(), 1), QStringLiteral("|z|1.1.1.9|||"));
+}
+
+void TestMonitor::unreadableFileIsToldAndKept() {
+    QVERIFY(QDir().mkdir(fake->path("machines.dat")));
+    monitor->reloadAndRunPass();
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
+    QVERIFY(monitor->table().isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
+}
+
+void TestMonitor::reloadAndPingNeedsAHost() {
+    start("");
+    QVERIFY(fake->echo->batches.isEmpty());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QCOMPARE(monitor->table().rows(), 2);
+
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->reloadAndRunPass();
+    QCOMPARE(fake->echo->batches.size(), 1); // one batch for the whole pass
+    QCOMPARE(fake->echo->batches[0].size(), 2);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->tmrPing().interval(), 1000);
+}
+
+void TestMonitor::badReloadKeepsTheHosts_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("deleted") << "deleted"
+                             << "does not exist";
+    QTest::newRow("comment only") << "comment"
+                                  << "holds no host";
+    QTest::newRow("0 bytes") << "empty"
+                             << "holds no host";
+    QTest::newRow("a cut-short record only") << "cut"
+                                             << "holds no host";
+    QTest::newRow("folder") << "folder"
+                            << "folder";
+    QTest::newRow("named pipe") << "fifo"
+                                << "named pipe";
+    QTest::newRow("link to nowhere") << "dangling"
+                                     << "cannot be read";
+    if (::geteuid() != 0)
+        QTest::newRow("no read permission") << "unreadable"
+                                            << "cannot be read";
+}
+
+// A list that cannot be taken leaves everything as the last good read made it: the grid with its
+// last results, the failure counts, the running cycle; the file is left as it is.
+void TestMonitor::badReloadKeepsTheHosts() {
+    QFETCH(QString, how);
+    QFETCH(QString, why);
+    fake->echo->script("127.0.0.2", kTimedOut);
+    fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->reloadKeepingHosts().read);
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tick();
+    const QString hosts = shown(monitor->table());
+    const QString rowB = cellSummary(monitor->table(), 2);
+    QCOMPARE(monitor->failureCount(2), 1);
+
+    const QString dat = fake->path("machines.dat");
+    QVERIFY(QFile::remove(dat));
+    if (how == "comment") fake->write("machines.dat", "# nothing here\r\n");
+    if (how == "empty") fake->write("machines.dat", "");
+    if (how == "cut") fake->write("machines.dat", "# old\r\nc,127.0.0.3");
+    if (how == "folder") QVERIFY(QDir().mkdir(dat));
+    if (how == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(dat).constData(), 0600), 0);
+    if (how == "dangling") QVERIFY(QFile::link(fake->path("gone.dat"), dat));
+    if (how == "unreadable") {
+        fake->write("machines.dat", "c,127.0.0.3,0\r\n");
+        QVERIFY(QFile::setPermissions(dat, QFileDevice::WriteOwner));
+    }
+    const QFileInfo before(dat);
+    const int batches = int(fake->echo->batches.size());
+
+    const Monitor::HostListReload outcome = monitor->reloadKeepingHosts();
+    QVERIFY(!outcome.read);
+    QVERIFY(outcome.kept);
+    QVERIFY2(outcome.why.contains(dat) && outcome.why.contains(why), qPrintable(outcome.why));
+    QCOMPARE(shown(monitor->table()), hosts);
+    QCOMPARE(cellSummary(monitor->table(), 2), rowB);
+    QCOMPARE(monitor->failureCount(2), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->secondsCounter(), 1);
+    QCOMPARE(fake->echo->batches.size(), batches);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // A deleted list is not made anew, and nothing else is touched.
+    QCOMPARE(QFileInfo(dat).exists(), before.exists());
+    QCOMPARE(QFileInfo(dat).isDir(), before.isDir());
+    QCOMPARE(QFileInfo(dat).size(), before.size());
+
+    // The cycle goes on over the old hosts: the next failure of b makes its report.
+    monitor->runPass();
+    QCOMPARE(fake->echo->batches.size(), batches + 1);
+    QCOMPARE(fake->echo->batches.last().size(), 2);
+    QCOMPARE(monitor->errors().count(), 1);
+}
+
+// The start's reload (no host yet) runs a pass at once and starts the cycle. A later list, taken
+// after a refused one, is applied at once but adds no pass: the cycle keeps its time and the next
+// pass, when its wait is over, probes the new hosts.
+void TestMonitor::reloadKeepingHostsTakesAGoodList() {
+    settings.Delay = 3;
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->reloadKeepingHosts().read);
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    monitor->tick();
+    fake->write("machines.dat", "# all gone\r\n");
+    QVERIFY(monitor->reloadKeepingHosts().kept);
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,1\r\n");
+    const Monitor::HostListReload outcome = monitor->reloadKeepingHosts();
+    QVERIFY(outcome.read);
+    QVERIFY(!outcome.kept);
+    QVERIFY(outcome.why.isEmpty());
+    QCOMPARE(shown(monitor->table()), QStringLiteral("b|127.0.0.2|off;c|127.0.0.3|on"));
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->secondsCounter(), 1);
+    monitor->tick();
+    QCOMPARE(fake->echo->batches.size(), 1);
+    monitor->tick();
+    QCOMPARE(fake->echo->batches.size(), 2);
+    QCOMPARE(fake->echo->batches.last(),
+             (QList<quint32>{*ipToAddress("127.0.0.2"), *ipToAddress("127.0.0.3")}));
+}
+
+void TestMonitor::reloadKeepingHostsFromNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("missing: made empty") << "missing" << true << false;
+    QTest::newRow("comment only") << "comment" << true << false;
+    QTest::newRow("folder") << "folder" << false << true;
+}
+
+// With no host to keep (the start of the monitor, or a list that never held one) the list is taken
+// as the desktop program takes it: a missing one made empty, an unreadable one told.
+void TestMonitor::reloadKeepingHostsFromNothing() {
+    QFETCH(QString, how);
+    QFETCH(bool, read);
+    QFETCH(bool, told);
+    const QString dat = fake->path("machines.dat");
+    if (how == "comment") fake->write("machines.dat", "# none yet\r\n");
+    if (how == "folder") QVERIFY(QDir().mkdir(dat));
+    monitor->load();
+    const Monitor::HostListReload outcome = monitor->reloadKeepingHosts();
+    QCOMPARE(outcome.read, read);
+    QVERIFY(!outcome.kept);
+    QCOMPARE(fake->messages->shown.size(), told ? 1 : 0);
+    QVERIFY(monitor->table().isEmptyTable());
+    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(fake->echo->batches.isEmpty());
+    if (how == "missing") QCOMPARE(QFileInfo(dat).size(), 0);
+}
+
+void TestMonitor::responseTexts_data() {
+    QTest::addColumn<qint32>("result"); // microseconds, or minus a status
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("0 ms") << 0 << "< 10ms" << true;
+    QTest::newRow("3 ms") << 3000 << "< 10ms" << true;
+    QTest::newRow("10 ms") << 10000 << "< 10ms" << true;
+    // The whole ms are cut down, never rounded up.
+    QTest::newRow("10.999 ms") << 10999 << "< 10ms" << true;
+    QTest::newRow("11 ms") << 11000 << "11ms" << true;
+    QTest::newRow("11.999 ms") << 11999 << "11ms" << true;
+    QTest::newRow("1234 ms") << 1234000 << "1234ms" << true;
+    QTest::newRow("timed out") << kTimedOut << "request_timed_out" << false;
+    QTest::newRow("host unreachable") << -11003 << "dest_host_unreachable" << false;
+    QTest::newRow("code outside the table") << -11030 << "unknown error" << false;
+}
+
+void TestMonitor::responseTexts() {
+    QFETCH(qint32, result);
+    QFETCH(QString, text);
+    QFETCH(bool, answered);
+    fake->echo->scriptUs("127.0.0.5", result);
+    start("h,127.0.0.5,0\r\n");
+    const HostTable& t = monitor->table();
+    const Cell& response = t.cell(1, HostTable::ColResponse);
+    QCOMPARE(response.text, text);
+    QCOMPARE(t.cell(1, HostTable::ColStatus).picture,
+             answered ? Picture::Success : Picture::Failure);
+    QCOMPARE(*response.background, answered ? (Rgb{0, 255, 0}) : (Rgb{255, 0, 0}));
+    QCOMPARE(*response.foreground, answered ? (Rgb{0, 0, 0}) : (Rgb{255, 255, 255}));
+    QCOMPARE(t.text(1, HostTable::ColLastPing), formatDateTime(fake->clock->when));
+    QCOMPARE(monitor->failureCount(1), answered ? 0 : 1);
+}
+
+void TestMonitor::pingsRuleOverFourPasses() {
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("one,127.0.0.1,0\r\ntwo,127.0.0.2,0\r\nthree,127.0.0.3,0\r\n");
+    const QString expected = line("two", "REQUEST_TIMED_OUT");
+    QCOMPARE(fake->beeper->beeps, (QList<QPair<int, int>>{{800, 190}}));
+    QVERIFY(monitor->errors().lines().isEmpty());
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    QVERIFY(!monitor->table().cell(2, HostTable::ColLastPing).background);
+
+    monitor->runPass();
+    QCOMPARE(monitor->errors().lines(), QStringList{expected});
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
+    QCOMPARE(*monitor->table().cell(2, HostTable::ColLastPing).background, (Rgb{255, 255, 255}));
+    QCOMPARE(monitor->failureCount(2), 0);
+
+    monitor->runPass();
+    QCOMPARE(monitor->errors().count(), 1);
+    monitor->runPass();
+    QCOMPARE(monitor->errors().lines(), (QStringList{expected, expected}));
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("2"));
+    QCOMPARE(fake->beeper->beeps.size(), 4);
+    // The global log holds the banner and then exactly the reported lines.
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), (QStringList{expected, expected}));
+}
+
+void TestMonitor::answerResetsTheCount() {
+    settings.Pings = 3;
+    start("h,127.0.0.2,0\r\n");
+    const qint32 script[] = {kTimedOut, kTimedOut, 4, kTimedOut};
+    for (qint32 r : script) {
+        fake->echo->script("127.0.0.2", r);
+        monitor->runPass();
+    }
+    QCOMPARE(monitor->failureCount(1), 1);
+    monitor->runPass(); // fail, fail, answer, fail, fail: nothing reported
+    QCOMPARE(monitor->failureCount(1), 2);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->runPass();
+    QCOMPARE(monitor->errors().count(), 1);
+    QCOMPARE(monitor->failureCount(1), 0);
+}
+
+void TestMonitor::pingsOfOneOrLessReportsEveryFailure_data() {
+    QTest::addColumn<int>("pings");
+    QTest::newRow("1") << 1;
+    QTest::newRow("0") << 0;
+    QTest::newRow("-5") << -5;
+}
+
+void TestMonitor::pingsOfOneOrLessReportsEveryFailure() {
+    QFETCH(int, pings);
+    settings.Pings = pings;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    monitor->runPass();
+    monitor->runPass();
+    QCOMPARE(monitor->errors().count(), 3);
+}
+
+void TestMonitor::beepRule_data() {
+    QTest::addColumn<QString>("beep");
+    QTest::addColumn<bool>("sounds");
+    QTest::newRow("stored 1") << "1" << true;
+    QTest::newRow("stored 0") << "0" << false;
+    QTest::newRow("never stored") << "Error" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("False") << "False" << false;
+    QTest::newRow("fALSE") << "fALSE" << false;
+    QTest::newRow("TRUE") << "TRUE" << true;
+    QTest::newRow("another number") << "-3" << true;
+    QTest::newRow("zero written otherwise") << "0.0" << false;
+}
+
+void TestMonitor::beepRule() {
+    QFETCH(QString, beep);
+    QFETCH(bool, sounds);
+    settings.Beep = beep;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("ok,127.0.0.1,0\r\nbad,127.0.0.2,0\r\n");
+    QCOMPARE(fake->beeper->beeps.size(), sounds ? 1 : 0);
+}
+
+void TestMonitor::errorLineLayout_data() {
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("4 characters") << "srv1"
+                                  << "srv1" + QString(14, u' ') + "REQUEST_TIMED_OUT";
+    QTest::newRow("20 characters") << "abcdefghijklmnopqrst"
+                                   << "abcdefghijklmnopqrstREQUEST_TIMED_OUT";
+}
+
+void TestMonitor::errorLineLayout() {
+    QFETCH(QString, machine);
+    QFETCH(QString, tail);
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start(machine.toLatin1() + ",127.0.0.2,0\r\n");
+    QCOMPARE(monitor->errors().lines(),
+             QStringList{formatDateTime(fake->clock->when) + "   " + tail});
+}
+
+void TestMonitor::reportsLandSorted() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.1", -11003);
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("zulu,127.0.0.1,0\r\nalpha,127.0.0.2,0\r\n");
+    QCOMPARE(monitor->errors().lines(), (QStringList{line("alpha", "REQUEST_TIMED_OUT"),
+                                                     line("zulu", "DEST_HOST_UNREACHABLE")}));
+    // The log keeps the order in which the reports happened.
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), (QStringList{line("zulu", "DEST_HOST_UNREACHABLE"),
+                                                             line("alpha", "REQUEST_TIMED_OUT")}));
+}
+
+void TestMonitor::perHostLogs() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    start("srv1,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n");
+    monitor->runPass();
+    monitor->runPass();
+    const QString logLine =
+        ResultLogs::hostLogLine(formatDateTime(fake->clock->when), "REQUEST_TIMED_OUT");
+    QVERIFY(logLine.endsWith("REQUEST_TIMED_OUT"));
+    QCOMPARE(fake->lines("Ping Results/srv1.txt"), (QStringList{logLine, logLine, logLine}));
+    QVERIFY(!QFile::exists(fake->path("Ping Results/quiet.txt")));
+
+    QVERIFY(QDir(fake->path("Ping Results")).removeRecursively());
+    monitor->runPass();
+    QCOMPARE(fake->lines("Ping Results/srv1.txt"), QStringList{logLine});
+}
+
+void TestMonitor::sharedNamesLogInRowOrder() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.2", -11003);
+    fake->echo->defaultResult = kTimedOut;
+    start("srv,127.0.0.2,1\r\nother,127.0.0.3,1\r\nsrv,127.0.0.4,1\r\nquiet,127.0.0.5,0\r\n");
+    const QString when = formatDateTime(fake->clock->when);
+    // The lines of a pass go to each file together, in the order of their rows.
+    QCOMPARE(fake->lines("Ping Results/srv.txt"),
+             (QStringList{ResultLogs::hostLogLine(when, "DEST_HOST_UNREACHABLE"),
+                          ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT")}));
+    QCOMPARE(fake->lines("Ping Results/other.txt"),
+             QStringList{ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT")});
+    QCOMPARE(fake->lines("pinglog.txt").mid(3),
+             (QStringList{line("srv", "DEST_HOST_UNREACHABLE"), line("other", "REQUEST_TIMED_OUT"),
+                          line("srv", "REQUEST_TIMED_OUT"), line("quiet", "REQUEST_TIMED_OUT")}));
+    monitor->runPass();
+    QCOMPARE(fake->lines("Ping Results/srv.txt").size(), 4);
+    QCOMPARE(fake->lines("pinglog.txt").size(), 3 + 8);
+}
+
+void TestMonitor::gridHearsOfEachStepOnce() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.3", kTimedOut);
+    start("a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
+    HostTable& t = monitor->table();
+    QSignalSpy changes(&t, &QAbstractItemModel::dataChanged);
+    int changesWhenProbing = -1;
+    connect(monitor.get(), &Monitor::probing, this, [&] { changesWhenProbing = changes.count(); });
+    monitor->runPass();
+    // One change for the "Testing" marks, before the probes go out, and one for the results.
+    QCOMPARE(changesWhenProbing, 1);
+    QCOMPARE(changes.count(), 2);
+    auto covers = [&](int signal, int firstColumn, int lastColumn) {
+        const QModelIndex from = changes[signal][0].toModelIndex();
+        const QModelIndex to = changes[signal][1].toModelIndex();
+        return from.row() == 0 && to.row() == t.rowCount() - 1 && from.column() <= firstColumn &&
+               to.column() >= lastColumn;
+    };
+    QVERIFY(covers(0, HostTable::ColResponse, HostTable::ColLastPing));
+    // The failing row's report recolours its "Last Ping" cell.
+    QVERIFY(covers(1, HostTable::ColStatus, HostTable::ColLastPing));
+    QCOMPARE(t.text(2, HostTable::ColResponse), QStringLiteral("request_timed_out"));
+    // Outside a pass every change is heard at once.
+    t.setText(2, HostTable::ColName, QStringLiteral("renamed"));
+    QCOMPARE(changes.count(), 3);
+}
+
+void TestMonitor::unsafeNamesWriteNoLog() {
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("../escape,127.0.0.2,1\r\n..,127.0.0.3,1\r\n.,127.0.0.5,1\r\nok,127.0.0.4,1\r\n");
+    QVERIFY(!QFile::exists(fake->path("escape.txt")));
+    // "." and ".." stay inside the folder as the ordinary files "..txt" and "...txt".
+    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"...txt", "..txt", "ok.txt"}));
+    QCOMPARE(fake->lines("Ping Results/...txt").size(), 1);
+    QCOMPARE(monitor->errors().count(), 4); // the rest of the failure steps ran
+}
+
+void TestMonitor::hostLogFileName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName"); // with "#" for the 8 hex digits of the name's hash
+
+    const QString e = QStringLiteral("\u00e9"), euro = QStringLiteral("\u20ac"),
+                  smile = QStringLiteral("\U0001F600");
+    QTest::newRow("short") << "srv1"
+                           << "srv1.txt";
+    QTest::newRow("255 bytes with .txt: kept") << QString(251, u'a') << QString(251, u'a') + ".txt";
+    QTest::newRow("256 bytes") << QString(252, u'a') << QString(242, u'a') + "~7cb80dc7.txt";
+    QTest::newRow("two-byte characters") << e.repeated(200) << e.repeated(121) + "~41f11f3d.txt";
+    // 126 of them make 252 bytes: kept at 126 + 4, cut at 127.
+    QTest::newRow("two-byte characters at the limit")
+        << e.repeated(125) + "a" << e.repeated(125) + "a.txt";
+    QTest::newRow("three-byte characters: none is split")
+        << euro.repeated(100) << euro.repeated(80) + "~#.txt";
+    QTest::newRow("surrogate pairs stay whole")
+        << "a" + smile.repeated(70) << "a" + smile.repeated(60) + "~#.txt";
+    QTest::newRow("a megabyte") << QString(1 << 20, u'z') << QString(242, u'z') + "~#.txt";
+}
+
+void TestMonitor::hostLogFileName() {
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    const QString got = ResultLogs::hostLogFileName(name);
+    QVERIFY2(QFile::encodeName(got).size() <= 255, qPrintable(QString::number(got.size())));
+    const qsizetype hash = fileName.indexOf(u'#');
+    if (hash < 0) {
+        QCOMPARE(got, fileName);
+    } else {
+        QCOMPARE(got.size(), fileName.size() + 7);
+        QCOMPARE(got.left(hash), fileName.left(hash));
+        QVERIFY2(QRegularExpression("^[0-9a-f]{8}$").match(got.mid(hash, 8)).hasMatch(),
+                 qPrintable(got.mid(hash - 1)));
+        QCOMPARE(got.mid(hash + 8), fileName.mid(hash + 1));
+    }
+    // The file can be made.
+    QTemporaryDir dir;
+    QFile f(dir.filePath(got));
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+}
+
+void TestMonitor::longNamesLogToAShortenedFile() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    const QString longName = QString(200, u'x') + QString(100, u'y');
+    const QString twin = QString(200, u'x') + QString(100, u'z'); // the same prefix
+    const QString file = ResultLogs::hostLogFileName(longName);
+    QVERIFY(file != ResultLogs::hostLogFileName(twin));
+    QSignalSpy told(monitor.get(), &Monitor::hostLogShortened);
+    start((longName + ",127.0.0.2,1\r\n" + twin + ",127.0.0.3,1\r\nsrv,127.0.0.4,1\r\n" + longName +
+           ",127.0.0.5,1\r\n")
+              .toUtf8());
+    monitor->runPass();
+    const QString when = formatDateTime(fake->clock->when);
+    const QString logLine = ResultLogs::hostLogLine(when, "REQUEST_TIMED_OUT");
+    // Both rows of the long name log into one file, as equal names do.
+    QCOMPARE(fake->lines("Ping Results/" + file), QStringList(4, logLine));
+    QCOMPARE(QDir(fake->path("Ping Results")).count(), 2u + 3u);
+    QCOMPARE(fake->lines("Ping Results/srv.txt").size(), 2);
+
+    // Told once per name and run, before the host's first report line, in pinglog.txt and by
+    // the monitor's signal with the full path.
+    const QString note = when + " The log of " + longName + " goes to \"Ping Results/" + file +
+                         "\": its name is too long for a file name.";
+    QStringList expected{note, ResultLogs::shortenedLogText(
+                                   twin, "Ping Results/" + ResultLogs::hostLogFileName(twin))
+                                   .prepend(when + ' ')};
+    expected << line(longName, "REQUEST_TIMED_OUT") << line(twin, "REQUEST_TIMED_OUT")
+             << line("srv", "REQUEST_TIMED_OUT") << line(longName, "REQUEST_TIMED_OUT");
+    QCOMPARE(fake->lines("pinglog.txt").mid(3), expected);
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(told[0][0].toString(),
+             ResultLogs::shortenedLogText(longName, fake->path("Ping Results") + '/' + file));
+
+    // The next run tells it again.
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+    QSignalSpy toldAgain(monitor.get(), &Monitor::hostLogShortened);
+    start((longName + ",127.0.0.2,1\r\n").toUtf8());
+    monitor->runPass();
+    QCOMPARE(toldAgain.count(), 1);
+    QCOMPARE(fake->lines("pinglog.txt").filter(" The log of ").size(), 3);
+    QCOMPARE(fake->lines("Ping Results/" + file).size(), 6);
+}
+
+void TestMonitor::globalLogBanner() {
+    start("");
+    const QString started = "Korvane Started: " + formatDateTime(fake->clock->when);
+    const QString rule(35, u'=');
+    QCOMPARE(fake->lines("pinglog.txt"), (QStringList{started, rule, ""}));
+
+    monitor.reset();
+    fake->clock->when = fake->clock->when.addSecs(60);
+    const QString again = "Korvane Started: " + formatDateTime(fake->clock->when);
+    monitor = std::make_unique<Monitor>(fake->platform, settings);
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    QCOMPARE(fake->lines("pinglog.txt"),
+             (QStringList{started, rule, "", again, rule, "", line("h", "REQUEST_TIMED_OUT")}));
+}
+
+void TestMonitor::countsFollowHostsAcrossReloads() {
+    settings.Pings = 3;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->runPass();
+    QCOMPARE(monitor->failureCount(2), 2);
+    // b moves up, a new host takes row 2: b keeps its count, the newcomer starts at 0.
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    monitor->reloadHostList();
+    QCOMPARE(monitor->failureCount(1), 2);
+    QCOMPARE(monitor->failureCount(2), 0);
+    monitor->runPass();
+    QCOMPARE(monitor->errors().lines(), QStringList{line("b", "REQUEST_TIMED_OUT")});
+
+    // A host removed and added again starts afresh.
+    monitor->runPass();
+    fake->write("machines.dat", "c,127.0.0.3,0\r\n");
+    monitor->reloadHostList();
+    fake->write("machines.dat", "c,127.0.0.3,0\r\nb,127.0.0.2,0\r\n");
+    monitor->reloadHostList();
+    QCOMPARE(monitor->failureCount(2), 0);
+}
+
+void TestMonitor::identicalRowsCountApart() {
+    settings.Pings = 2;
+    fake->echo->defaultResult = kTimedOut;
+    start("d,127.0.0.2,0\r\nd,127.0.0.2,0\r\n");
+    QCOMPARE(monitor->failureCount(1), 1);
+    QCOMPARE(monitor->failureCount(2), 1);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->runPass();
+    QCOMPARE(monitor->errors().count(), 2);
+}
+
+// Each failing host's run: the count toward the next report, the streak a report does not end,
+// when it began, whether it was reported; an answer ends it. Every change is seen as one.
+void TestMonitor::outagesKeepTheRun() {
+    settings.Pings = 2;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    const QDateTime first = fake->clock->when;
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    const HostId b{"b", "127.0.0.2", 0};
+    QCOMPARE(monitor->outages().keys(), QList<HostId>{b});
+    quint64 changes = monitor->outageChanges();
+    for (int pass = 2; pass <= 3; ++pass) {
+        fake->clock->when = fake->clock->when.addSecs(30);
+        monitor->runPass();
+        QVERIFY(monitor->outageChanges() > changes);
+        changes = monitor->outageChanges();
+    }
+    QCOMPARE(monitor->outages().value(b), (HostOutage{1, 3, first, true}));
+    QCOMPARE(monitor->failureCount(2), 1);
+
+    // Passes in which no run changes are not counted as changes.
+    fake->echo->script("127.0.0.2", 1);
+    monitor->runPass();
+    QVERIFY(monitor->outages().isEmpty());
+    QVERIFY(monitor->outageChanges() > changes);
+    changes = monitor->outageChanges();
+    monitor->runPass();
+    QCOMPARE(monitor->outageChanges(), changes);
+}
+
+void TestMonitor::continuedOutagesGoOn_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("reportedBefore");
+    QTest::addColumn<bool>("reportsNow");
+    // Pings 3: a run of 5 (reported at 3) reports at its 6th failure, the first pass now; a run of
+    // 3 reported at its last failure goes on to 4 without a report.
+    QTest::newRow("report due at the first pass") << 2 << true << true;
+    QTest::newRow("just reported") << 0 << true << false;
+    QTest::newRow("not yet reported") << 1 << false << false;
+}
+
+// A restart's outages go on for the hosts still listed (others are dropped): the count toward the
+// next report, the streak and its start, as if the monitor had never stopped.
+void TestMonitor::continuedOutagesGoOn() {
+    QFETCH(int, count);
+    QFETCH(bool, reportedBefore);
+    QFETCH(bool, reportsNow);
+    settings.Pings = 3;
+    fake->echo->defaultResult = kTimedOut;
+    const QDateTime since = fake->clock->when.addSecs(-300);
+    const quint64 streak = reportedBefore ? 3 + quint64(count) : quint64(count);
+    const HostId b{"b", "127.0.0.2", 0}, gone{"gone", "127.0.0.9", 0};
+    monitor->continueOutages({{b, HostOutage{count, streak, since, reportedBefore}},
+                              {gone, HostOutage{1, 4, since, true}}});
+    fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    monitor->load();
+    QVERIFY(monitor->reloadKeepingHosts().read);
+    QCOMPARE(monitor->errors().count(), reportsNow ? 1 : 0);
+    QVERIFY(!monitor->outages().contains(gone));
+    const HostOutage after = monitor->outages().value(b);
+    QCOMPARE(after.streak, streak + 1);
+    QCOMPARE(after.count, reportsNow ? 0 : count + 1);
+    QCOMPARE(after.downSince, since);
+    QCOMPARE(after.reported, reportedBefore || reportsNow);
+    // A host that was not failing before starts its run now.
+    QCOMPARE(monitor->outages().value({"c", "127.0.0.3", 0}),
+             (HostOutage{1, 1, fake->clock->when, false}));
+    // The outages are taken once: a later read does not bring the dropped one back.
+    fake->write("machines.dat", "gone,127.0.0.9,0\r\n");
+    monitor->reloadHostList();
+    QVERIFY(monitor->outages().isEmpty());
+}
+
+// A list that cannot be read at the start ends the former run's outages: the good list read
+// later (a SIGHUP hours on) starts every host afresh.
+void TestMonitor::unreadableListAtTheStartEndsContinuedOutages() {
+    settings.Pings = 3;
+    fake->echo->defaultResult = kTimedOut;
+    const HostId b{"b", "127.0.0.2", 0};
+    monitor->continueOutages({{b, HostOutage{2, 5, fake->clock->when, true}}});
+    const QString dat = fake->path("machines.dat");
+    QVERIFY(QDir().mkdir(dat));
+    monitor->load();
+    QVERIFY(!monitor->reloadKeepingHosts().read);
+    QVERIFY(QDir().rmdir(dat));
+    fake->write("machines.dat", "b,127.0.0.2,0\r\n");
+    QVERIFY(monitor->reloadKeepingHosts().read);
+    QCOMPARE(monitor->outages().value(b).streak, quint64(1));
+    QVERIFY(monitor->errors().lines().isEmpty());
+}
+
+void TestMonitor::passSamplesFollowTheGrid() {
+    settings.Pings = 2;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    fake->echo->scriptUs("127.0.0.3", 7250);
+    start("d,127.0.0.2,0\r\nok,127.0.0.3,0\r\nd,127.0.0.2,0\r\n");
+    QList<QList<HostSample>> passes;
+    QList<QDateTime> starts;
+    connect(monitor.get(), &Monitor::passApplied, this,
+            [&](const QDateTime& started, qint64 ms, const QList<HostSample>& samples) {
+                QVERIFY(ms >= 0);
+                starts.append(started);
+                passes.append(samples);
+            });
+    fake->clock->when = fake->clock->when.addSecs(30);
+    monitor->runPass();
+    QCOMPARE(passes.size(), 1);
+    QCOMPARE(starts[0], fake->clock->when);
+    const QList<HostSample>& p = passes[0];
+    QCOMPARE(p.size(), 3);
+    // The second failure in a row of each "d" is its report; the count then starts again.
+    QCOMPARE((QList<int>{p[0].occurrence, p[1].occurrence, p[2].occurrence}),
+             (QList<int>{0, 0, 1}));
+    QCOMPARE(p[0].name, QStringLiteral("d"));
+    QCOMPARE(p[0].address, QStringLiteral("127.0.0.2"));
+    QCOMPARE((QList<qint32>{p[0].result, p[1].result, p[2].result}),
+             (QList<qint32>{kTimedOut, 7, kTimedOut}));
+    // The listeners get the answer's microseconds beside its whole ms.
+    QCOMPARE((QList<qint32>{p[0].roundTripUs, p[1].roundTripUs, p[2].roundTripUs}),
+             (QList<qint32>{-1, 7250, -1}));
+    QCOMPARE(p[1].resultUs(), 7250);
+    QCOMPARE(p[0].resultUs(), kTimedOut);
+    QCOMPARE((QList<bool>{p[0].reported, p[1].reported, p[2].reported}),
+             (QList<bool>{true, false, true}));
+    QCOMPARE((QList<int>{p[0].failuresInRow, p[1].failuresInRow, p[2].failuresInRow}),
+             (QList<int>{0, 0, 0}));
+    monitor->runPass();
+    QCOMPARE(passes[1][0].failuresInRow, 1);
+    QVERIFY(!passes[1][0].reported);
+}
+
+void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
+    settings.Pings = 2;
+    QByteArray machines;
+    for (int i = 0; i < 1005; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0." + QByteArray::number(i / 250) + "." +
+                    QByteArray::number(i % 250 + 1) + ",0\r\n";
+    fake->echo->script("127.0.4.5", kTimedOut); // host 1004, row 1005
+    start(machines);
+    QCOMPARE(monitor->table().rows(), 1006);
+    QCOMPARE(monitor->failureCount(1005), 1);
+    QVERIFY(monitor->errors().lines().isEmpty());
+    monitor->runPass();
+    QCOMPARE(monitor->errors().lines(), QStringList{line("h1004", "REQUEST_TIMED_OUT")});
+}
+
+void TestMonitor::unconvertibleAddressFails() {
+    settings.Pings = 1;
+    fake->echo->script("127.0.0.1", 25);
+    start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nname,gateway,0\r\n");
+    const HostTable& t = monitor->table();
+    QCOMPARE(t.text(1, HostTable::ColResponse), QStringLiteral("25ms"));
+    for (int r : {2, 3}) {
+        QCOMPARE(t.text(r, HostTable::ColResponse), QStringLiteral("bad_destination"));
+        QCOMPARE(t.cell(r, HostTable::ColStatus).picture, Picture::Failure);
+    }
+    QCOMPARE(monitor->errors().lines(),
+             (QStringList{line("bad", "BAD_DESTINATION"), line("name", "BAD_DESTINATION")}));
+    QCOMPARE(fake->lines("Ping Results/bad.txt").size(), 1);
+    QCOMPARE(fake->echo->batches[0].size(), 1); // neither was sent
+}
+
+void TestMonitor::echoUnavailableIsToldOnce() {
+    fake->echo->defaultResult = -11050;
+    fake->echo->unavailable = "no ICMP socket";
+    start("h,127.0.0.1,0\r\n");
+    monitor->runPass();
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].second, QStringLiteral("no ICMP socket"));
+    QCOMPARE(monitor->table().text(1, HostTable::ColResponse), QStringLiteral("general_failure"));
+}
+
+void TestMonitor::toggleSwitchesOneFlagAndSaves() {
+    start("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->toggleLogFlag(1);
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOff);
+    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    // Only the flag changes: the comment line stays.
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,0\r\nb,127.0.0.2,0\r\n"));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n"));
+    monitor->toggleLogFlag(2);
+    QCOMPARE(fake->read("machines.dat"),
+             QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+
+    // The next pass logs by the new flags.
+    settings.Pings = 5;
+    fake->echo->defaultResult = kTimedOut;
+    monitor->toggleLogFlag(1);
+    monitor->runPass();
+    QVERIFY(!QFile::exists(fake->path("Ping Results/a.txt")));
+    QCOMPARE(fake->lines("Ping Results/b.txt").size(), 1);
+}
+
+void TestMonitor::toggleOnEmptyTableLeavesFileAlone() {
+    start("# only a comment\r\n");
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"), QByteArray("# only a comment\r\n"));
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::None);
+}
+
+void TestMonitor::toggleKeepsTheFilesEncoding_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9,127.0.0.1,1\r\n")
+                           << QString::fromUtf8("caf\xc3\xa9")
+                           << QByteArray("caf\xc3\xa9,127.0.0.1,0\r\n");
+    QTest::newRow("legacy 8-bit") << QByteArray("caf\xe9,127.0.0.1,1\r\n")
+                                  << QString::fromUtf8("caf\xc3\xa9")
+                                  << QByteArray("caf\xe9,127.0.0.1,0\r\n");
+    QTest::newRow("quoted name with a comma")
+        << QByteArray("\"Smith, J\",127.0.0.1,1\r\n") << "Smith, J"
+        << QByteArray("\"Smith, J\",127.0.0.1,0\r\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "a,127.0.0.1,1\r\n")
+                                     << "a"
+                                     << QByteArray("\xef\xbb\xbf"
+                                                   "a,127.0.0.1,0\r\n");
+    // One Latin-1 line renames no host on the lines around it, and each keeps its bytes.
+    QTest::newRow("one Latin-1 line among UTF-8 ones")
+        << QByteArray("caf\xc3\xa9,127.0.0.1,1\r\nM\xfcller,127.0.0.2,0\r\n"
+                      "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n")
+        << QString::fromUtf8("caf\xc3\xa9")
+        << QByteArray("caf\xc3\xa9,127.0.0.1,0\r\nM\xfcller,127.0.0.2,0\r\n"
+                      "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,1\r\n");
+}
+
+void TestMonitor::toggleKeepsTheFilesEncoding() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, written);
+    start(file);
+    QCOMPARE(monitor->table().text(1, HostTable::ColName), name);
+    QCOMPARE(monitor->table().text(1, HostTable::ColAddress), QStringLiteral("127.0.0.1"));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(fake->read("machines.dat"), written);
+}
+
+void TestMonitor::failedToggleKeepsFileAndFlag() {
+    start("a,127.0.0.1,1\r\n");
+    // The file's place is taken by a folder, which no rewrite can replace.
+    QVERIFY(QFile::remove(fake->path("machines.dat")));
+    QVERIFY(QDir().mkdir(fake->path("machines.dat")));
+    monitor->toggleLogFlag(1);
+    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
+    QVERIFY(fake->messages->shown[0].second.contains("was not saved"));
+    QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
+}
+
+void TestMonitor::toggleKeepsHandEditedHosts_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("after"); // the hosts the loader reads after the click
+    QTest::newRow("quoted names with commas and line breaks")
+        << QByteArray("\"Smith, J\",127.0.0.1,1\r\n\"two\r\nlines\",127.0.0.2,0\r\n"
+                      "\"three\nlines\nhere\",127.0.0.3,1\r\nlast,127.0.0.4,0\r\n")
+        << 4
+        << "Smith, J|127.0.0.1|on;two\r\nlines|127.0.0.2|off;three\nlines\nhere|127.0.0.3|on;"
+           "last|127.0.0.4|on";
+    QTest::newRow("quoted address with a comma and an LF")
+        << QByteArray("a,\"127.0.0.1,\nx\",0\r\nb,127.0.0.2,0\r\n") << 2
+        << "a|127.0.0.1,\nx|off;b|127.0.0.2|on";
+    QTest::newRow("quoted leading blanks")
+        << QByteArray("\"  padded\",\" 127.0.0.1\",1\r\nb,127.0.0.2,0\r\n") << 1
+        << "  padded| 127.0.0.1|off;b|127.0.0.2|off";
+    QTest::newRow("a quote inside an unquoted name")
+        << QByteArray("we\"b,127.0.0.1,1\r\nb,127.0.0.2,0\r\n") << 2
+        << "we\"b|127.0.0.1|on;b|127.0.0.2|on";
+    QTest::newRow("first host with an empty name")
+        << QByteArray(",127.0.0.1,1\r\nb,127.0.0.2,0\r\n") << 2 << "|127.0.0.1|on;b|127.0.0.2|on";
+    QTest::newRow("Latin-1 only in a comment")
+        << QByteArray("# caf\xe9\r\nM\xc3\xbcller,127.0.0.1,1\r\n") << 1
+        << QString::fromUtf8("M\xc3\xbcller") + "|127.0.0.1|off";
+}
+
+void TestMonitor::toggleKeepsHandEditedHosts() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, row);
+    QFETCH(QString, after);
+    start(file);
+    monitor->toggleLogFlag(row);
+    QCOMPARE(loaded(fake->path("machines.dat")), after);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // The grid shows what the file now holds, and a second click writes on from there.
+    monitor->toggleLogFlag(row);
+    monitor->toggleLogFlag(row);
+    QCOMPARE(loaded(fake->path("machines.dat")), after);
+    monitor->reloadHostList();
+    QCOMPARE(shown(monitor->table()), after);
+}
+
+void TestMonitor::handWrittenSlipsAreToldAndKept_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("lines"); // as the message names them
+    QTest::newRow("a line without its flag")
+        << QByteArray("a,127.0.0.1,1\r\nnewhost,127.0.0.5\r\nprinter,127.0.0.6,0\r\n"
+                      "b,127.0.0.7,1\r\n")
+        << "Lines 2 to 4";
+    QTest::newRow("a comment that holds commas")
+        << QByteArray("a,127.0.0.1,1\r\n# printers, 2nd floor\r\np,127.0.0.6,0\r\n"
+                      "q,127.0.0.7,1\r\n")
+        << "Lines 2 to 4";
+}
+
+void TestMonitor::handWrittenSlipsAreToldAndKept() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, lines);
+    const QString path = fake->path("machines.dat");
+    start(file);
+    // Told once, with the path, the lines and what they hold.
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    const QString told = fake->messages->shown[0].second;
+    QVERIFY2(told.startsWith(QDir::toNativeSeparators(path) + "\n\n" + lines) &&
+                 told.contains("\n3: " + QString::fromLatin1(file.split('\n')[2].chopped(1))),
+             qPrintable(told));
+    monitor->tmrPing().stop();
+    monitor->reloadAndRunPass();
+    monitor->runPass();
+    QCOMPARE(fake->messages->shown.size(), 1);
+
+    // The host before the slip reads whole: its click changes its flag byte and nothing else.
+    monitor->toggleLogFlag(1);
+    QByteArray expected = file;
+    expected[12] = '0';
+    QCOMPARE(fake->read("machines.dat"), expected);
+    QCOMPARE(fake->messages->shown.size(), 1);
+
+    // A host read from the slipped lines is not changed, and the user is told why.
+    for (int row = 2; row < monitor->table().rows(); ++row) {
+        const Picture before = monitor->table().cell(row, HostTable::ColLog).picture;
+        monitor->toggleLogFlag(row);
+        QCOMPARE(monitor->table().cell(row, HostTable::ColLog).picture, before);
+        QCOMPARE(fake->read("machines.dat"), expected);
+        const QString refused = fake->messages->shown.last().second;
+        QVERIFY2(refused.startsWith("The log flag was not saved.") && refused.contains(path) &&
+                     refused.contains("Line " + QString::number(row) + " of the host list"),
+                 qPrintable(refused));
+    }
+    const qsizetype shownBefore = fake->messages->shown.size();
+    QCOMPARE(shownBefore, 1 + monitor->table().rows() - 2);
+
+    // The program's own flag write is no news; a change from outside is.
+    monitor->tmrPing().stop();
+    monitor->reloadHostList();
+    QCOMPARE(fake->messages->shown.size(), shownBefore);
+    fake->write("machines.dat", expected + "c,127.0.0.8,0\r\n");
+    monitor->reloadHostList();
+    QCOMPARE(fake->messages->shown.size(), shownBefore + 1);
+    // Once the file reads whole, nothing is told.
+    fake->write("machines.dat", "a,127.0.0.1,1\r\n");
+    monitor->reloadHostList();
+    QCOMPARE(fake->messages->shown.size(), shownBefore + 1);
+}
+
+void TestMonitor::mixedEncodingsKeepEveryName() {
+    // One line from a legacy 8-bit editor among UTF-8 lines.
+    const QByteArray file = "M\xc3\xbcller,127.0.0.1,0\r\nCaf\xe9,127.0.0.2,0\r\n"
+                            "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,0\r\n";
+    const QStringList names = {QString::fromUtf8("M\xc3\xbcller"), QString::fromUtf8("Caf\xc3\xa9"),
+                               QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac")};
+    settings.Pings = 5;
+    fake->echo->defaultResult = kTimedOut;
+    start(file);
+    QVERIFY(fake->messages->shown.isEmpty());
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(monitor->table().text(r, HostTable::ColName), names[r - 1]);
+    QCOMPARE(monitor->hostFileEncoding(), HostTextEncoding::Latin1);
+
+    // Every flag on: each line keeps its own bytes but for the flag.
+    for (int r = 1; r <= 3; ++r)
+        monitor->toggleLogFlag(r);
+    QByteArray expected = file;
+    expected.replace(",0\r\n", ",1\r\n");
+    QCOMPARE(fake->read("machines.dat"), expected);
+    // The logs are named after the names as read.
+    monitor->runPass();
+    for (const QString& name : names)
+        QVERIFY2(QFile::exists(fake->path("Ping Results/" + name + ".txt")), qPrintable(name));
+    QCOMPARE(QDir(fake->path("Ping Results")).entryList(QDir::Files).size(), 3);
+}
+
+void TestMonitor::toggleCatchesUpWithOutsideChanges_data() {
+    QTest::addColumn<QByteArray>("outside"); // the file as changed after the grid read it
+    QTest::addColumn<bool>("sameTime");      // with the size and time it had before
+    QTest::addColumn<QString>("after");
+    // The grid read "x,127.0.0.1,0 / y,127.0.0.2,1 / x,127.0.0.1,0"; the click is on row 3.
+    QTest::newRow("a host added at the top")
+        << QByteArray("new,127.0.0.9,0\r\nx,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n")
+        << false << "new|127.0.0.9|off;x|127.0.0.1|off;y|127.0.0.2|on;x|127.0.0.1|on";
+    QTest::newRow("hosts reordered")
+        << QByteArray("y,127.0.0.2,1\r\nx,127.0.0.1,0\r\nx,127.0.0.1,0\r\n") << false
+        << "y|127.0.0.2|on;x|127.0.0.1|off;x|127.0.0.1|on";
+    QTest::newRow("the same host switched on outside: the click asks for on")
+        << QByteArray("x,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,1\r\n") << false
+        << "x|127.0.0.1|off;y|127.0.0.2|on;x|127.0.0.1|on";
+    QTest::newRow("another flag changed, same size and time")
+        << QByteArray("x,127.0.0.1,1\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n") << true
+        << "x|127.0.0.1|on;y|127.0.0.2|on;x|127.0.0.1|on";
+}
+
+void TestMonitor::toggleCatchesUpWithOutsideChanges() {
+    QFETCH(QByteArray, outside);
+    QFETCH(bool, sameTime);
+    QFETCH(QString, after);
+    const QString path = fake->path("machines.dat");
+    start("x,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n");
+    editBehindTheBack(path, outside, sameTime);
+    monitor->toggleLogFlag(3);
+    QCOMPARE(loaded(path), after);
+    QVERIFY(fake->messages->shown.isEmpty());
+    // The grid shows the file as it now is.
+    QCOMPARE(shown(monitor->table()), after);
+}
+
+void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
+    settings.Pings = 3;
+    fake->echo->script("127.0.0.2", kTimedOut);
+    start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    const QByteArray outside = "b,127.0.0.2,0\r\nd,127.0.0.4,1\r\n";
+    fake->write("machines.dat", outside);
+    monitor->toggleLogFlag(3); // c, no longer in the file
+    QCOMPARE(fake->read("machines.dat"), outside);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    const QString told = fake->messages->shown[0].second;
+    QVERIFY2(told.startsWith("The log flag was not saved.") &&
+                 told.contains(fake->path("machines.dat")) && told.contains("c at 127.0.0.3"),
+             qPrintable(told));
+    // The grid reloaded: b kept its failure count, d is new and keeps its own flag.
+    QCOMPARE(monitor->table().rows(), 3);
+    QCOMPARE(monitor->table().text(1, HostTable::ColName), QStringLiteral("b"));
+    QCOMPARE(monitor->failureCount(1), 1);
+    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOn);
+
+    // Removed and written back as it was read: the flag of the host found again switches.
+    fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
+    monitor->toggleLogFlag(1); // b as the grid shows it
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
+    QCOMPARE(fake->messages->shown.size(), 1);
+}
+
+void TestMonitor::clickDuringTheReloadWaitsItsTurn() {
+    start("x,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    fake->write("machines.dat", "new,127.0.0.9,0\r\nx,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
+    // A second click on x, handled while the first one's reload lets events run.
+    bool clicked = false;
+    connect(monitor.get(), &Monitor::panelChanged, this, [&] {
+        if (std::exchange(clicked, true)) return;
+        monitor->toggleLogFlag(2);
+    });
+    monitor->toggleLogFlag(1);
+    QTRY_COMPARE(loaded(fake->path("machines.dat")),
+                 QStringLiteral("new|127.0.0.9|off;x|127.0.0.1|on;y|127.0.0.2|off"));
+    QCOMPARE(shown(monitor->table()), loaded(fake->path("machines.dat")));
+    QVERIFY(clicked);
+    QVERIFY(fake->messages->shown.isEmpty());
+}
+
+void TestMonitor::clearedListCountsAgainFromOne() {
+    settings.Pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    start("h,127.0.0.2,0\r\n");
+    monitor->runPass();
+    monitor->runPass();
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("3"));
+    monitor->clearErrors();
+    QCOMPARE(monitor->errors().count(), 0);
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    monitor->runPass();
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
+}
+
+void TestMonitor::tickCountsDown() {
+    settings.Delay = 3;
+    start("h,127.0.0.1,0\r\n");
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QStringList panels;
+    for (int i = 0; i < 4; ++i) {
+        monitor->tick();
+        panels << monitor->panelText(1);
+    }
+    QCOMPARE(panels, (QStringList{"Ping Time: 2", "Ping Time: 1", "Ping Time: 3", "Ping Time: 2"}));
+    QCOMPARE(fake->echo->batches.size(), 2);
+    QCOMPARE(monitor->secondsCounter(), 1);
+    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
+}
+
+void TestMonitor::delayOfOneRunsEveryTick() {
+    settings.Delay = 1;
+    start("h,127.0.0.1,0\r\n");
+    QStringList seen;
+    connect(monitor.get(), &Monitor::panelChanged, this, [&](int panel, const QString& text) {
+        if (panel == 1) seen << text;
+    });
+    monitor->tick();
+    monitor->tick();
+    QCOMPARE(seen, (QStringList{"Ping Time: 0", "Ping Time: 1", "Ping Time: 0", "Ping Time: 1"}));
+    QCOMPARE(fake->echo->batches.size(), 3);
+}
+
+void TestMonitor::minimizedCaption() {
+    settings.Delay = 5;
+    bool minimized = true;
+    monitor->setMinimizedQuery([&] { return minimized; });
+    start("h,127.0.0.1,0\r\n");
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane: 4"));
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane: 3"));
+    minimized = false;
+    monitor->tick();
+    QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
+}
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "tst_monitor.moc"

@@ -1,0 +1,139 @@
+#include "core/pass/Probe.h"
+#include "platform/EchoService.h"
+
+#include <QTest>
+
+namespace {
+// Answers every address with a scripted result and records what was sent.
+class ScriptedEcho : public EchoService {
+public:
+    QList<QList<quint32>> batches;
+    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
+        batches.append(addresses);
+        QList<qint32> out;
+        for (quint32 a : addresses)
+            out.append(qint32(a >> 24) * 1000 + 999); // the last octet as the "round trip" in ms
+        return out;
+    }
+    QString unavailableReason() const override { return {}; }
+};
+
+quint32 bytes(int a, int b, int c, int d) {
+    return quint32(a) | quint32(b) << 8 | quint32(c) << 16 | quint32(d) << 24;
+}
+} // namespace
+
+class TestProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void ipToAddress_data();
+    void ipToAddress();
+    void padText_data();
+    void padText();
+    void statusName_data();
+    void statusName();
+    void pingHostsSkipsWhatCannotBeSent();
+};
+
+void TestProbe::ipToAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("plain") << "192.168.1.10" << true << bytes(192, 168, 1, 10);
+    QTest::newRow("modulo 256") << "10.0.0.300" << true << bytes(10, 0, 0, 44);
+    QTest::newRow("256 is 0") << "256.1.1.1" << true << bytes(0, 1, 1, 1);
+    QTest::newRow("minus one is 255") << "-1.0.0.1" << true << bytes(255, 0, 0, 1);
+    QTest::newRow("high last octet") << "255.255.255.254" << true << bytes(255, 255, 255, 254);
+    QTest::newRow("blanks around parts") << " 10 . 0 .0. 1 " << true << bytes(10, 0, 0, 1);
+    QTest::newRow("three parts give 0") << "10.0.0" << true << 0u;
+    QTest::newRow("bare name gives 0") << "gateway" << true << 0u;
+    QTest::newRow("empty text gives 0") << "" << true << 0u;
+    QTest::newRow("trailing dot: empty fifth part") << "10.0.0.1." << false << 0u;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u;
+    QTest::newRow("empty part") << "10..0.1" << false << 0u;
+    QTest::newRow("not a number") << "10.0.x.1" << false << 0u;
+    QTest::newRow("beyond 32-bit signed") << "10.0.0.2147483648" << false << 0u;
+    QTest::newRow("32-bit signed maximum") << "10.0.0.2147483647" << true << bytes(10, 0, 0, 255);
+    // Plain digits are read on a short path; its results are those of the general one.
+    QTest::newRow("leading zeros") << "010.001.000.0255" << true << bytes(10, 1, 0, 255);
+    QTest::newRow("nine digits") << "999999999.0.0.1" << true << bytes(255, 0, 0, 1);
+    QTest::newRow("ten digits") << "0000000300.0.0.1" << true << bytes(44, 0, 0, 1);
+    QTest::newRow("plus sign") << "+10.0.0.1" << true << bytes(10, 0, 0, 1);
+    QTest::newRow("leading dot") << ".10.0.1" << false << 0u;
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("10.0.0.\u0661") << false << 0u;
+}
+
+void TestProbe::ipToAddress() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(quint32, address);
+    const std::optional<quint32> got = ::ipToAddress(text);
+    QCOMPARE(got.has_value(), ok);
+    if (ok) QCOMPARE(*got, address);
+}
+
+void TestProbe::padText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("padded");
+    QTest::newRow("four to eighteen") << "srv1"
+                                      << " " << 18 << "srv1" + QString(14, u' ');
+    QTest::newRow("longer is not cut") << QString(20, u'n') << " " << 18 << QString(20, u'n');
+    QTest::newRow("exact width") << "abc"
+                                 << "." << 3 << "abc";
+    QTest::newRow("fill of two characters") << "a"
+                                            << "xy" << 3 << "axyxy";
+    QTest::newRow("negative width") << "a"
+                                    << " " << -5 << "a";
+}
+
+void TestProbe::padText() {
+    QFETCH(QString, text);
+    QFETCH(QString, fill);
+    QFETCH(int, width);
+    QFETCH(QString, padded);
+    QCOMPARE(::padText(text, fill, qint16(width)), padded);
+}
+
+void TestProbe::statusName_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0") << 0 << "SUCCESS";
+    QTest::newRow("200") << 200 << "PING_TIMEOUT";
+    QTest::newRow("11000") << 11000 << "STATUS_BASE";
+    QTest::newRow("11003") << 11003 << "DEST_HOST_UNREACHABLE";
+    QTest::newRow("11010") << 11010 << "REQUEST_TIMED_OUT";
+    QTest::newRow("11018") << 11018 << "BAD_DESTINATION";
+    QTest::newRow("11023") << 11023 << "ADDRESS_ADDED";
+    QTest::newRow("11024") << 11024 << "UNKNOWN ERROR";
+    QTest::newRow("11030") << 11030 << "UNKNOWN ERROR";
+    QTest::newRow("11050") << 11050 << "GENERAL_FAILURE";
+    QTest::newRow("11051") << 11051 << "MAXIMUM_IP_STATUS";
+    QTest::newRow("11255") << 11255 << "PENDING";
+    QTest::newRow("-11010") << -11010 << "UNKNOWN ERROR";
+}
+
+void TestProbe::statusName() {
+    QFETCH(int, code);
+    QFETCH(QString, name);
+    QCOMPARE(ipStatusName(code), name);
+}
+
+void TestProbe::pingHostsSkipsWhatCannotBeSent() {
+    ScriptedEcho echo;
+    const QList<qint32> results =
+        pingHosts(echo, {"127.0.0.7", "gateway", "10.0.0", "1.2.3.4.5", "127.0.0.9", "10..0.1"});
+    QCOMPARE(results, (QList<qint32>{7, -11018, -11018, -11018, 9, -11018}));
+    QCOMPARE(echo.batches.size(), 1); // one batch for all that can be sent
+    QCOMPARE(echo.batches[0], (QList<quint32>{bytes(127, 0, 0, 7), bytes(127, 0, 0, 9)}));
+
+    QCOMPARE(pingHost(echo, "gateway"), -11018);
+    QCOMPARE(echo.batches.size(), 1); // nothing sent for it
+    // The whole ms are the microseconds cut down, never rounded up.
+    QCOMPARE(pingHost(echo, "127.0.0.3"), 3);
+    QCOMPARE(pingHostsUs(echo, {"127.0.0.3", "gateway"}), (QList<qint32>{3999, -11018}));
+}
+
+QTEST_GUILESS_MAIN(TestProbe)
+#include "tst_probe.moc"

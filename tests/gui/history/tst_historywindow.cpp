@@ -1,0 +1,745 @@
+// The history window and the grid's tooltip on fake services over a real history.db.
+#include "core/history/HistoryStore.h"
+#include "core/settings/RegistryAccess.h"
+#include "gui/App.h"
+#include "gui/history/HistoryGraph.h"
+#include "gui/history/HistoryWindow.h"
+#include "gui/main/MainWindow.h"
+#include "platform/FileRegistryStore.h"
+#include "support/Fakes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTest>
+#include <QTextLayout>
+#include <QToolTip>
+
+namespace {
+// CSV as RFC 4180 has it: records end in CR LF, fields are split at commas, a quoted field runs
+// to its closing quote and holds "" for a quote. A quote anywhere else makes *ok false.
+QList<QStringList> readCsv(const QString& text, bool* ok) {
+    *ok = true;
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool inQuotes = false, wasQuoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inQuotes) {
+            if (c != u'"')
+                field += c;
+            else if (i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else
+                inQuotes = false;
+        } else if (c == u'"') {
+            if (!field.isEmpty() || wasQuoted) *ok = false;
+            inQuotes = wasQuoted = true;
+        } else if (c == u',' || (c == u'\r' && text.mid(i, 2) == u"\r\n")) {
+            record << field;
+            field.clear();
+            wasQuoted = false;
+            if (c == u'\r') {
+                records << record;
+                record.clear();
+                ++i;
+            }
+        } else {
+            if (wasQuoted) *ok = false;
+            field += c;
+        }
+    }
+    if (inQuotes || !field.isEmpty() || !record.isEmpty()) *ok = false; // no last line end
+    return records;
+}
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void opensForTheRowUnderTheMouse();
+    void trayMenuOpensOnTheFirstHost();
+    void updatesAfterAPass();
+    void statisticsWrapBetweenValues();
+    void exportsTheSpanItShows_data();
+    void exportsTheSpanItShows();
+    void exportKeepsEveryFieldInItsColumn_data();
+    void exportKeepsEveryFieldInItsColumn();
+    void exportProposesANameAndAddsCsv_data();
+    void exportProposesANameAndAddsCsv();
+    void exportDialogAsksBeforeReplacing();
+    void liveGraphEqualsTheGraphDrawnAnew_data();
+    void liveGraphEqualsTheGraphDrawnAnew();
+    void failureMarkersDrawnAndTold();
+    void clockGoingBackKeepsTheWindowCurrent();
+    void timeTicksStayOnLocalHours_data();
+    void timeTicksStayOnLocalHours();
+    void gridTooltipShowsStatistics();
+    void passesGoOnWithoutAWritableStore();
+    void escapeClosesTheWindow();
+
+private:
+    std::unique_ptr<FakePlatform> fake;
+    std::unique_ptr<App> app;
+    MainWindow* main = nullptr;
+
+    // Three hosts (or the given list); b answers 5, 6, 7... ms with every third probe timing out.
+    void start(const QByteArray& hosts = "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n") {
+        fake->write("machines.dat", hosts);
+        fake->write("registry.reg", "");
+        loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
+        main = app->showMain();
+        main->monitor().tmrPing().stop();
+        for (int i = 1; i <= 8; ++i)
+            pass(i % 3 == 0 ? -11010 : 4 + i);
+    }
+    void pass(qint32 resultOfB) {
+        fake->clock->when = fake->clock->when.addSecs(10);
+        fake->echo->script("127.0.0.2", resultOfB);
+        main->runPass();
+        app->history()->flush();
+    }
+    // The host menu on a grid row, then its "&History...".
+    void openFromGridRow(int row, const HistoryHost& expected) {
+        QTableView* grid = main->grid();
+        const QPoint on = grid->visualRect(grid->model()->index(row - 1, 1)).center();
+        QTest::mousePress(grid->viewport(), Qt::RightButton, {}, on);
+        QTRY_VERIFY(main->hostMenu()->isVisible());
+        QAction* history = main->hostMenu()->findChild<QAction*>("mnuHistory");
+        QVERIFY(history);
+        history->trigger();
+        main->hostMenu()->close();
+        QTRY_VERIFY(app->historyWindow() && app->historyWindow()->isVisible());
+        QTRY_COMPARE(app->historyWindow()->host(), expected);
+    }
+    static int answered(const QList<HistorySample>& samples) {
+        return int(std::count_if(samples.begin(), samples.end(),
+                                 [](const HistorySample& s) { return s.result >= 0; }));
+    }
+};
+
+namespace {
+// The statistics as a reader takes them: values are held together by non-breaking spaces.
+QString shown(const QLabel* label) {
+    return label->text().replace(QChar::Nbsp, u' ');
+}
+} // namespace
+
+void TestHistoryWindow::init() {
+    fake = std::make_unique<FakePlatform>();
+    fake->platform.registry = std::make_unique<FileRegistryStore>(fake->path("registry.reg"));
+    fake->platform.historyFile = fake->path("history.db");
+    app = std::make_unique<App>(fake->platform);
+}
+
+void TestHistoryWindow::cleanup() {
+    app.reset();
+    fake.reset();
+    main = nullptr;
+}
+
+void TestHistoryWindow::opensForTheRowUnderTheMouse() {
+    start();
+    openFromGridRow(2, {"b", "127.0.0.2", 0});
+    HistoryWindow* w = app->historyWindow();
+    QCOMPARE(w->windowTitle(), QStringLiteral("History - b (127.0.0.2)"));
+    QVERIFY(!w->isModal());
+    // On the screen whole, in the middle of its free area (it opened half off a 1024x768 screen).
+    const QRect free = w->screen()->availableGeometry();
+    QVERIFY2(free.contains(w->frameGeometry()), "the window fits the screen");
+    const QPoint off = w->frameGeometry().center() - free.center();
+    QVERIFY2(off.manhattanLength() <= 2, "centred");
+    // The first pass (at load) and the eight: b answered six of them, two failed.
+    QCOMPARE(w->graph()->roundTripPoints().size(), 7);
+    QCOMPARE(w->graph()->failurePoints().size(), 2);
+    QVERIFY(w->graph()
+                ->failureText(qint64(w->graph()->failurePoints().at(0).x()))
+                .endsWith("REQUEST_TIMED_OUT"));
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 9, answered: 7"),
+             qPrintable(w->statsLabel()->text()));
+    QCOMPARE(w->hostCombo()->currentText(), QStringLiteral("b (127.0.0.2)"));
+
+    // Asking again for another row: the same window, on that host.
+    openFromGridRow(3, {"c", "127.0.0.3", 0});
+    QCOMPARE(app->historyWindow(), w);
+    QCOMPARE(w->graph()->failurePoints().size(), 0);
+    // Choosing a host in the window shows it.
+    w->hostCombo()->setCurrentIndex(1);
+    emit w->hostCombo()->activated(1);
+    QCOMPARE(w->host(), (HistoryHost{"b", "127.0.0.2", 0}));
+    // Closed, it goes; asked again, it comes back.
+    w->close();
+    QTRY_VERIFY(!app->historyWindow());
+    openFromGridRow(1, {"a", "127.0.0.1", 0});
+}
+
+void TestHistoryWindow::trayMenuOpensOnTheFirstHost() {
+    start();
+    main->popupHostMenu(QPoint(100, 100)); // as the tray's menu opens it: no row under the mouse
+    QTRY_VERIFY(main->hostMenu()->isVisible());
+    main->hostMenu()->findChild<QAction*>("mnuHistory")->trigger();
+    main->hostMenu()->close();
+    QTRY_VERIFY(app->historyWindow() && app->historyWindow()->isVisible());
+    QCOMPARE(app->historyWindow()->host(), (HistoryHost{"a", "127.0.0.1", 0}));
+}
+
+// The side panel wraps its lines to its width; a value never breaks from its unit or its label
+// ("max 71" above "ms"), whatever the width and the font.
+void TestHistoryWindow::statisticsWrapBetweenValues() {
+    start();
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", -11010);
+    main->runPass();
+    app->history()->flush();
+    app->showHistory(2);
+    const QLabel* stats = app->historyWindow()->statsLabel();
+    const QString text = stats->text();
+    QVERIFY2(shown(stats).contains("Round trip: min 1 ms, avg 7.4 ms, max 12 ms") &&
+                 shown(stats).contains("Down since"),
+             qPrintable(text));
+    // The label shows what it holds: nothing of the text is lost to the joins.
+    QVERIFY(!text.contains(QStringLiteral("  ")));
+    // A line that starts with a unit, or a line that ends with a label, is a value cut in two.
+    const QRegularExpression unitFirst(QStringLiteral("^(ms|s|h|d|%|min(?=[),]|$))"));
+    const QRegularExpression labelLast(QStringLiteral("\\b(min|avg|max)\\s*$"));
+    // Nor does a date-time break between two of its numbers.
+    const auto numbersApart = [](const QString& before, const QString& after) {
+        return !before.isEmpty() && !after.isEmpty() && before.back().isDigit() &&
+               after.front().isDigit();
+    };
+    for (int width = 60; width <= stats->width(); width += 3) {
+        for (const QString& paragraph : text.split(u'\n')) {
+            QTextLayout layout(paragraph, stats->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            for (int i = 1; i < lines.size(); ++i)
+                QVERIFY2(!unitFirst.match(lines[i]).hasMatch() &&
+                             !labelLast.match(lines[i - 1]).hasMatch() &&
+                             !numbersApart(lines[i - 1], lines[i]),
+                         qPrintable(QStringLiteral("%1 px: \"%2\" | \"%3\"")
+                                        .arg(width)
+                                        .arg(lines[i - 1], lines[i])));
+        }
+    }
+}
+
+void TestHistoryWindow::updatesAfterAPass() {
+    start();
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    const int points = w->graph()->roundTripPoints().size();
+    const int failures = w->graph()->failurePoints().size();
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", 250);
+    main->runPass(); // no flush: the window takes the pass from the monitor itself
+    QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
+    QCOMPARE(w->graph()->roundTripPoints().at(points).y(), 250.0);
+    QVERIFY2(shown(w->statsLabel()).contains("max 250 ms"), qPrintable(w->statsLabel()->text()));
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", -11003);
+    main->runPass();
+    QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
+    QVERIFY(w->graph()
+                ->failureText(fake->clock->when.toMSecsSinceEpoch())
+                .endsWith("DEST_HOST_UNREACHABLE"));
+    QVERIFY2(shown(w->statsLabel()).contains("Down since"), qPrintable(w->statsLabel()->text()));
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 11, answered: 8"),
+             qPrintable(w->statsLabel()->text()));
+    // Opened again later, it shows the same from the store.
+    app->history()->flush();
+    w->showHost(w->host());
+    QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
+    QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
+}
+
+void TestHistoryWindow::exportsTheSpanItShows_data() {
+    QTest::addColumn<int>("span");
+    QTest::newRow("15 min, raw samples") << int(HistoryWindow::Span15Min);
+    QTest::newRow("7 days, roll-ups") << int(HistoryWindow::Span7Days);
+}
+
+void TestHistoryWindow::exportsTheSpanItShows() {
+    QFETCH(int, span);
+    start();
+    // Samples an hour old: in the 7-day span, not in the 15-minute one.
+    fake->clock->when = fake->clock->when.addSecs(3600);
+    for (int i = 0; i < 3; ++i)
+        pass(i == 1 ? -11010 : 9);
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    w->spanCombo()->setCurrentIndex(span);
+    QCOMPARE(w->span(), span);
+    const QString file = fake->path("b.csv");
+    w->chooseFile = [&](QWidget*, const QString&) { return file; };
+    QTest::mouseClick(w->exportButton(), Qt::LeftButton);
+    QStringList lines = QString::fromUtf8(fake->read("b.csv")).split("\r\n");
+    QCOMPARE(lines.takeLast(), QString());
+    const QString header = lines.takeFirst();
+    if (span == HistoryWindow::Span15Min) {
+        QCOMPARE(header, QStringLiteral("Time,Host,Address,Round trip (ms),Status"));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(",b,127.0.0.2,9,SUCCESS"));
+        QVERIFY(lines[1].endsWith(",b,127.0.0.2,,REQUEST_TIMED_OUT"));
+        // The graph shows those rows: two answers, one failure.
+        QCOMPARE(w->graph()->roundTripPoints().size(), 2);
+        QCOMPARE(w->graph()->failurePoints().size(), 1);
+        const qint64 t0 =
+            QDateTime::fromString(lines[0].section(',', 0, 0), "yyyy-MM-dd HH:mm:ss.zzz")
+                .toMSecsSinceEpoch();
+        QCOMPARE(qint64(w->graph()->roundTripPoints().at(0).x()), t0);
+    } else {
+        QCOMPARE(header,
+                 QStringLiteral(
+                     "Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max (ms)"));
+        // The minutes that are over: the nine probes of the first eighty seconds and the next
+        // ones; the running minute is not in the roll-ups yet.
+        const QList<MinuteRollup> minutes = app->history()->rollups(
+            w->host(), 0, fake->clock->when.toMSecsSinceEpoch() / 60000 + 1);
+        QCOMPARE(lines.size(), minutes.size());
+        QVERIFY(!lines.isEmpty());
+        int probes = 0;
+        for (const QString& line : lines)
+            probes += line.section(',', 3, 3).toInt();
+        int stored = 0;
+        for (const MinuteRollup& m : minutes)
+            stored += m.probes;
+        QCOMPARE(probes, stored);
+        QVERIFY(w->graph()->roundTripPoints().size() >= 1);
+    }
+}
+
+void TestHistoryWindow::exportKeepsEveryFieldInItsColumn_data() {
+    QTest::addColumn<QByteArray>("line"); // in machines.dat
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("span");
+    const struct {
+        const char* tag;
+        QByteArray line;
+        QString name, address;
+    } hosts[] = {
+        {"%1", "%1,127.0.0.2,0", "%1", "127.0.0.2"},
+        {"% and a digit", "up 50%2 %9,127.0.0.2,0", "up 50%2 %9", "127.0.0.2"},
+        {"comma", "\"Smith, J (desk)\",127.0.0.2,0", "Smith, J (desk)", "127.0.0.2"},
+        {"quotes", "say \"hi\",127.0.0.2,0", "say \"hi\"", "127.0.0.2"},
+        {"address with a comma and %1", "gw,\"127.0.0.2, %1\",0", "gw", "127.0.0.2, %1"},
+    };
+    for (const auto& h : hosts)
+        for (const int span : {int(HistoryWindow::Span15Min), int(HistoryWindow::Span7Days)})
+            QTest::addRow("%s, %s", h.tag, HistoryWindow::spanIsRaw(span) ? "raw" : "roll-ups")
+                << h.line << h.name << h.address << span;
+}
+
+// Names and addresses holding "%1", commas and quotes come back whole from both exports, each
+// field in its column, read by a CSV reader.
+void TestHistoryWindow::exportKeepsEveryFieldInItsColumn() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(int, span);
+    start(line + "\r\n");
+    for (int i = 0; i < 8; ++i) // past a minute's end: a roll-up or more
+        pass(i % 3 == 0 ? -11010 : 20 + i);
+    app->showHistory(1);
+    HistoryWindow* w = app->historyWindow();
+    QCOMPARE(w->host(), (HistoryHost{name, address, 0}));
+    w->setSpan(span);
+    w->chooseFile = [&](QWidget*, const QString&) { return fake->path("export.csv"); };
+    QTest::mouseClick(w->exportButton(), Qt::LeftButton);
+    bool ok = false;
+    const QList<QStringList> records = readCsv(QString::fromUtf8(fake->read("export.csv")), &ok);
+    QVERIFY2(ok, fake->read("export.csv").constData());
+    QVERIFY(records.size() > 1);
+    const bool raw = HistoryWindow::spanIsRaw(span);
+    QCOMPARE(records[0].size(), raw ? 5 : 9);
+    int probes = 0;
+    for (const QStringList& r : records.mid(1)) {
+        QCOMPARE(r.size(), records[0].size());
+        QCOMPARE(r[1], name);
+        QCOMPARE(r[2], address);
+        QVERIFY(QDateTime::fromString(r[0], "yyyy-MM-dd HH:mm:ss.zzz").isValid());
+        if (raw) {
+            QVERIFY2(r[3].isEmpty() != (r[4] == "SUCCESS"), qPrintable(r.join('|')));
+        } else {
+            bool number = false;
+            probes += r[3].toInt(&number);
+            QVERIFY(number);
+            QVERIFY(r[4].toInt(&number) <= r[3].toInt() && number);
+            r[5].toDouble(&number);
+            QVERIFY2(number, qPrintable(r.join('|')));
+        }
+    }
+    if (!raw) {
+        int stored = 0;
+        for (const MinuteRollup& m : app->history()->rollups(w->host(), 0, 1LL << 40))
+            stored += m.probes;
+        QCOMPARE(probes, stored);
+    }
+}
+
+void TestHistoryWindow::exportProposesANameAndAddsCsv_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("proposed"); // before the time
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("name without a suffix") << QByteArray("b,127.0.0.2,0") << "b 1 h "
+                                           << "report"
+                                           << "report.csv";
+    QTest::newRow("name with another suffix")
+        << QByteArray("gw.example.org,127.0.0.2,0") << "gw.example.org 1 h "
+        << "v1.2"
+        << "v1.2.csv";
+    QTest::newRow(".csv in capitals kept") << QByteArray("b,127.0.0.2,0") << "b 1 h "
+                                           << "B.CSV"
+                                           << "B.CSV";
+    QTest::newRow("host name with a slash, hidden") << QByteArray(".a/b,127.0.0.2,0") << "_a_b 1 h "
+                                                    << "x.csv"
+                                                    << "x.csv";
+}
+
+void TestHistoryWindow::exportProposesANameAndAddsCsv() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, proposed);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    start(line + "\r\n");
+    app->showHistory(1);
+    HistoryWindow* w = app->historyWindow();
+    QStringList asked;
+    w->chooseFile = [&](QWidget*, const QString& start) {
+        asked << start;
+        return fake->path(typed);
+    };
+    const QString stamp = fake->clock->when.toString("yyyy-MM-dd HHmm") + ".csv";
+    for (int round = 0; round < 2; ++round)
+        QTest::mouseClick(w->exportButton(), Qt::LeftButton);
+    QCOMPARE(asked.size(), 2);
+    // First in the home folder, then where the last export went.
+    QCOMPARE(asked[0], QDir::home().filePath(proposed + stamp));
+    QCOMPARE(asked[1], fake->path(proposed + stamp));
+    QVERIFY(fake->read(written).startsWith("Time,Host,Address"));
+    if (written != typed) QVERIFY(!QFile::exists(fake->path(typed)));
+}
+
+// The real dialog: it opens on the proposed name, and a name typed without ".csv" whose ".csv"
+// file exists is replaced only when the user says so.
+void TestHistoryWindow::exportDialogAsksBeforeReplacing() {
+    start();
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    const auto dialog = w->chooseFile;
+    w->chooseFile = [&](QWidget*, const QString&) { return fake->path("first.csv"); };
+    QTest::mouseClick(w->exportButton(), Qt::LeftButton); // the dialog starts in this folder now
+    fake->write("report.csv", "kept");
+    w->chooseFile = dialog;
+
+    // Each step waits for the window it needs, inside the dialog's own event loops.
+    QString shownName, shownFolder, question;
+    bool answered = false, stayedOpen = false;
+    const auto whenShown = [w](auto find, std::function<void()> then) {
+        auto* timer = new QTimer(w);
+        QObject::connect(timer, &QTimer::timeout, w, [timer, find, then] {
+            if (!find()) return;
+            timer->stop();
+            timer->deleteLater();
+            then();
+        });
+        timer->start(10);
+    };
+    const auto typeAndAccept = [](QFileDialog* d, const QString& typed) {
+        d->selectFile(typed);
+        QMetaObject::invokeMethod(d, "accept"); // as the Save button does
+    };
+    QFileDialog* d = nullptr;
+    whenShown([&] { return d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+              [&] {
+                  shownName = d->findChild<QLineEdit*>("fileNameEdit")->text();
+                  shownFolder = d->directory().absolutePath();
+                  // Asked about report.csv, the user says no: the dialog stays, the file too.
+                  whenShown(
+                      [&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                      [&] {
+                          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                          question = box->text();
+                          answered = true;
+                          box->button(QMessageBox::No)->click();
+                      });
+                  typeAndAccept(d, "report");
+                  stayedOpen = d->isVisible();
+                  typeAndAccept(d, "fresh");
+                  if (d->isVisible()) d->reject(); // the test goes on to fail, not to hang
+              });
+    QTest::mouseClick(w->exportButton(), Qt::LeftButton);
+    QVERIFY2(shownName.startsWith("b 1 h ") && shownName.endsWith(".csv"), qPrintable(shownName));
+    QCOMPARE(shownFolder, QFileInfo(fake->path("first.csv")).absolutePath());
+    QVERIFY(answered);
+    QVERIFY(stayedOpen);
+    QCOMPARE(question, QStringLiteral("report.csv already exists.\nDo you want to replace it?"));
+    QCOMPARE(fake->read("report.csv"), QByteArray("kept"));
+    QVERIFY(fake->read("fresh.csv").startsWith("Time,Host,Address"));
+}
+
+void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew_data() {
+    QTest::addColumn<int>("span");
+    QTest::newRow("15 min: buckets leave the span") << int(HistoryWindow::Span15Min);
+    QTest::newRow("24 h: many probes a bucket") << int(HistoryWindow::Span24Hours);
+    QTest::newRow("7 days: roll-ups and the running minutes") << int(HistoryWindow::Span7Days);
+}
+
+// After a pass the graph takes the new probe into its bucket and the span follows now; what it
+// shows then is what it shows when drawn anew from the store.
+void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
+    QFETCH(int, span);
+    start();
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    w->setSpan(span);
+    HistoryGraph* g = w->graph();
+    const qint64 firstFrom = g->from();
+    // Now and then a probe lost, and an outage longer than two buckets of the 7-day span.
+    for (int i = 0; i < 260; ++i) {
+        fake->clock->when = fake->clock->when.addSecs(10);
+        fake->echo->script("127.0.0.2",
+                           i % 7 == 3 || (i >= 30 && i < 230) ? -11010 - i % 3 : 3 + i * 37 % 50);
+        main->runPass();
+    }
+    app->history()->flush();
+    const qint64 now = fake->clock->when.toMSecsSinceEpoch();
+    QCOMPARE(g->from(), now - HistoryWindow::spanMs(span));
+    QVERIFY(g->from() > firstFrom);
+    const QList<QPointF> rtt = g->roundTripPoints();
+    const QList<QPointF> failures = g->failurePoints();
+    const QList<HistoryGraph::Loss> loss = g->lossBands();
+    QVERIFY(!rtt.isEmpty() && !failures.isEmpty() && !loss.isEmpty());
+    // No bucket that ended before the span is left.
+    QVERIFY(loss.first().to > g->from());
+    QVERIFY(loss.last().to > now);
+    QStringList texts;
+    for (const QPointF& f : failures)
+        texts << g->failureText(qint64(f.x()));
+
+    if (span == HistoryWindow::Span7Days) {
+        // The store's roll-up of a recent minute counts only a part of it (as after a run that
+        // ended within the minute and a later one that went on): the minutes the samples at
+        // hand hold come from those.
+        QSqlDatabase edit = QSqlDatabase::addDatabase("QSQLITE", "edit");
+        edit.setDatabaseName(fake->path("history.db"));
+        QVERIFY(edit.open());
+        QSqlQuery q(edit);
+        QVERIFY(
+            q.exec("UPDATE minutes SET probes = 1, answers = 1, rtt_sum = rtt_min WHERE "
+                   "minute = (SELECT max(minute) FROM minutes) AND host = (SELECT id FROM hosts "
+                   "WHERE name = 'b')"));
+        QCOMPARE(q.numRowsAffected(), 1);
+        q = QSqlQuery();
+        edit.close();
+    }
+    QSqlDatabase::removeDatabase("edit");
+    w->showHost(w->host());
+    QCOMPARE(g->roundTripPoints(), rtt);
+    QCOMPARE(g->failurePoints(), failures);
+    QCOMPARE(g->lossBands(), loss);
+    for (qsizetype i = 0; i < failures.size(); ++i)
+        QCOMPARE(g->failureText(qint64(failures[i].x())), texts[i]);
+}
+
+// The failures are drawn as red markers on the time axis where the graph says, and hovering one
+// tells its time and status.
+void TestHistoryWindow::failureMarkersDrawnAndTold() {
+    fake->echo->defaultResult = 0; // hosts a and c answer within the millisecond
+    start();
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    HistoryGraph* g = w->graph();
+    const QList<QPointF> failures = g->failurePoints();
+    QCOMPARE(failures.size(), 2);
+    const QImage drawn = g->grab().toImage();
+    const QPoint marker = g->pointAt(qint64(failures[1].x()), 0).toPoint();
+    const QColor red = drawn.pixelColor(marker);
+    QVERIFY2(red.red() > 150 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
+    const QPointF last = g->roundTripPoints().last();
+    const QColor blue = drawn.pixelColor(g->pointAt(qint64(last.x()), last.y()).toPoint());
+    QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
+    // A round trip of 0 ms (host a, on loopback) shows on the time axis, not under its line.
+    w->showHost({"a", "127.0.0.1", 0});
+    const QPointF zero = g->roundTripPoints().last();
+    QCOMPARE(zero.y(), 0.0);
+    const QColor onAxis =
+        g->grab().toImage().pixelColor(g->pointAt(qint64(zero.x()) - 20000, 0).toPoint());
+    QVERIFY2(onAxis.blue() > 150 && onAxis.red() < 80, qPrintable(onAxis.name()));
+    w->showHost({"b", "127.0.0.2", 0});
+
+    auto moveTo = [g](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, g->mapToGlobal(at), Qt::NoButton, {}, {});
+        QApplication::sendEvent(g, &move);
+    };
+    moveTo(marker + QPoint(2, 1));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), g->failureText(qint64(failures[1].x())));
+    QVERIFY2(QToolTip::text().endsWith("  REQUEST_TIMED_OUT"), qPrintable(QToolTip::text()));
+    moveTo(marker - QPoint(0, 40));
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// The clock set back ten minutes: the window goes on taking the passes, in their time order, and
+// shows what the store shows.
+void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
+    start();
+    app->showHistory(2);
+    HistoryWindow* w = app->historyWindow();
+    HistoryGraph* g = w->graph();
+    const qint64 last = fake->clock->when.toMSecsSinceEpoch();
+    fake->clock->when = fake->clock->when.addSecs(-600);
+    for (int i = 0; i < 5; ++i)
+        pass(i == 2 ? -11010 : 300 + i);
+    // Ten minutes back, the earlier run's probes lie ahead: the last 24 hours hold the five.
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 5, answered: 4"),
+             qPrintable(w->statsLabel()->text()));
+    const QList<QPointF> rtt = g->roundTripPoints();
+    QVERIFY(std::any_of(rtt.begin(), rtt.end(),
+                        [&](const QPointF& p) { return p.y() == 304 && p.x() < double(last); }));
+    QVERIFY2(shown(w->statsLabel()).contains("max 304 ms"), qPrintable(w->statsLabel()->text()));
+    const QString stats = w->statsLabel()->text();
+    const QList<QPointF> failures = g->failurePoints();
+    w->showHost(w->host());
+    QCOMPARE(g->roundTripPoints(), rtt);
+    QCOMPARE(g->failurePoints(), failures);
+    QCOMPARE(w->statsLabel()->text(), stats);
+    // Back where it was, and past it.
+    fake->clock->when = QDateTime::fromMSecsSinceEpoch(last);
+    pass(8);
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 15, answered: 12"),
+             qPrintable(w->statsLabel()->text()));
+}
+
+void TestHistoryWindow::timeTicksStayOnLocalHours_data() {
+    QTest::addColumn<QDateTime>("from"); // local time
+    QTest::addColumn<qint64>("spanH");
+    QTest::addColumn<qint64>("stepH");
+    const QDateTime autumn(QDate(2026, 10, 22), QTime(13, 17));
+    const QDateTime spring(QDate(2027, 3, 27), QTime(9, 41));
+    QTest::newRow("days, summer time ends") << autumn << 7 * 24LL << 24LL;
+    QTest::newRow("5 days, 30 days over it") << autumn.addDays(-20) << 30 * 24LL << 5 * 24LL;
+    QTest::newRow("6 hours, summer time ends") << autumn.addDays(2) << 48LL << 6LL;
+    QTest::newRow("an hour, summer time begins") << spring << 24LL << 1LL;
+    QTest::newRow("3 hours, summer time begins") << spring << 48LL << 3LL;
+}
+
+// With the clock's offset changing in the span, the time axis' ticks stay on their hours and
+// days of local time (each day once).
+void TestHistoryWindow::timeTicksStayOnLocalHours() {
+    QFETCH(QDateTime, from);
+    QFETCH(qint64, spanH);
+    QFETCH(qint64, stepH);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+    });
+    HistoryGraph graph;
+    const qint64 start = from.toMSecsSinceEpoch(), end = start + spanH * 3600 * 1000;
+    graph.reset(HistoryGraph::Kind::Samples, start, end, 1000);
+    const QList<qint64> ticks = graph.timeTicks(stepH * 3600 * 1000);
+    QVERIFY(ticks.size() >= 5);
+    QDateTime previous;
+    for (const qint64 t : ticks) {
+        QVERIFY(t >= start && t <= end);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(t);
+        QVERIFY2(at.time().minute() == 0 && at.time().second() == 0, qPrintable(at.toString()));
+        if (stepH >= 24) {
+            QCOMPARE(at.time().hour(), 0);
+            if (previous.isValid()) QCOMPARE(previous.date().daysTo(at.date()), stepH / 24);
+        } else {
+            QCOMPARE(at.time().hour() % stepH, 0);
+            if (previous.isValid() && previous.date() == at.date())
+                QVERIFY2(at.time().hour() - previous.time().hour() == stepH ||
+                             at.time().hour() - previous.time().hour() == stepH + 1,
+                         qPrintable(at.toString())); // the hour that does not exist
+        }
+        previous = at;
+    }
+}
+
+void TestHistoryWindow::gridTooltipShowsStatistics() {
+    start();
+    QTableView* grid = main->grid();
+    const QPoint on = grid->visualRect(grid->model()->index(1, 2)).center();
+    QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
+    QApplication::sendEvent(grid->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.startsWith("b (127.0.0.2)\n"), qPrintable(tip));
+    QVERIFY2(tip.contains("Probes (24 h): 9, answered: 7"), qPrintable(tip));
+    QVERIFY2(tip.contains("Loss: 22.2 % (5 min)"), qPrintable(tip));
+    QVERIFY2(tip.contains("Answering since"), qPrintable(tip));
+    // Below the rows: no tip.
+    const QPoint below(5, grid->viewport()->height() - 2);
+    QHelpEvent none(QEvent::ToolTip, below, grid->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(grid->viewport(), &none);
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+// A history file that cannot be opened: told once; the grid, the reports and the logs go on.
+void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
+    fake->platform.historyFile = fake->path("no such folder/history.db");
+    fake->echo->defaultResult = -11010;
+    start();
+    QCOMPARE(main->monitor().table().text(1, HostTable::ColResponse),
+             QStringLiteral("request_timed_out"));
+    QCOMPARE(main->monitor().failureCount(1), 9);
+    QCOMPARE(app->history()->storedPasses(), 0);
+    QCOMPARE(app->history()->droppedPasses(), 9);
+    QStringList told;
+    for (const auto& m : fake->messages->shown)
+        if (m.second.contains("history")) told << m.second;
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
+    QVERIFY(QFile::exists(fake->path("pinglog.txt")));
+    app->showHistory(2);
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 0"),
+             qPrintable(app->historyWindow()->statsLabel()->text()));
+}
+
+// Escape from the control that has the focus (a closed list box passes it on) closes the window.
+void TestHistoryWindow::escapeClosesTheWindow() {
+    start();
+    openFromGridRow(2, {"b", "127.0.0.2", 0});
+    QPointer<HistoryWindow> w = app->historyWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->spanCombo()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w->spanCombo());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!w || !w->isVisible());
+    QTRY_VERIFY(!app->historyWindow());
+}
+
+QTEST_MAIN(TestHistoryWindow)
+#include "tst_historywindow.moc"
