@@ -187,13 +187,13 @@ int benchWindow(const QString& shots) {
     App app(fake.platform);
     loadSettingsAtStart(app.settings(), *fake.platform.registry, *fake.messages);
     MainWindow* main = app.showMain();
-    main->monitor().tmrPing().stop();
+    main->monitor().pause();
     app.history()->flush();
 
     for (int span : {int(HistoryWindow::Span24Hours), int(HistoryWindow::Span30Days)}) {
         QElapsedTimer open;
         open.start();
-        app.showHistory(1);
+        app.showHistory(0);
         HistoryWindow* w = app.historyWindow();
         w->setSpan(span);
         const double shownMs = open.nsecsElapsed() / 1e6;
@@ -225,7 +225,7 @@ int benchWindow(const QString& shots) {
 
     // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last,
     // a second apart for half an hour (buckets begin every 144 s; the span moves each pass).
-    app.showHistory(1);
+    app.showHistory(0);
     HistoryWindow* w = app.historyWindow();
     w->setSpan(HistoryWindow::Span24Hours);
     QApplication::processEvents();

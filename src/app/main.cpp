@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<MetricsService> metrics;
     const QString listen = readMetricsListen(*platform->registry, *platform->messages);
     if (!listen.isEmpty() && app.main()) {
-        metrics = std::make_unique<MetricsService>(app.main()->monitor(), app.settings());
+        metrics = std::make_unique<MetricsService>(app.monitor(), app.settings());
         QString error;
         if (!metrics->listen(listen, &error)) {
             metrics.reset();

@@ -1,6 +1,7 @@
 #include "gui/App.h"
 
 #include "core/history/HistoryStore.h"
+#include "core/pass/Monitor.h"
 #include "gui/history/HistoryWindow.h"
 #include "gui/hosts/AddHostDialog.h"
 #include "gui/hosts/DeleteHostsDialog.h"
@@ -10,7 +11,7 @@
 #include "core/notify/HostNotifications.h"
 #include "gui/desktop/ModalRestore.h"
 #include "gui/desktop/StandardDialogs.h"
-#include "gui/desktop/TrayBalloonNotifier.h"
+#include "gui/main/TrayBalloonNotifier.h"
 #include "gui/desktop/WindowLook.h"
 #include "gui/main/TrayController.h"
 #include "gui/menus/HelpPanel.h"
@@ -31,7 +32,8 @@
 #include <QUrl>
 #include <functional>
 
-App::App(Platform& platform) : m_platform(platform) {
+App::App(Platform& platform)
+    : m_platform(platform), m_monitor(std::make_unique<Monitor>(platform, m_settings)) {
     // One face for every window, dialog and message box: the windows' Arial (or its metric twin
     // Liberation Sans), not the desktop's default beside it in the windows that set no font.
     QApplication::setFont(windowFont());
@@ -53,9 +55,13 @@ App::~App() {
     delete m_main;
     m_store.reset();
     m_modalRestore.reset();
+    m_monitor.reset();
 }
 
 MainWindow* App::main() const {
+    return m_main;
+}
+QWidget* App::mainWidget() const {
     return m_main;
 }
 MenuPanel* App::menuPanel() const {
@@ -81,16 +87,16 @@ MainWindow* App::showMain() {
         m_main->activateWindow();
         return m_main;
     }
-    m_main = new MainWindow(*this);
+    m_main = new MainWindow(*this, *m_monitor);
     // Before the load step, whose first pass may already report.
     if (!m_balloon) m_balloon = std::make_unique<TrayBalloonNotifier>(*this);
     if (m_platform.notifier) m_platform.notifier->onShow = [this] { bringUpFromNotification(); };
     m_notifications = std::make_unique<HostNotifications>(
-        m_main->monitor(), *m_platform.clock, [this] { return notifyIsOn(m_settings.Notify); },
+        *m_monitor, *m_platform.clock, [this] { return notifyIsOn(m_settings.Notify); },
         QList<Notifier*>{m_platform.notifier.get(), m_balloon.get()});
     if (!m_store && !m_platform.historyFile.isEmpty())
         m_store = std::make_unique<HistoryStore>(m_platform.historyFile, m_platform.messages.get());
-    if (m_store) m_store->follow(m_main->monitor());
+    if (m_store) m_store->follow(*m_monitor);
     m_main->load();
     return m_main;
 }
@@ -192,7 +198,7 @@ void App::openHelpPage() {
 
 StandardDialogs* App::commonDialog() {
     if (!m_cdg && m_main)
-        m_cdg = std::make_unique<StandardDialogs>(m_platform, m_main->monitor().errors(), m_main);
+        m_cdg = std::make_unique<StandardDialogs>(m_platform, m_monitor->errors(), m_main);
     return m_cdg.get();
 }
 
@@ -215,18 +221,18 @@ LauncherDialog* App::commandLine() const {
 }
 
 // A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
-// the table is reloaded and pinged afterwards.
+// the host list is reloaded and pinged afterwards.
 template <typename Dialog>
 static void runHostDialog(App& app, MainWindow* main,
                           const std::function<void(Dialog&)>& prepare = nullptr) {
     if (!main) return;
-    main->monitor().tmrPing().stop();
+    app.monitor().pause();
     {
         Dialog dialog(app, main);
         if (prepare) prepare(dialog);
         dialog.exec();
     }
-    main->reloadAndRunPass();
+    app.monitor().reloadAndRunPass();
 }
 
 void App::runConfig() {
@@ -237,8 +243,8 @@ void App::runAddHost() {
     runHostDialog<AddHostDialog>(*this, m_main);
 }
 
-void App::runDeleteHost(int row) {
-    const HostId host = m_main ? m_main->monitor().table().hostAt(row) : HostId();
+void App::runDeleteHost(int index) {
+    const HostId host = m_monitor->hostAt(index);
     runHostDialog<DeleteHostsDialog>(*this, m_main, [&host](DeleteHostsDialog& dialog) {
         if (host.isValid()) dialog.selectHost(host);
     });
@@ -258,18 +264,17 @@ HistoryWindow* App::historyWindow() const {
     return m_history;
 }
 
-void App::showHistory(int row) {
+void App::showHistory(int index) {
     if (!m_main) return;
-    const HostTable& table = m_main->monitor().table();
-    HistoryHost host = table.hostAt(row);
-    if (!host.isValid()) host = table.hostAt(1);
+    HistoryHost host = m_monitor->hostAt(index);
+    if (!host.isValid()) host = m_monitor->hostAt(0);
     showOnce(*this, m_history);
     m_history->showHost(host);
 }
 
-QString App::hostToolTip(int row) const {
+QString App::hostToolTip(int index) const {
     if (!m_store || !m_main) return {};
-    const HistoryHost host = m_main->monitor().table().hostAt(row);
+    const HistoryHost host = m_monitor->hostAt(index);
     if (!host.isValid()) return {};
     const qint64 now = m_platform.clock->now().toMSecsSinceEpoch();
     return QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +
@@ -277,6 +282,6 @@ QString App::hostToolTip(int row) const {
 }
 
 void App::exitProgram() {
-    if (m_main) m_main->monitor().shutDown();
+    m_monitor->shutDown();
     QApplication::quit();
 }

@@ -12,6 +12,7 @@ class StandardDialogs;
 class LauncherDialog;
 class AboutBox;
 class LogViewer;
+class Monitor;
 class MainWindow;
 class MenuPanel;
 class HelpPanel;
@@ -22,8 +23,8 @@ class HistoryStore;
 class ModalRestore;
 class QWidget;
 
-// Program-wide state: the platform services, the settings working copies, and the windows,
-// each kept at most once. Windows reach each other only through here.
+// Program-wide state: the platform services, the settings working copies, the monitor, and the
+// windows, each kept at most once. Windows reach each other only through here.
 class App {
 public:
     explicit App(Platform& platform);
@@ -33,11 +34,15 @@ public:
 
     Platform& platform() { return m_platform; }
     Settings& settings() { return m_settings; }
+    // The monitor of the hosts: made with the App, it outlives every window.
+    Monitor& monitor() { return *m_monitor; }
 
     // Builds the main window (its load step runs: settings read, grid laid out, log opened, first
     // pass) or raises the one that is open.
     MainWindow* showMain();
     MainWindow* main() const;
+    // The main window as the parent of the tool windows (none before it is built).
+    QWidget* mainWidget() const;
     // What a second start on the same program folder asks of the running copy: the main window
     // back from the notification area or from the taskbar, raised and active, and a modal
     // dialog open on it raised above it.
@@ -54,11 +59,11 @@ public:
     void mainWindowGainsFocus();
     bool focusPassedOnFromPanel() const;
 
-    // The host dialogs as the toolbar and the host menu run them: the ping timer stopped, the
-    // dialog shown modally, then the host table reloaded and, with a host, pinged at once.
+    // The host dialogs as the toolbar and the host menu run them: the ping cycle paused, the
+    // dialog shown modally, then the host list reloaded and, with a host, pinged at once.
     void runAddHost();
-    // Delete Host opens on the host of a grid row (1-based) selected; 0: none selected.
-    void runDeleteHost(int row = 0);
+    // Delete Host opens with the host of a list index (0-based) selected; -1: none selected.
+    void runDeleteHost(int index = -1);
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
     // The main window's one common dialog (Cdg), made with the main window's first use of it.
@@ -88,12 +93,12 @@ public:
     void minimizeToTray();
     TrayController* tray() const;
     // The probe history (none when the platform keeps none) and its window, at most once, on the
-    // host of a grid row (1-based; 0 or no such row: the first host).
+    // host of a list index (0-based; -1 or no such host: the first host).
     HistoryStore* history() const { return m_store.get(); }
-    void showHistory(int row);
+    void showHistory(int index);
     HistoryWindow* historyWindow() const;
-    // The statistics of a grid row's host for its tooltip; empty without history or host.
-    QString hostToolTip(int row) const;
+    // The statistics of a host (list index) for its tooltip; empty without history or host.
+    QString hostToolTip(int index) const;
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
     // A notification's "Show": the main window brought up, out of the tray if it is there.
@@ -104,6 +109,7 @@ public:
 private:
     Platform& m_platform;
     Settings m_settings;
+    std::unique_ptr<Monitor> m_monitor;
     QPointer<MainWindow> m_main;
     QPointer<MenuPanel> m_menu;
     QPointer<HelpPanel> m_help;

@@ -205,15 +205,8 @@ int main(int argc, char** argv) {
             .arg(folder, urls.join(QStringLiteral(", ")),
                  security.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
 
-    // A reload reads machines.dat, which lets events through: a signal that comes meanwhile is
-    // taken when the reload is over (a second reload, or the end), never inside it. The reload
-    // of the start reads only the host list: the settings were read just before.
-    struct {
-        bool reloading = false;
-        bool reloadAgain = false;
-        bool settingsToo = false;
-        bool endAfter = false;
-    } state;
+    // The reload of the start reads only the host list: the settings were read just before. A
+    // reload runs to its end before the next signal is taken (it lets no events through).
     const auto end = [&monitor] {
         monitor.shutDown();
         QCoreApplication::quit();
@@ -241,10 +234,10 @@ int main(int argc, char** argv) {
         if (settingsToo) reloadSettings(at);
         const Monitor::HostListReload outcome = monitor.reloadKeepingHosts();
         // Outages shown before the first pass end with a start that watches no host.
-        if (monitor.table().isEmptyTable()) metrics.continueStreaks({});
+        if (monitor.hasNoHosts()) metrics.continueStreaks({});
         if (outcome.read) lastGoodRead = at;
         if (outcome.kept) {
-            const qsizetype hosts = monitor.table().hostIds().size();
+            const qsizetype hosts = monitor.hosts().size();
             platform->messages->message(
                 QString(),
                 outcome.why + QStringLiteral("\n\nThe %1 of the last good read (%2) "
@@ -256,31 +249,12 @@ int main(int argc, char** argv) {
         }
         metrics.hostFileReloaded(outcome.read, at);
     };
-    const auto reload = [&](bool settingsToo) {
-        state.settingsToo = state.settingsToo || settingsToo;
-        if (state.reloading) {
-            state.reloadAgain = true;
-            return;
-        }
-        state.reloading = true;
-        do {
-            state.reloadAgain = false;
-            reloadOnce(std::exchange(state.settingsToo, false));
-        } while (state.reloadAgain && !state.endAfter);
-        state.reloading = false;
-        if (state.endAfter) end();
-    };
-    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, [&] {
-        if (state.reloading)
-            state.endAfter = true;
-        else
-            end();
-    });
+    QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, end);
     QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor,
-                     [&reload] { reload(true); });
+                     [&reloadOnce] { reloadOnce(true); });
 
     monitor.load();
-    QTimer::singleShot(0, &monitor, [&reload] { reload(false); });
+    QTimer::singleShot(0, &monitor, [&reloadOnce] { reloadOnce(false); });
     const int status = QCoreApplication::exec();
     monitor.shutDown();
     return status;

@@ -10,6 +10,7 @@
 #include "platform/WholeFile.h"
 #include "support/Fakes.h"
 #include "support/Files.h"
+#include "support/GridView.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,6 +102,8 @@ private:
     RecordingMessages* m_messages = nullptr;
     ScriptedEcho* m_echo = nullptr;
     std::unique_ptr<Monitor> m_monitor;
+    std::unique_ptr<HostGridModel> m_model; // the grid as the main window shows m_monitor
+    GridView grid() const { return GridView(*m_model); }
     void write(const QString& name, const QByteArray& data) {
         QFile f(m_dir + u'/' + name);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -185,10 +188,13 @@ void TestBadFiles::init() {
     m_platform->messages = std::move(messages);
     m_settings = Settings{};
     m_settings.Pings = 1;
+    m_model.reset();
     m_monitor = std::make_unique<Monitor>(*m_platform, m_settings);
+    m_model = std::make_unique<HostGridModel>(*m_monitor);
 }
 
 void TestBadFiles::cleanup() {
+    m_model.reset();
     m_monitor.reset();
     m_platform.reset();
     remount("rw");
@@ -212,9 +218,9 @@ void TestBadFiles::randomBytes() {
     QCOMPARE(told, hostListUnplacedText(m_dir + "/machines.dat", readHostList(junk)));
     QVERIFY2(told.size() < 2000, qPrintable(told));
     // Whatever the records are, every row got its probe.
-    const HostTable& t = m_monitor->table();
+    const GridView t = grid();
     for (int r = 1; r < t.rows(); ++r)
-        QVERIFY(!t.text(r, HostTable::ColResponse).isEmpty());
+        QVERIFY(!t.text(r, HostGridModel::ColResponse).isEmpty());
     QCOMPARE(QFile(m_dir + "/machines.dat").size(), junk.size()); // never rewritten by loading
 }
 
@@ -226,7 +232,9 @@ void TestBadFiles::hundredThousandHosts() {
     // Too large for the small tmpfs: this one lives in an ordinary temporary folder.
     QTemporaryDir big;
     m_platform->programFolder = big.path();
+    m_model.reset();
     m_monitor = std::make_unique<Monitor>(*m_platform, m_settings);
+    m_model = std::make_unique<HostGridModel>(*m_monitor);
     QFile f(big.filePath("machines.dat"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(list), list.size());
@@ -235,8 +243,8 @@ void TestBadFiles::hundredThousandHosts() {
     t.start();
     m_monitor->reloadHostList();
     qInfo("100000 hosts loaded in %lld ms", t.elapsed());
-    QCOMPARE(m_monitor->table().rows(), 100001);
-    QCOMPARE(m_monitor->table().text(100000, HostTable::ColName), QStringLiteral("h99999"));
+    QCOMPARE(grid().rows(), 100001);
+    QCOMPARE(grid().text(100000, HostGridModel::ColName), QStringLiteral("h99999"));
 }
 
 void TestBadFiles::veryLongMachineName() {
@@ -266,13 +274,13 @@ void TestBadFiles::readOnlyProgramFolder() {
     QVERIFY(m_messages->shown[0].second.contains(m_dir + "/pinglog.txt"));
     m_monitor->reloadAndRunPass();
     m_monitor->runPass();
-    QCOMPARE(m_monitor->table().rows(), 3);
+    QCOMPARE(grid().rows(), 3);
     QCOMPARE(m_monitor->errors().count(), 2); // reports still reach the list
     QCOMPARE(m_messages->shown.size(), 1);    // log writes fail silently
-    m_monitor->toggleLogFlag(1);              // the list cannot be saved: told, flag kept
+    m_monitor->toggleLogFlag(0);              // the list cannot be saved: told, flag kept
     QCOMPARE(m_messages->shown.size(), 2);
     QVERIFY(m_messages->shown[1].second.contains(m_dir + "/machines.dat"));
-    QCOMPARE(m_monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(grid().cell(1, HostGridModel::ColLog).picture, Picture::LogOn);
 }
 
 void TestBadFiles::readOnlyFolderWithoutHostList() {
@@ -280,8 +288,8 @@ void TestBadFiles::readOnlyFolderWithoutHostList() {
     m_monitor->reloadAndRunPass();
     QCOMPARE(m_messages->shown.size(), 1);
     QVERIFY(m_messages->shown[0].second.contains(m_dir + "/machines.dat"));
-    QVERIFY(m_monitor->table().isEmptyTable());
-    QVERIFY(!m_monitor->tmrPing().isActive());
+    QVERIFY(grid().isEmptyTable());
+    QVERIFY(!m_monitor->isRunning());
 }
 
 void TestBadFiles::oddHostList() {
@@ -295,8 +303,8 @@ void TestBadFiles::oddHostList() {
     const QString told = m_messages->shown[0].second;
     QVERIFY2(told.contains(path) && told.contains("The host list cannot be read: "),
              qPrintable(told));
-    QVERIFY(m_monitor->table().isEmptyTable());
-    QVERIFY(!m_monitor->tmrPing().isActive());
+    QVERIFY(grid().isEmptyTable());
+    QVERIFY(!m_monitor->isRunning());
 
     // The Delete dialog and the launcher read it no more than the host table does.
     const HostFileLoad rows = readHostFile(path);
@@ -319,13 +327,13 @@ void TestBadFiles::hostListTurnsOddBeforeAClick() {
     QVERIFY(QFile::remove(path));
     QVERIFY(makeOdd(odd, path));
     const PipeUnblocker unblocker(path);
-    m_monitor->toggleLogFlag(1);
+    m_monitor->toggleLogFlag(0);
     QCOMPARE(m_messages->shown.size(), 1);
     const QString told = m_messages->shown[0].second;
     QVERIFY2(told.startsWith("The log flag was not saved.") && told.contains(path) &&
                  told.contains("The host list cannot be read: "),
              qPrintable(told));
-    QCOMPARE(m_monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(grid().cell(1, HostGridModel::ColLog).picture, Picture::LogOn);
     QVERIFY(stillOdd(odd, path));
 }
 

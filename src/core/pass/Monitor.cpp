@@ -11,18 +11,14 @@
 #include "platform/UserMessages.h"
 #include "platform/WholeFile.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaMethod>
-#include <QScopedValueRollback>
 
 #include <utility>
 
 namespace {
-constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
-    kBlack{0, 0, 0};
 constexpr int kBeepHz = 800;
 constexpr int kBeepMs = 190;
 const QString kCaption = QStringLiteral("Korvane");
@@ -30,8 +26,8 @@ const QString kCaption = QStringLiteral("Korvane");
 
 Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
     : QObject(parent), m_platform(platform), m_settings(settings), m_logs(platform.programFolder) {
-    m_tmrPing.setInterval(1000);
-    connect(&m_tmrPing, &QTimer::timeout, this, &Monitor::tick);
+    m_passTimer.setInterval(1000);
+    connect(&m_passTimer, &QTimer::timeout, this, &Monitor::tick);
     m_logs.setShortenedLogHandler([this](const QString& text) { emit hostLogShortened(text); });
 }
 
@@ -52,16 +48,50 @@ QString Monitor::hostFilePath() const {
 }
 
 void Monitor::load() {
-    m_tmrPing.stop();
+    m_passTimer.stop();
     QString error;
     if (!m_logs.openGlobalLog(now(), &error) && m_platform.messages)
         m_platform.messages->message(kCaption, error);
-    m_outages.clear();
+    for (WatchedHost& h : m_hosts)
+        h.outage = {};
+}
+
+void Monitor::pause() {
+    m_passTimer.stop();
+}
+
+void Monitor::resume() {
+    m_passTimer.start();
+}
+
+bool Monitor::isRunning() const {
+    return m_passTimer.isActive();
+}
+
+HostId Monitor::hostAt(int index) const {
+    return index >= 0 && index < m_hosts.size() ? m_hosts[index].id : HostId();
+}
+
+int Monitor::indexOf(const HostId& host) const {
+    for (int i = 0; i < m_hosts.size(); ++i)
+        if (m_hosts[i].id == host) return i;
+    return -1;
+}
+
+QHash<HostId, HostOutage> Monitor::outages() const {
+    QHash<HostId, HostOutage> out;
+    for (const WatchedHost& h : m_hosts)
+        if (!h.outage.isEmpty()) out.insert(h.id, h.outage);
+    return out;
 }
 
 void Monitor::setPanel(int panel, const QString& text) {
     m_panels[panel - 1] = text;
     emit panelChanged(panel, text);
+}
+
+void Monitor::showDelay(const QString& delayText) {
+    setPanel(2, QStringLiteral("Delay: ") + delayText + QStringLiteral(" Secs"));
 }
 
 void Monitor::setCaption(const QString& caption) {
@@ -77,12 +107,17 @@ void Monitor::reloadHostList() {
 void Monitor::applyHostFile(const HostFileLoad& load) {
     // A former run's outages go on only at the read that follows the start, whatever it finds: a
     // list mended hours later must not take them up.
-    const QHash<HostKey, HostOutage> continued = std::exchange(m_continued, {});
+    const QHash<HostId, HostOutage> continued = std::exchange(m_continued, {});
     setPanel(1, QStringLiteral("Ping Time: 0"));
     setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
-    m_table.clearAll();
-    m_table.writeTitles();
+    // Counts belong to hosts: a host that left the list takes its count with it. Outages left by
+    // a former run are taken for the hosts that are still listed.
+    QHash<HostId, HostOutage> before;
+    for (const WatchedHost& h : m_hosts)
+        if (!h.outage.isEmpty()) before.insert(h.id, h.outage);
+    const bool hadOutages = !before.isEmpty();
+    m_hosts.clear();
 
     m_readDigest = load.digest;
     m_hostList = load;
@@ -93,36 +128,32 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     const bool tell = !unplaced.isEmpty() && unplaced != m_toldUnplaced;
     m_toldUnplaced = unplaced;
     if (load.outcome != HostFileLoad::Outcome::Read) {
-        m_tmrPing.stop();
+        m_passTimer.stop();
+        if (hadOutages) ++m_outageChanges;
+        emit hostsReset();
         emit hostsRead(0);
         return;
     }
     if (tell && m_platform.messages)
         m_platform.messages->message(kCaption, hostListUnplacedText(hostFilePath(), load));
-    if (!load.hosts.isEmpty()) m_table.setRows(int(load.hosts.size()) + 1);
-    for (int i = 0; i < load.hosts.size(); ++i) {
-        const HostRecord& h = load.hosts[i];
-        const int r = i + 1;
-        m_table.setText(r, HostTable::ColName, h.name);
-        m_table.setText(r, HostTable::ColAddress, h.address);
-        m_table.setPicture(r, HostTable::ColLog, h.flag == u"1" ? Picture::LogOn : Picture::LogOff);
+    m_hosts.reserve(load.hosts.size());
+    QHash<QPair<QString, QString>, int> seen;
+    int kept = 0;
+    for (const HostRecord& record : load.hosts) {
+        WatchedHost h;
+        h.id = {record.name, record.address, seen[{record.name, record.address}]++};
+        h.logOn = record.flag == u"1";
+        if (const auto it = before.constFind(h.id); it != before.constEnd()) {
+            h.outage = *it;
+            ++kept;
+        } else if (const auto c = continued.constFind(h.id); c != continued.constEnd()) {
+            h.outage = *c;
+        }
+        m_hosts.append(std::move(h));
     }
-    // Counts belong to hosts: a host that left the list takes its count with it. Outages left by
-    // a former run are taken for the hosts that are still listed.
-    const QList<HostKey> keys = m_table.hostIds();
-    QHash<HostKey, HostOutage> kept;
-    for (const HostKey& k : keys) {
-        if (const auto it = m_outages.constFind(k); it != m_outages.constEnd())
-            kept.insert(k, *it);
-        else if (const auto c = continued.constFind(k); c != continued.constEnd())
-            kept.insert(k, *c);
-    }
-    if (kept.size() != m_outages.size() || !continued.isEmpty()) ++m_outageChanges;
-    m_outages.swap(kept);
-
-    // Told before the events below run: a pass among them must already find the new count.
+    if (kept != before.size() || !continued.isEmpty()) ++m_outageChanges;
+    emit hostsReset();
     emit hostsRead(int(load.hosts.size()));
-    QCoreApplication::processEvents();
     m_seconds = 0;
 }
 
@@ -132,15 +163,15 @@ bool Monitor::echoAvailable() const {
 
 void Monitor::reloadAndRunPass() {
     reloadHostList();
-    if (m_table.isEmptyTable()) return;
+    if (hasNoHosts()) return;
     runPass();
-    m_tmrPing.start();
+    m_passTimer.start();
 }
 
 Monitor::HostListReload Monitor::reloadKeepingHosts() {
     HostListReload outcome;
     const QString path = hostFilePath();
-    if (!m_table.isEmptyTable()) {
+    if (!hasNoHosts()) {
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             outcome.why = hostListText(path, QStringLiteral("The host list does not exist."));
@@ -148,7 +179,7 @@ Monitor::HostListReload Monitor::reloadKeepingHosts() {
     const HostFileLoad load = outcome.why.isEmpty() ? loadHostFile(path) : HostFileLoad{};
     // Nothing could be read, or nothing created for a missing file.
     outcome.read = outcome.why.isEmpty() && !load.digest.isEmpty();
-    if (!m_table.isEmptyTable() && outcome.why.isEmpty()) {
+    if (!hasNoHosts() && outcome.why.isEmpty()) {
         if (load.outcome == HostFileLoad::Outcome::Unreadable)
             outcome.why = load.error;
         else if (load.hosts.isEmpty())
@@ -163,23 +194,22 @@ Monitor::HostListReload Monitor::reloadKeepingHosts() {
         return outcome;
     }
     // The list read above is the one applied: a second read could find the file changed.
-    const bool cycling = m_tmrPing.isActive();
+    const bool cycling = m_passTimer.isActive();
     const int seconds = m_seconds;
-    m_tmrPing.stop();
+    m_passTimer.stop();
     applyHostFile(load);
-    if (m_table.isEmptyTable()) return outcome;
+    if (hasNoHosts()) return outcome;
     if (cycling) {
         m_seconds = seconds;
     } else {
         runPass();
     }
-    m_tmrPing.start();
+    m_passTimer.start();
     return outcome;
 }
 
-int Monitor::failureCount(int row) const {
-    const QList<HostKey> keys = m_table.hostIds();
-    return row >= 1 && row <= keys.size() ? m_outages.value(keys[row - 1]).count : 0;
+int Monitor::failureCount(int index) const {
+    return index >= 0 && index < m_hosts.size() ? m_hosts[index].outage.count : 0;
 }
 
 void Monitor::runPass() {
@@ -187,20 +217,17 @@ void Monitor::runPass() {
     m_passStarted = passStart;
     QElapsedTimer passTime;
     passTime.start();
-    const int rows = m_table.rows();
+    const int count = int(m_hosts.size());
     QList<QString> addresses;
-    addresses.reserve(rows);
-    // Every probe starts at once, so every row shows "Testing" and the same start time.
-    const QString started = now();
-    // The grid's views hear of the cell changes of each step at once, at its end.
-    m_table.holdChanges();
-    for (int r = 1; r < rows; ++r) {
-        addresses.append(m_table.text(r, HostTable::ColAddress));
-        m_table.setCell(r, HostTable::ColResponse,
-                        {QStringLiteral("Testing"), Picture::None, kBlue, kWhite});
-        m_table.setText(r, HostTable::ColLastPing, started);
+    addresses.reserve(count);
+    // Every probe starts at once, so every host is testing from the same start time.
+    for (WatchedHost& h : m_hosts) {
+        addresses.append(h.id.address);
+        h.testing = true;
+        h.lastPing = passStart;
     }
-    m_table.releaseChanges();
+    // Views hear of each step's changes at once, at its end.
+    if (count > 0) emit hostsChanged(0, count - 1);
     emit probing();
 
     const QList<qint32> resultsUs = pingHostsUs(*m_platform.echo, addresses);
@@ -211,50 +238,46 @@ void Monitor::runPass() {
             m_platform.messages->message(kCaption, why);
         }
     }
-    const QList<HostKey> keys = m_table.hostIds();
     const bool sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
     QList<HostSample> samples;
-    if (sampled) samples.reserve(rows);
+    if (sampled) samples.reserve(count);
     int answered = 0;
     // The pass's log lines go out together at the end of this step.
     m_logs.beginPass();
-    m_table.holdChanges();
-    for (int r = 1; r < rows; ++r) {
-        const HostKey& key = keys[r - 1];
-        const qint32 us = resultsUs[r - 1];
-        // The row shows whole ms; the listeners get the microseconds as well.
+    for (int i = 0; i < count; ++i) {
+        WatchedHost& h = m_hosts[i];
+        const qint32 us = resultsUs[i];
+        // The grid shows whole ms; the listeners get the microseconds as well.
         const qint32 result = echoResultMs(us);
-        const bool reported = applyResult(r, key, result);
+        const bool reported = applyResult(h, result);
         answered += result >= 0;
         if (sampled)
-            samples.append({key.name, key.address, key.occurrence, result,
-                            m_outages.value(key).count, reported, us >= 0 ? us : -1});
+            samples.append({h.id.name, h.id.address, h.id.occurrence, result, h.outage.count,
+                            reported, us >= 0 ? us : -1});
     }
-    m_table.releaseChanges();
+    if (count > 0) emit hostsChanged(0, count - 1);
     m_logs.endPass();
     emit passFinished(answered, int(resultsUs.size()) - answered);
     if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 
-bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
+bool Monitor::applyResult(WatchedHost& host, qint32 result) {
+    host.testing = false;
+    host.probed = true;
+    host.lastResult = result;
     if (result >= 0) {
-        m_table.setPicture(row, HostTable::ColStatus, Picture::Success);
-        m_table.setCell(row, HostTable::ColResponse,
-                        {result < 11 ? QStringLiteral("< 10ms")
-                                     : QString::number(result) + QStringLiteral("ms"),
-                         Picture::None, kGreen, kBlack});
-        if (m_outages.remove(key)) ++m_outageChanges;
+        if (!host.outage.isEmpty()) {
+            host.outage = {};
+            ++m_outageChanges;
+        }
         return false;
     }
-    m_table.setPicture(row, HostTable::ColStatus, Picture::Failure);
     const QString name = resultStatusName(result);
-    m_table.setCell(row, HostTable::ColResponse, {name.toLower(), Picture::None, kRed, kWhite});
-    const QString machine = m_table.text(row, HostTable::ColName);
+    const QString& machine = host.id.name;
     const QString errorLine =
         now() + QStringLiteral("   ") + padText(machine, QStringLiteral(" "), 18) + name;
-    if (m_table.cell(row, HostTable::ColLog).picture == Picture::LogOn)
-        m_logs.appendHostLog(machine, now(), name);
-    HostOutage& outage = m_outages[key];
+    if (host.logOn) m_logs.appendHostLog(machine, now(), name);
+    HostOutage& outage = host.outage;
     if (outage.streak == 0) outage.downSince = m_passStarted;
     ++outage.streak;
     ++m_outageChanges;
@@ -267,33 +290,26 @@ bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
     }
     if (!m_beepReadsFalse) m_platform.beeper->beep(kBeepHz, kBeepMs);
     if (count >= m_settings.Pings) {
-        m_table.setColors(row, HostTable::ColLastPing, kWhite, kBlack);
+        host.reportedSinceRead = true;
         count = 0;
         outage.reported = true;
-        report(row, errorLine);
+        report(errorLine);
         return true;
     }
     return false;
 }
 
-void Monitor::report(int, const QString& errorLine) {
+void Monitor::report(const QString& errorLine) {
     m_errors.add(errorLine);
     m_errorCount = QString::number(m_errors.count());
     emit errorCountChanged(m_errorCount);
     m_logs.appendReport(errorLine);
 }
 
-void Monitor::toggleLogFlag(int row) {
-    // A click that arrives while the reload below lets events run waits for this one to end; it
-    // was aimed at the grid as reloaded, which this one leaves as it is but for one flag.
-    if (m_toggling) {
-        QTimer::singleShot(0, this, [this, row] { toggleLogFlag(row); });
-        return;
-    }
-    if (m_table.isEmptyTable() || row < 1 || row >= m_table.rows()) return;
-    const QScopedValueRollback<bool> toggling(m_toggling, true);
-    const HostKey key = m_table.hostAt(row);
-    const bool logOn = m_table.cell(row, HostTable::ColLog).picture == Picture::LogOff;
+void Monitor::toggleLogFlag(int index) {
+    if (hasNoHosts() || index < 0 || index >= m_hosts.size()) return;
+    const HostId key = m_hosts[index].id;
+    const bool logOn = !m_hosts[index].logOn;
     const QString path = hostFilePath();
     // detail: the path and the reason.
     const auto notSaved = [&](const QString& detail) {
@@ -302,27 +318,27 @@ void Monitor::toggleLogFlag(int row) {
                 kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
     };
 
-    // The file is written anew from what the grid read, so whatever changed in it since would be
-    // lost: the grid reads it again first, and the click goes to the same host there.
+    // The file is written anew from what was read, so whatever changed in it since would be lost:
+    // it is read again first, and the click goes to the same host there.
     const WholeFileRead onDisk = readWholeFile(path);
     if (!onDisk.ok() && onDisk.outcome != WholeFileRead::Outcome::Missing) {
-        // Nothing to read again: the grid keeps what it shows, the file is left alone.
+        // Nothing to read again: the hosts stay as they are, the file is left alone.
         notSaved(hostListUnreadableText(path, onDisk.reason));
         return;
     }
     if (hostFileDigest(onDisk.data) != m_readDigest) {
         reloadHostList();
-        row = m_table.rowOf(key);
-        if (row < 1 || m_table.isEmptyTable()) {
+        index = indexOf(key);
+        if (index < 0 || hasNoHosts()) {
             notSaved(hostListLostHostText(path, key.name, key.address));
             return;
         }
     }
 
-    if (row > m_hostList.hosts.size()) return;
+    if (index >= m_hostList.hosts.size()) return;
     // Only the clicked host's flag changes in the file; every other byte stays as it stood.
     QString why;
-    std::optional<HostList> changed = withLogFlag(m_hostList, row - 1, logOn, &why);
+    std::optional<HostList> changed = withLogFlag(m_hostList, index, logOn, &why);
     if (!changed) {
         notSaved(hostListText(path, why));
         return;
@@ -332,7 +348,8 @@ void Monitor::toggleLogFlag(int row) {
         notSaved(w.error);
         return;
     }
-    m_table.setPicture(row, HostTable::ColLog, logOn ? Picture::LogOn : Picture::LogOff);
+    m_hosts[index].logOn = logOn;
+    emit hostsChanged(index, index);
     m_hostList = std::move(*changed);
     m_readDigest = w.digest;
 }
@@ -344,7 +361,7 @@ void Monitor::clearErrors() {
 }
 
 void Monitor::shutDown() {
-    m_tmrPing.stop();
+    m_passTimer.stop();
     m_logs.closeGlobalLog();
 }
 
@@ -355,9 +372,9 @@ void Monitor::tick() {
     setCaption(minimized ? QStringLiteral("Korvane: %1").arg(left) : kCaption);
     setPanel(1, QStringLiteral("Ping Time: %1").arg(left));
     if (m_seconds < m_settings.Delay) return;
-    m_tmrPing.stop();
+    m_passTimer.stop();
     runPass();
     m_seconds = 0;
     setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.Delay));
-    m_tmrPing.start();
+    m_passTimer.start();
 }

@@ -3,7 +3,7 @@
 #include "core/hosts/HostFile.h"
 #include "core/logs/ErrorList.h"
 #include "core/logs/ResultLogs.h"
-#include "core/pass/HostTable.h"
+#include "core/pass/WatchedHost.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,7 +19,7 @@ struct Settings;
 struct HostSample {
     QString name;
     QString address;
-    int occurrence = 0;    // the n-th row with this name and address: with both, the host
+    int occurrence = 0;    // the n-th entry with this name and address: with both, the host
     qint32 result = 0;     // the round trip in ms (>= 0), or minus the failure's status code
     int failuresInRow = 0; // the host's count after this probe (it restarts at a report)
     bool reported = false; // this probe made the host's report
@@ -35,30 +35,24 @@ struct HostSample {
     }
 };
 
-// A host's current run of failures: what a monitor that restarts (korvane-monitor) carries over
-// so that the outage goes on instead of starting again.
-struct HostOutage {
-    int count = 0;         // failures toward the next report: restarts at 0 at each report
-    quint64 streak = 0;    // failures in a row, not restarted by a report
-    QDateTime downSince;   // when the pass with the first failure of the run started
-    bool reported = false; // the run has made a report
-    friend bool operator==(const HostOutage&, const HostOutage&) = default;
-};
-
-// The monitor behind the main window: the host table and its file, the ping pass with its
-// failure counts and reports, the one-second ping cycle, the status panels and the caption.
-// It needs no window; the main window shows what it holds and forwards its operations here.
+// The monitor behind the main window: the watched hosts (a 0-based list of host states, read
+// from the host list file), the ping pass with its failure counts and reports, the one-second
+// ping cycle, the status panels and the caption. It needs no window: the grid is a view of its
+// host states, and the windows ask it for its operations.
 class Monitor : public QObject {
     Q_OBJECT
 public:
     Monitor(Platform& platform, Settings& settings, QObject* parent = nullptr);
     ~Monitor() override;
 
-    // Window load: timer stopped (done at construction), global log opened with its banner,
-    // failure counts zeroed.
+    // Window load: ping cycle stopped, global log opened with its banner, failure counts zeroed.
     void load();
 
+    // Reads the host list anew: the panels show their starting texts, the host states are those of
+    // the file (counts kept for the hosts still listed), the seconds counter restarts. A file that
+    // cannot be read leaves no host and stops the ping cycle.
     void reloadHostList();
+    // reloadHostList, then, with a host, a pass at once and the ping cycle running.
     void reloadAndRunPass();
 
     // How a reload that keeps the last good list went.
@@ -79,38 +73,54 @@ public:
     // probed by the next pass when its time comes, and the seconds counter goes on. A cycle that
     // does not run (no host before) starts with a pass at once.
     HostListReload reloadKeepingHosts();
+    // One pass: every host's probe at once, then each result applied in list order (counts,
+    // reports, logs, beeps).
     void runPass();
-    // One tick of tmrPing (the timer calls it once a second).
+    // One tick of the ping cycle (its timer calls it once a second).
     void tick();
+    // The ping cycle stopped (while a dialog that may change the hosts or the settings is open)
+    // and started again; resume does not run a pass of its own. isRunning: whether it runs.
+    void pause();
+    void resume();
+    bool isRunning() const;
+    int tickIntervalMs() const { return m_passTimer.interval(); }
     void clearErrors();
-    // A click on a host row: its log flag switches and machines.dat is written anew with that
+    // A click on a host (0-based index in the list): its log flag switches and machines.dat is written anew with that
     // host's flag changed, every other byte as it stood. Nothing happens on an empty table. When
     // the file changed since the grid read it, the grid reads it again first and the flag
     // switches for the same host found there (by name, address and occurrence); a host no longer
     // there is told and nothing is written. A host whose line does not read as a whole host is
     // not changed: the user is told why. A failed write leaves the file and the flag as they
     // were, and the user is told.
-    void toggleLogFlag(int row);
+    void toggleLogFlag(int index);
 
-    HostTable& table() { return m_table; }
+    // The watched hosts in list order, and the host of an index (an empty one outside the list).
+    const QList<WatchedHost>& hosts() const { return m_hosts; }
+    HostId hostAt(int index) const;
+    // The index of a host in the list, -1 when it is not there.
+    int indexOf(const HostId& host) const;
+    // No host is watched: the list is empty, or its first host has no address (it is then not
+    // pinged).
+    bool hasNoHosts() const { return m_hosts.isEmpty() || m_hosts.first().id.address.isEmpty(); }
     ErrorList& errors() { return m_errors; }
-    QTimer& tmrPing() { return m_tmrPing; }
     int secondsCounter() const { return m_seconds; }
     void resetSecondsCounter() { m_seconds = 0; }
     // The end of the program: no further pass, the global log flushed and closed.
     void shutDown();
     QString panelText(int panel) const { return m_panels[panel - 1]; }
+    // The second panel's Delay as the Configuration dialog took it (its text as entered).
+    void showDelay(const QString& delayText);
     QString caption() const { return m_caption; }
     QString errorCountText() const { return m_errorCount; }
     QString hostFilePath() const;
     // Latin1 when a line of machines.dat as last read was read as Latin-1; new lines keep to it.
     HostTextEncoding hostFileEncoding() const { return m_hostList.encoding; }
-    // The failures in a row counted for a host row (0 when none).
-    int failureCount(int row) const;
+    // The failures toward the next report counted for a host (0-based index; 0 when none).
+    int failureCount(int index) const;
     // Whether the last pass could send its requests: false when no ICMP socket could be opened.
     bool echoAvailable() const;
     // Every host's current run of failures (hosts that answered their last probe have none).
-    const QHash<HostId, HostOutage>& outages() const { return m_outages; }
+    QHash<HostId, HostOutage> outages() const;
     // Goes up whenever an outage begins, grows, is reported, ends or leaves with its host.
     quint64 outageChanges() const { return m_outageChanges; }
     // Outages a former run left (korvane-monitor's restart): the next read of the host list
@@ -124,50 +134,50 @@ public:
     }
 
 signals:
+    // The host list was replaced (a read of the file): every state is new.
+    void hostsReset();
+    // The states of the hosts first to last (0-based, inclusive) changed.
+    void hostsChanged(int first, int last);
     void panelChanged(int panel, const QString& text);
     void captionChanged(const QString& caption);
     void errorCountChanged(const QString& text);
-    // Every row shows "Testing" and the probes are out; a window may repaint the grid now.
+    // Every host is testing and the probes are about to go out; a window may repaint now.
     void probing();
     // A pass is over: so many hosts answered, so many failed.
     void passFinished(int answered, int failed);
-    // The same pass host by host, in grid order: when it started, how long it took (probes and
-    // their effects), and each row's outcome. Sent only while something listens.
+    // The same pass host by host, in list order: when it started, how long it took (probes and
+    // their effects), and each host's outcome. Sent only while something listens.
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
     // A host's log goes to a shortened file name (its name makes too long a file name): where,
     // once per machine name and run. pinglog.txt has the same note.
     void hostLogShortened(const QString& text);
-    // A read of machines.dat was taken into the table (at a reload, or before a log flag is
-    // switched): so many host rows (0 when it could not be read). A read that
-    // reloadKeepingHosts refuses is not taken.
-    void hostsRead(int rows);
+    // A read of machines.dat was taken (at a reload, or before a log flag is switched): so many
+    // hosts (0 when it could not be read). A read that reloadKeepingHosts refuses is not taken.
+    void hostsRead(int hosts);
 
 private:
-    using HostKey = HostId;
     // Whether the result made the host's report.
-    bool applyResult(int row, const HostKey& key, qint32 result);
+    bool applyResult(WatchedHost& host, qint32 result);
     // reloadHostList on a load already made.
     void applyHostFile(const HostFileLoad& load);
-    void report(int row, const QString& errorLine);
+    void report(const QString& errorLine);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);
     QString now() const;
 
     Platform& m_platform;
     Settings& m_settings;
-    HostTable m_table;
+    QList<WatchedHost> m_hosts;
     ErrorList m_errors;
     ResultLogs m_logs;
-    QTimer m_tmrPing;
+    QTimer m_passTimer;
     int m_seconds = 0;
-    HostList m_hostList;     // the host list as last read or written: the grid's rows
+    HostList m_hostList;     // the host list as last read or written: m_hosts in its order
     QByteArray m_readDigest; // hostFileDigest of the host list as last read or written
     // hostListUnplacedDigest of the lines last told not to read as whole hosts, so that the
     // same lines are told once, not at every reload or after the program's own writes.
     QByteArray m_toldUnplaced;
-    bool m_toggling = false;
-    QHash<HostKey, HostOutage> m_outages;
-    QHash<HostKey, HostOutage> m_continued; // to be taken by the next read of the host list
+    QHash<HostId, HostOutage> m_continued; // to be taken by the next read of the host list
     quint64 m_outageChanges = 0;
     QDateTime m_passStarted;
     QString m_panels[3];

@@ -4,8 +4,8 @@
 #include "core/pass/Probe.h"
 #include "gui/App.h"
 #include "gui/history/HistoryGraph.h"
-#include "gui/main/MainWindow.h"
-#include "gui/tools/WindowCentring.h"
+#include "core/pass/Monitor.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
@@ -191,8 +191,7 @@ HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wi
         const QString path = withCsvSuffix(chosen);
         if (exportCsv(path)) m_exportFolder = QFileInfo(path).absolutePath();
     });
-    if (MainWindow* main = m_app.main())
-        connect(&main->monitor(), &Monitor::passApplied, this, &HistoryWindow::passApplied);
+    connect(&m_app.monitor(), &Monitor::passApplied, this, &HistoryWindow::passApplied);
 }
 
 HistoryWindow::~HistoryWindow() = default;
@@ -203,11 +202,8 @@ qint64 HistoryWindow::nowMs() const {
 
 void HistoryWindow::fillHosts() {
     m_hostCombo->clear();
-    MainWindow* main = m_app.main();
-    if (!main) return;
-    const HostTable& table = main->monitor().table();
-    for (int r = 1; r < table.rows(); ++r) {
-        const HistoryHost h = table.hostAt(r);
+    for (const WatchedHost& state : m_app.monitor().hosts()) {
+        const HistoryHost& h = state.id;
         if (!h.isValid()) continue;
         QString text = QStringLiteral("%1 (%2)").arg(h.name, h.address);
         if (h.occurrence > 0) text += QStringLiteral(" #%1").arg(h.occurrence + 1);

@@ -4,8 +4,8 @@
 
 #include "core/hosts/HostFile.h"
 #include "gui/App.h"
-#include "gui/main/MainWindow.h"
-#include "gui/tools/WindowCentring.h"
+#include "core/pass/Monitor.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 
@@ -262,7 +262,7 @@ void AddHostDialog::apply() {
     const QString path = m_app.platform().programFolder + QStringLiteral("/machines.dat");
     // Written in the encoding the host list was read in, so the file keeps one encoding.
     const HostTextEncoding encoding =
-        m_app.main() ? m_app.main()->monitor().hostFileEncoding() : HostTextEncoding::Utf8;
+        m_app.monitor().hostFileEncoding();
     // A line the loader would read otherwise is refused: a name that reads as a comment ("#") or
     // as a quoted field, or that the list's encoding cannot hold.
     QString why;
@@ -280,7 +280,7 @@ void AddHostDialog::apply() {
                              .arg(written.error));
         return;
     }
-    if (MainWindow* main = m_app.main()) main->reloadHostList();
+    m_app.monitor().reloadHostList();
     m_nameEdit->clear();
     for (QLineEdit* box : m_octets)
         box->clear();

@@ -3,10 +3,10 @@
 #include "gui/desktop/WindowLook.h"
 
 #include "gui/desktop/ListDialog.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 
 #include "gui/App.h"
-#include "gui/main/MainWindow.h"
+#include "core/pass/Monitor.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 
@@ -122,8 +122,8 @@ bool DeleteHostsDialog::catchUpWithFile() {
     const HostFileLoad now = readHostFile(m_path);
     if (now.outcome == HostFileLoad::Outcome::Unreadable) {
         // The host table cannot be read either, and its reload tells why.
-        if (MainWindow* main = m_app.main())
-            main->reloadHostList();
+        if (m_app.main())
+            m_app.monitor().reloadHostList();
         else if (messages)
             messages->message(kCaption, now.error);
         return false;
@@ -144,7 +144,7 @@ bool DeleteHostsDialog::catchUpWithFile() {
     for (const int i : found)
         if (i >= 0) m_hostList->topLevelItem(i)->setSelected(true);
     if (gone < 0) return true;
-    if (MainWindow* main = m_app.main()) main->reloadHostList();
+    if (m_app.main()) m_app.monitor().reloadHostList();
     if (messages)
         messages->message(kCaption, QStringLiteral("No host was deleted.\n\n") +
                                         hostListLostHostText(m_path, lostName, lostAddress));
@@ -183,7 +183,7 @@ void DeleteHostsDialog::deleteSelectedHosts() {
 
     // The dialog keeps the host table in step with the file itself; a caller that reloads too
     // only reads the same file again.
-    if (MainWindow* main = m_app.main()) main->reloadHostList();
+    if (m_app.main()) m_app.monitor().reloadHostList();
 }
 
 bool DeleteHostsDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/hosts/HostFile.h"
-#include "core/pass/HostTable.h"
+#include "core/hosts/HostId.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "gui/main/HostGridDelegate.h"
 
-#include "core/pass/HostTable.h"
+#include "gui/main/HostGridModel.h"
 #include "gui/main/Pictures.h"
 
 #include <QAbstractItemView>
@@ -17,10 +17,10 @@ void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QVariant background = index.data(HostTable::BackgroundRgbRole);
-    const QVariant foreground = index.data(HostTable::ForegroundRgbRole);
+    const QVariant background = index.data(HostGridModel::BackgroundRgbRole);
+    const QVariant foreground = index.data(HostGridModel::ForegroundRgbRole);
     if (background.isValid()) painter->fillRect(opt.rect, colourOf(background));
-    const QPixmap& pm = picturePixmap(Picture(index.data(HostTable::PictureRole).toInt()));
+    const QPixmap& pm = picturePixmap(Picture(index.data(HostGridModel::PictureRole).toInt()));
     QRect textRect = opt.rect.adjusted(2, 0, -2, 0);
     if (!pm.isNull()) {
         const QSize size = pm.size().boundedTo(opt.rect.size());

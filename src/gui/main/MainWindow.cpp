@@ -6,7 +6,7 @@
 #include "gui/desktop/ToolbarIcons.h"
 #include "gui/desktop/Twips.h"
 #include "gui/main/HostGridDelegate.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@
 
 namespace {
 constexpr int kClientWidth = 8655;
-constexpr int kColumnTwips[HostTable::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
+constexpr int kColumnTwips[HostGridModel::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
 
 QFont fixedPitchFont() {
     QFont f(QStringLiteral("Courier New"));
@@ -36,9 +36,9 @@ QFont fixedPitchFont() {
 }
 } // namespace
 
-MainWindow::MainWindow(App& app, QWidget* parent)
-    : QWidget(parent, Qt::Window | kFixedFrame), m_app(app),
-      m_monitor(app.platform(), app.settings(), this) {
+MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
+    : QWidget(parent, Qt::Window | kFixedFrame), m_app(app), m_monitor(monitor),
+      m_gridModel(monitor) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Korvane"));
     setFont(windowFont());
@@ -50,7 +50,7 @@ MainWindow::MainWindow(App& app, QWidget* parent)
 
     m_grid = new QTableView(this);
     m_grid->setObjectName(QStringLiteral("grdDetails"));
-    m_grid->setModel(&m_monitor.table());
+    m_grid->setModel(&m_gridModel);
     m_grid->setItemDelegate(new HostGridDelegate(m_grid));
     m_grid->verticalHeader()->hide();
     m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -148,7 +148,7 @@ void MainWindow::buildMenus() {
     QAction* history = m_hostMenu->addAction(QStringLiteral("&History..."));
     history->setObjectName(QStringLiteral("mnuHistory"));
     connect(
-        history, &QAction::triggered, this, [this] { m_app.showHistory(m_popupRow); },
+        history, &QAction::triggered, this, [this] { m_app.showHistory(m_popupIndex); },
         Qt::QueuedConnection);
     // Desktop notifications on and off; the mark follows the working copy each time it opens.
     m_hostMenu->addSeparator();
@@ -177,10 +177,12 @@ void MainWindow::buildMenus() {
 
     // A primary click anywhere on a host row switches its log flag.
     connect(m_grid, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(index.row() + 1); });
+            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(index.row()); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    m_monitor.setMinimizedQuery(nullptr);
+}
 
 void MainWindow::buildToolbar() {
     struct Button {
@@ -233,10 +235,11 @@ void MainWindow::runToolbarButton(int index) {
         m_app.showMenuPanel();
         break;
     case 3:
-        m_monitor.tmrPing().stop();
+        m_monitor.pause();
+        // The click's effects are drawn before the pass blocks this thread.
         QApplication::processEvents();
         m_monitor.resetSecondsCounter();
-        reloadAndRunPass();
+        m_monitor.reloadAndRunPass();
         break;
     case 5:
         m_app.runAddHost();
@@ -260,7 +263,7 @@ void MainWindow::layoutControls() {
     setFixedSize(client);
     m_toolbar->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
     m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
-    for (int c = 0; c < HostTable::ColumnCount; ++c)
+    for (int c = 0; c < HostGridModel::ColumnCount; ++c)
         m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
     m_grid->verticalHeader()->setDefaultSectionSize(
         std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3));
@@ -274,7 +277,7 @@ void MainWindow::layoutControls() {
 }
 
 void MainWindow::load() {
-    m_monitor.tmrPing().stop();
+    m_monitor.pause();
     m_monitor.load();
     Settings& s = m_app.settings();
     s.Beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
@@ -286,7 +289,7 @@ void MainWindow::load() {
     show();
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-    reloadAndRunPass();
+    m_monitor.reloadAndRunPass();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -297,17 +300,17 @@ void MainWindow::changeEvent(QEvent* event) {
 bool MainWindow::gridKeyPress(const QKeyEvent* key) {
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
     const QModelIndex current = m_grid->currentIndex();
-    const int row = current.isValid() ? current.row() + 1 : 0;
+    const int index = current.isValid() ? current.row() : -1;
     switch (key->key()) {
     case Qt::Key_Space: // as a click on the row
-        if (row > 0) m_monitor.toggleLogFlag(row);
+        if (index >= 0) m_monitor.toggleLogFlag(index);
         return true;
     case Qt::Key_H: // as the host menu's "&History..."
-        m_app.showHistory(row);
+        m_app.showHistory(index);
         return true;
     case Qt::Key_Delete: // as the toolbar's Delete, with the host selected in the dialog
         m_app.closeMenuPanels();
-        m_app.runDeleteHost(row);
+        m_app.runDeleteHost(index);
         return true;
     default:
         return false;
@@ -324,7 +327,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton && watched == m_grid->viewport()) {
             popupHostMenu(mouse->globalPosition().toPoint(),
-                          m_grid->indexAt(mouse->position().toPoint()).row() + 1);
+                          m_grid->indexAt(mouse->position().toPoint()).row());
             return true; // a right press switches no flag
         }
         if (mouse->button() == Qt::RightButton && watched == m_errorListView->viewport()) {
@@ -337,7 +340,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ToolTip:
         if (watched == m_grid->viewport()) {
             const auto* help = static_cast<QHelpEvent*>(event);
-            const QString tip = m_app.hostToolTip(m_grid->indexAt(help->pos()).row() + 1);
+            const QString tip = m_app.hostToolTip(m_grid->indexAt(help->pos()).row());
             if (tip.isEmpty())
                 QToolTip::hideText();
             else
@@ -363,8 +366,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::popupHostMenu(const QPoint& at, int row) {
-    m_popupRow = row;
+void MainWindow::popupHostMenu(const QPoint& at, int index) {
+    m_popupIndex = index;
     m_hostMenu->popup(at);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pass/Monitor.h"
+#include "gui/main/HostGridModel.h"
 
 #include <QWidget>
 
@@ -15,22 +16,19 @@ class QToolBar;
 class QToolButton;
 
 // The main window: toolbar, host grid, error count, status bar, and the error list below the
-// visible part. The monitor behind it does the work.
+// visible part. The monitor behind it (the App's) does the work; the grid is a view of its hosts.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWindow(App& app, QWidget* parent = nullptr);
+    MainWindow(App& app, Monitor& monitor, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Window load: timer stopped, grid columns, global log and banner, counters, Beep, the window
-    // shown and drawn, then the first reload and pass.
+    // Window load: ping cycle stopped, global log and banner, counters, Beep, the window shown and
+    // drawn, then the first reload and pass.
     void load();
 
-    void reloadHostList() { m_monitor.reloadHostList(); }
-    void reloadAndRunPass() { m_monitor.reloadAndRunPass(); }
-    void runPass() { m_monitor.runPass(); }
-
     Monitor& monitor() { return m_monitor; }
+    HostGridModel& gridModel() { return m_gridModel; }
     QTableView* grid() const { return m_grid; }
     QLabel* errorCountLabel() const { return m_errorCountLabel; }
     QListView* errorListView() const { return m_errorListView; }
@@ -41,8 +39,9 @@ public:
     QMenu* errorMenu() const { return m_errorMenu; }
     // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
     QToolButton* toolButton(int index) const;
-    // The host menu at a point of the screen, for a grid row (1-based; 0: none under the mouse).
-    void popupHostMenu(const QPoint& at, int row = 0);
+    // The host menu at a point of the screen, for a host (0-based list index; -1: none under the
+    // mouse).
+    void popupHostMenu(const QPoint& at, int index = -1);
     // Runs the command of a toolbar button, after closing the menu panels.
     void runToolbarButton(int index);
 
@@ -67,7 +66,8 @@ private:
     bool gridKeyPress(const QKeyEvent* key);
 
     App& m_app;
-    Monitor m_monitor;
+    Monitor& m_monitor;
+    HostGridModel m_gridModel;
     QToolBar* m_toolbar;
     QToolButton* m_toolButtons[10] = {};
     QTableView* m_grid;
@@ -79,5 +79,5 @@ private:
     QLabel* m_panels[3];
     QMenu* m_hostMenu = nullptr;
     QMenu* m_errorMenu = nullptr;
-    int m_popupRow = 0; // the grid row the host menu was opened on
+    int m_popupIndex = -1; // the host the host menu was opened on
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pass/HostTable.h"
+#include "gui/main/HostGridModel.h"
 
 #include <QPixmap>
 

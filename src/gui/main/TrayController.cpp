@@ -1,10 +1,10 @@
 #include "gui/main/TrayController.h"
 
-#include "core/pass/HostTable.h"
+#include "core/pass/WatchedHost.h"
 #include "core/pass/Monitor.h"
 #include "gui/App.h"
 #include "gui/main/MainWindow.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -58,20 +58,17 @@ NotifyIcon::State TrayController::stateOf(int answered, int failed) {
     return NotifyIcon::State::NotPinged;
 }
 
-NotifyIcon::State TrayController::stateOf(const HostTable& table) {
-    int answered = 0, failed = 0;
-    for (int r = 1; r < table.rows(); ++r) {
-        const Picture p = table.cell(r, HostTable::ColStatus).picture;
-        answered += p == Picture::Success;
-        failed += p == Picture::Failure;
-    }
-    return stateOf(answered, failed);
+NotifyIcon::State TrayController::stateOf(const QList<WatchedHost>& hosts) {
+    int answered = 0;
+    for (const WatchedHost& h : hosts)
+        answered += h.probed && h.lastResult >= 0;
+    return stateOf(answered, failingIn(hosts));
 }
 
-int TrayController::failingIn(const HostTable& table) {
+int TrayController::failingIn(const QList<WatchedHost>& hosts) {
     int failed = 0;
-    for (int r = 1; r < table.rows(); ++r)
-        failed += table.cell(r, HostTable::ColStatus).picture == Picture::Failure;
+    for (const WatchedHost& h : hosts)
+        failed += h.probed && h.lastResult < 0;
     return failed;
 }
 
@@ -109,12 +106,12 @@ void TrayController::minimize() {
     if (!window || m_inTray) return;
     const bool haveIcon = ensureIcon();
     if (haveIcon) {
-        follow(window->monitor());
+        follow(m_app.monitor());
         // Passes that ran before the icon existed are on the grid.
-        m_icon->setIcon(stateOf(window->monitor().table()));
+        m_icon->setIcon(stateOf(m_app.monitor().hosts()));
     }
     if (!haveIcon || !m_icon->isAvailable() ||
-        !m_icon->add(tipOf(failingIn(window->monitor().table())))) {
+        !m_icon->add(tipOf(failingIn(m_app.monitor().hosts())))) {
         window->showMinimized();
         return;
     }

@@ -5,11 +5,12 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QList>
 #include <QRect>
 #include <memory>
 
 class App;
-class HostTable;
+struct WatchedHost;
 class Monitor;
 class QAction;
 class QPropertyAnimation;
@@ -53,11 +54,11 @@ public:
 
     // The badge for a pass with these counts, and for what the host table shows now.
     static NotifyIcon::State stateOf(int answered, int failed);
-    static NotifyIcon::State stateOf(const HostTable& table);
+    static NotifyIcon::State stateOf(const QList<WatchedHost>& hosts);
     // The icon's tip: "Korvane", and on a second line how many hosts failed the last pass
     // ("Korvane\n3 hosts failing").
     static QString tipOf(int failed);
-    static int failingIn(const HostTable& table);
+    static int failingIn(const QList<WatchedHost>& hosts);
 
 private:
     bool ensureIcon();

@@ -512,7 +512,7 @@ void MenuPanel::runItem(qint16 item) {
         break;
     case 4: // " Clear Errors View"
         app.closeMenuPanels();
-        if (MainWindow* main = app.main()) main->monitor().clearErrors();
+        app.monitor().clearErrors();
         break;
     case 5: // " View Logs"
         app.closeMenuPanels();

@@ -6,8 +6,8 @@
 #include "core/settings/Settings.h"
 #include "gui/App.h"
 #include "gui/desktop/Twips.h"
-#include "gui/main/MainWindow.h"
-#include "gui/tools/WindowCentring.h"
+#include "core/pass/Monitor.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -280,9 +280,7 @@ void SettingsDialog::accept_() {
     if (delayNumber) settings.Delay = usableDelay(*delayNumber);
     const QString delayShown =
         delayNumber == settings.Delay ? delay : QString::number(settings.Delay);
-    if (MainWindow* main = m_app.main())
-        main->statusPanel(2)->setText(QStringLiteral("Delay: ") + delayShown +
-                                      QStringLiteral(" Secs"));
+    m_app.monitor().showDelay(delayShown);
     accept();
 }
 

@@ -6,7 +6,7 @@
 #include "gui/desktop/ProgramIcon.h"
 #include "gui/desktop/Twips.h"
 #include "gui/tools/RtfReader.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 #include "platform/WholeFile.h"
 

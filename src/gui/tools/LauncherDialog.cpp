@@ -3,11 +3,10 @@
 #include "gui/desktop/WindowLook.h"
 
 #include "gui/desktop/ListDialog.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 
 #include "gui/App.h"
 #include "gui/desktop/QtUserMessages.h"
-#include "gui/main/MainWindow.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
 #include "platform/UserMessages.h"
@@ -36,7 +35,7 @@ std::function<void(QMessageBox&)> LauncherDialog::showMessageBox = [](QMessageBo
 };
 
 LauncherDialog::LauncherDialog(App& app, QWidget* parent)
-    : QDialog(parent ? parent : app.main(), Qt::Dialog | kFixedFrame), m_app(app) {
+    : QDialog(parent ? parent : app.mainWidget(), Qt::Dialog | kFixedFrame), m_app(app) {
     setObjectName(QStringLiteral("LauncherDialog"));
     setWindowTitle(kCaption);
     setModal(false);

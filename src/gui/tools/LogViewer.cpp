@@ -5,8 +5,7 @@
 #include "gui/desktop/ListDialog.h"
 
 #include "gui/App.h"
-#include "gui/main/MainWindow.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/DirectorySearch.h"
 #include "platform/Platform.h"
 #include "platform/ProgramRunner.h"
@@ -43,7 +42,7 @@ bool isEnter(const QEvent* event) {
 } // namespace
 
 LogViewer::LogViewer(App& app, QWidget* parent)
-    : QDialog(parent ? parent : app.main(), Qt::Tool | kFixedFrame), m_app(app),
+    : QDialog(parent ? parent : app.mainWidget(), Qt::Tool | kFixedFrame), m_app(app),
       m_search(std::make_unique<QtDirectorySearch>()) {
     setObjectName(QStringLiteral("LogViewer"));
     setWindowTitle(kCaption);

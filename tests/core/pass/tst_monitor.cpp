@@ -3,6 +3,7 @@
 #include "core/settings/Settings.h"
 #include "support/Fakes.h"
 #include "support/Files.h"
+#include "support/GridView.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -26,18 +27,18 @@ QString loaded(const QString& path) {
 }
 
 // The same for the hosts the grid shows.
-QString shown(const HostTable& t) {
+QString shown(const GridView& t) {
     QStringList out;
     for (int r = 1; r < t.rows(); ++r)
-        out << t.text(r, HostTable::ColName) + u'|' + t.text(r, HostTable::ColAddress) + u'|' +
-                   (t.cell(r, HostTable::ColLog).picture == Picture::LogOn ? QStringLiteral("on")
+        out << t.text(r, HostGridModel::ColName) + u'|' + t.text(r, HostGridModel::ColAddress) + u'|' +
+                   (t.cell(r, HostGridModel::ColLog).picture == Picture::LogOn ? QStringLiteral("on")
                                                                            : QStringLiteral("off"));
     return out.join(u';');
 }
 
-QString cellSummary(const HostTable& t, int row) {
+QString cellSummary(const GridView& t, int row) {
     QStringList parts;
-    for (int c = 0; c < HostTable::ColumnCount; ++c)
+    for (int c = 0; c < HostGridModel::ColumnCount; ++c)
         parts << t.text(row, c);
     return parts.join(u'|');
 }
@@ -105,7 +106,7 @@ private slots:
     void toggleCatchesUpWithOutsideChanges_data();
     void toggleCatchesUpWithOutsideChanges();
     void toggleOfAHostGoneOutsideWritesNothing();
-    void clickDuringTheReloadWaitsItsTurn();
+    void reloadsLetNoEventsRun();
     void clearedListCountsAgainFromOne();
 
     void tickCountsDown();
@@ -116,6 +117,9 @@ private:
     std::unique_ptr<FakePlatform> fake;
     Settings settings;
     std::unique_ptr<Monitor> monitor;
+    // The grid as the main window shows the monitor's hosts.
+    std::unique_ptr<HostGridModel> model;
+    GridView grid() const { return GridView(*model); }
 
     void start(const QByteArray& machines) {
         fake->write("machines.dat", machines);
@@ -134,9 +138,11 @@ void TestMonitor::init() {
     settings.Delay = 30;
     settings.Beep = "1";
     monitor = std::make_unique<Monitor>(fake->platform, settings);
+    model = std::make_unique<HostGridModel>(*monitor);
 }
 
 void TestMonitor::cleanup() {
+    model.reset();
     monitor.reset();
     fake.reset();
 }
@@ -144,13 +150,13 @@ void TestMonitor::cleanup() {
 void TestMonitor::loadFillsTheGrid() {
     fake->write("machines.dat", "a,10.0.0.1,1\r\nb,10.0.0.2,0\r\n");
     monitor->reloadHostList();
-    const HostTable& t = monitor->table();
+    const GridView t = grid();
     QCOMPARE(t.rows(), 3);
     QCOMPARE(cellSummary(t, 0), QStringLiteral("|Machine Name|IP Address|Response|Last Ping|Log"));
     QCOMPARE(cellSummary(t, 1), QStringLiteral("|a|10.0.0.1|||"));
     QCOMPARE(cellSummary(t, 2), QStringLiteral("|b|10.0.0.2|||"));
-    QCOMPARE(t.cell(1, HostTable::ColLog).picture, Picture::LogOn);
-    QCOMPARE(t.cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    QCOMPARE(t.cell(1, HostGridModel::ColLog).picture, Picture::LogOn);
+    QCOMPARE(t.cell(2, HostGridModel::ColLog).picture, Picture::LogOff);
     QVERIFY(!t.isEmptyTable());
     QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 0"));
     QCOMPARE(monitor->panelText(2), QStringLiteral("Delay: 30 Secs"));
@@ -170,23 +176,23 @@ void TestMonitor::loadKeepsRowsWhenNothingIsRead() {
     QFETCH(QByteArray, second);
     QFETCH(bool, exists);
     start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
-    QVERIFY(monitor->tmrPing().isActive());
-    monitor->tmrPing().stop(); // as every caller of a reload does
+    QVERIFY(monitor->isRunning());
+    monitor->pause(); // as every caller of a reload does
     if (exists)
         fake->write("machines.dat", second);
     else
         QVERIFY(QFile::remove(fake->path("machines.dat")));
     monitor->reloadAndRunPass();
-    const HostTable& t = monitor->table();
+    const GridView t = grid();
     QCOMPARE(t.rows(), 4);
     for (int r = 1; r < 4; ++r) {
         QCOMPARE(cellSummary(t, r), QStringLiteral("|||||"));
-        QCOMPARE(t.cell(r, HostTable::ColLog).picture, Picture::None);
-        QVERIFY(!t.cell(r, HostTable::ColResponse).background);
+        QCOMPARE(t.cell(r, HostGridModel::ColLog).picture, Picture::None);
+        QVERIFY(!t.cell(r, HostGridModel::ColResponse).background);
     }
-    QCOMPARE(t.text(0, HostTable::ColName), QStringLiteral("Machine Name"));
+    QCOMPARE(t.text(0, HostGridModel::ColName), QStringLiteral("Machine Name"));
     QVERIFY(t.isEmptyTable());
-    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(!monitor->isRunning());
     QCOMPARE(fake->echo->batches.size(), 1);
     QVERIFY(QFile::exists(fake->path("machines.dat")));
     QVERIFY(fake->messages->shown.isEmpty());
@@ -197,8 +203,8 @@ void TestMonitor::loadShrinksTheGrid() {
     monitor->reloadHostList();
     fake->write("machines.dat", "z,1.1.1.9,1\n");
     monitor->reloadHostList();
-    QCOMPARE(monitor->table().rows(), 2);
-    QCOMPARE(cellSummary(monitor->table(), 1), QStringLiteral("|z|1.1.1.9|||"));
+    QCOMPARE(grid().rows(), 2);
+    QCOMPARE(cellSummary(grid(), 1), QStringLiteral("|z|1.1.1.9|||"));
 }
 
 void TestMonitor::unreadableFileIsToldAndKept() {
@@ -206,23 +212,23 @@ void TestMonitor::unreadableFileIsToldAndKept() {
     monitor->reloadAndRunPass();
     QCOMPARE(fake->messages->shown.size(), 1);
     QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
-    QVERIFY(monitor->table().isEmptyTable());
-    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(grid().isEmptyTable());
+    QVERIFY(!monitor->isRunning());
     QVERIFY(QFileInfo(fake->path("machines.dat")).isDir());
 }
 
 void TestMonitor::reloadAndPingNeedsAHost() {
     start("");
     QVERIFY(fake->echo->batches.isEmpty());
-    QVERIFY(!monitor->tmrPing().isActive());
-    QCOMPARE(monitor->table().rows(), 2);
+    QVERIFY(!monitor->isRunning());
+    QCOMPARE(grid().rows(), 2);
 
     fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
     monitor->reloadAndRunPass();
     QCOMPARE(fake->echo->batches.size(), 1); // one batch for the whole pass
     QCOMPARE(fake->echo->batches[0].size(), 2);
-    QVERIFY(monitor->tmrPing().isActive());
-    QCOMPARE(monitor->tmrPing().interval(), 1000);
+    QVERIFY(monitor->isRunning());
+    QCOMPARE(monitor->tickIntervalMs(), 1000);
 }
 
 void TestMonitor::badReloadKeepsTheHosts_data() {
@@ -256,11 +262,11 @@ void TestMonitor::badReloadKeepsTheHosts() {
     fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
     monitor->load();
     QVERIFY(monitor->reloadKeepingHosts().read);
-    QVERIFY(monitor->tmrPing().isActive());
+    QVERIFY(monitor->isRunning());
     monitor->tick();
-    const QString hosts = shown(monitor->table());
-    const QString rowB = cellSummary(monitor->table(), 2);
-    QCOMPARE(monitor->failureCount(2), 1);
+    const QString hosts = shown(grid());
+    const QString rowB = cellSummary(grid(), 2);
+    QCOMPARE(monitor->failureCount(1), 1);
 
     const QString dat = fake->path("machines.dat");
     QVERIFY(QFile::remove(dat));
@@ -281,10 +287,10 @@ void TestMonitor::badReloadKeepsTheHosts() {
     QVERIFY(!outcome.read);
     QVERIFY(outcome.kept);
     QVERIFY2(outcome.why.contains(dat) && outcome.why.contains(why), qPrintable(outcome.why));
-    QCOMPARE(shown(monitor->table()), hosts);
-    QCOMPARE(cellSummary(monitor->table(), 2), rowB);
-    QCOMPARE(monitor->failureCount(2), 1);
-    QVERIFY(monitor->tmrPing().isActive());
+    QCOMPARE(shown(grid()), hosts);
+    QCOMPARE(cellSummary(grid(), 2), rowB);
+    QCOMPARE(monitor->failureCount(1), 1);
+    QVERIFY(monitor->isRunning());
     QCOMPARE(monitor->secondsCounter(), 1);
     QCOMPARE(fake->echo->batches.size(), batches);
     QVERIFY(fake->messages->shown.isEmpty());
@@ -309,7 +315,7 @@ void TestMonitor::reloadKeepingHostsTakesAGoodList() {
     monitor->load();
     QVERIFY(monitor->reloadKeepingHosts().read);
     QCOMPARE(fake->echo->batches.size(), 1);
-    QVERIFY(monitor->tmrPing().isActive());
+    QVERIFY(monitor->isRunning());
     monitor->tick();
     fake->write("machines.dat", "# all gone\r\n");
     QVERIFY(monitor->reloadKeepingHosts().kept);
@@ -318,9 +324,9 @@ void TestMonitor::reloadKeepingHostsTakesAGoodList() {
     QVERIFY(outcome.read);
     QVERIFY(!outcome.kept);
     QVERIFY(outcome.why.isEmpty());
-    QCOMPARE(shown(monitor->table()), QStringLiteral("b|127.0.0.2|off;c|127.0.0.3|on"));
+    QCOMPARE(shown(grid()), QStringLiteral("b|127.0.0.2|off;c|127.0.0.3|on"));
     QCOMPARE(fake->echo->batches.size(), 1);
-    QVERIFY(monitor->tmrPing().isActive());
+    QVERIFY(monitor->isRunning());
     QCOMPARE(monitor->secondsCounter(), 1);
     monitor->tick();
     QCOMPARE(fake->echo->batches.size(), 1);
@@ -353,8 +359,8 @@ void TestMonitor::reloadKeepingHostsFromNothing() {
     QCOMPARE(outcome.read, read);
     QVERIFY(!outcome.kept);
     QCOMPARE(fake->messages->shown.size(), told ? 1 : 0);
-    QVERIFY(monitor->table().isEmptyTable());
-    QVERIFY(!monitor->tmrPing().isActive());
+    QVERIFY(grid().isEmptyTable());
+    QVERIFY(!monitor->isRunning());
     QVERIFY(fake->echo->batches.isEmpty());
     if (how == "missing") QCOMPARE(QFileInfo(dat).size(), 0);
 }
@@ -382,15 +388,15 @@ void TestMonitor::responseTexts() {
     QFETCH(bool, answered);
     fake->echo->scriptUs("127.0.0.5", result);
     start("h,127.0.0.5,0\r\n");
-    const HostTable& t = monitor->table();
-    const Cell& response = t.cell(1, HostTable::ColResponse);
+    const GridView t = grid();
+    const Cell& response = t.cell(1, HostGridModel::ColResponse);
     QCOMPARE(response.text, text);
-    QCOMPARE(t.cell(1, HostTable::ColStatus).picture,
+    QCOMPARE(t.cell(1, HostGridModel::ColStatus).picture,
              answered ? Picture::Success : Picture::Failure);
     QCOMPARE(*response.background, answered ? (Rgb{0, 255, 0}) : (Rgb{255, 0, 0}));
     QCOMPARE(*response.foreground, answered ? (Rgb{0, 0, 0}) : (Rgb{255, 255, 255}));
-    QCOMPARE(t.text(1, HostTable::ColLastPing), formatDateTime(fake->clock->when));
-    QCOMPARE(monitor->failureCount(1), answered ? 0 : 1);
+    QCOMPARE(t.text(1, HostGridModel::ColLastPing), formatDateTime(fake->clock->when));
+    QCOMPARE(monitor->failureCount(0), answered ? 0 : 1);
 }
 
 void TestMonitor::pingsRuleOverFourPasses() {
@@ -400,13 +406,13 @@ void TestMonitor::pingsRuleOverFourPasses() {
     QCOMPARE(fake->beeper->beeps, (QList<QPair<int, int>>{{800, 190}}));
     QVERIFY(monitor->errors().lines().isEmpty());
     QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
-    QVERIFY(!monitor->table().cell(2, HostTable::ColLastPing).background);
+    QVERIFY(!grid().cell(2, HostGridModel::ColLastPing).background);
 
     monitor->runPass();
     QCOMPARE(monitor->errors().lines(), QStringList{expected});
     QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
-    QCOMPARE(*monitor->table().cell(2, HostTable::ColLastPing).background, (Rgb{255, 255, 255}));
-    QCOMPARE(monitor->failureCount(2), 0);
+    QCOMPARE(*grid().cell(2, HostGridModel::ColLastPing).background, (Rgb{255, 255, 255}));
+    QCOMPARE(monitor->failureCount(1), 0);
 
     monitor->runPass();
     QCOMPARE(monitor->errors().count(), 1);
@@ -426,13 +432,13 @@ void TestMonitor::answerResetsTheCount() {
         fake->echo->script("127.0.0.2", r);
         monitor->runPass();
     }
-    QCOMPARE(monitor->failureCount(1), 1);
+    QCOMPARE(monitor->failureCount(0), 1);
     monitor->runPass(); // fail, fail, answer, fail, fail: nothing reported
-    QCOMPARE(monitor->failureCount(1), 2);
+    QCOMPARE(monitor->failureCount(0), 2);
     QVERIFY(monitor->errors().lines().isEmpty());
     monitor->runPass();
     QCOMPARE(monitor->errors().count(), 1);
-    QCOMPARE(monitor->failureCount(1), 0);
+    QCOMPARE(monitor->failureCount(0), 0);
 }
 
 void TestMonitor::pingsOfOneOrLessReportsEveryFailure_data() {
@@ -547,7 +553,7 @@ void TestMonitor::gridHearsOfEachStepOnce() {
     settings.Pings = 1;
     fake->echo->script("127.0.0.3", kTimedOut);
     start("a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
-    HostTable& t = monitor->table();
+    HostGridModel& t = *model;
     QSignalSpy changes(&t, &QAbstractItemModel::dataChanged);
     int changesWhenProbing = -1;
     connect(monitor.get(), &Monitor::probing, this, [&] { changesWhenProbing = changes.count(); });
@@ -561,13 +567,15 @@ void TestMonitor::gridHearsOfEachStepOnce() {
         return from.row() == 0 && to.row() == t.rowCount() - 1 && from.column() <= firstColumn &&
                to.column() >= lastColumn;
     };
-    QVERIFY(covers(0, HostTable::ColResponse, HostTable::ColLastPing));
+    QVERIFY(covers(0, HostGridModel::ColResponse, HostGridModel::ColLastPing));
     // The failing row's report recolours its "Last Ping" cell.
-    QVERIFY(covers(1, HostTable::ColStatus, HostTable::ColLastPing));
-    QCOMPARE(t.text(2, HostTable::ColResponse), QStringLiteral("request_timed_out"));
-    // Outside a pass every change is heard at once.
-    t.setText(2, HostTable::ColName, QStringLiteral("renamed"));
+    QVERIFY(covers(1, HostGridModel::ColStatus, HostGridModel::ColLastPing));
+    QCOMPARE(grid().text(2, HostGridModel::ColResponse), QStringLiteral("request_timed_out"));
+    // Outside a pass every change is heard at once, for its own row.
+    monitor->toggleLogFlag(2);
     QCOMPARE(changes.count(), 3);
+    QCOMPARE(changes[2][0].toModelIndex().row(), 2);
+    QCOMPARE(changes[2][1].toModelIndex().row(), 2);
 }
 
 void TestMonitor::unsafeNamesWriteNoLog() {
@@ -689,12 +697,12 @@ void TestMonitor::countsFollowHostsAcrossReloads() {
     fake->echo->script("127.0.0.2", kTimedOut);
     start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
     monitor->runPass();
-    QCOMPARE(monitor->failureCount(2), 2);
+    QCOMPARE(monitor->failureCount(1), 2);
     // b moves up, a new host takes row 2: b keeps its count, the newcomer starts at 0.
     fake->write("machines.dat", "b,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
     monitor->reloadHostList();
-    QCOMPARE(monitor->failureCount(1), 2);
-    QCOMPARE(monitor->failureCount(2), 0);
+    QCOMPARE(monitor->failureCount(0), 2);
+    QCOMPARE(monitor->failureCount(1), 0);
     monitor->runPass();
     QCOMPARE(monitor->errors().lines(), QStringList{line("b", "REQUEST_TIMED_OUT")});
 
@@ -704,15 +712,15 @@ void TestMonitor::countsFollowHostsAcrossReloads() {
     monitor->reloadHostList();
     fake->write("machines.dat", "c,127.0.0.3,0\r\nb,127.0.0.2,0\r\n");
     monitor->reloadHostList();
-    QCOMPARE(monitor->failureCount(2), 0);
+    QCOMPARE(monitor->failureCount(1), 0);
 }
 
 void TestMonitor::identicalRowsCountApart() {
     settings.Pings = 2;
     fake->echo->defaultResult = kTimedOut;
     start("d,127.0.0.2,0\r\nd,127.0.0.2,0\r\n");
+    QCOMPARE(monitor->failureCount(0), 1);
     QCOMPARE(monitor->failureCount(1), 1);
-    QCOMPARE(monitor->failureCount(2), 1);
     QVERIFY(monitor->errors().lines().isEmpty());
     monitor->runPass();
     QCOMPARE(monitor->errors().count(), 2);
@@ -735,7 +743,7 @@ void TestMonitor::outagesKeepTheRun() {
         changes = monitor->outageChanges();
     }
     QCOMPARE(monitor->outages().value(b), (HostOutage{1, 3, first, true}));
-    QCOMPARE(monitor->failureCount(2), 1);
+    QCOMPARE(monitor->failureCount(1), 1);
 
     // Passes in which no run changes are not counted as changes.
     fake->echo->script("127.0.0.2", 1);
@@ -856,8 +864,8 @@ void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
                     QByteArray::number(i % 250 + 1) + ",0\r\n";
     fake->echo->script("127.0.4.5", kTimedOut); // host 1004, row 1005
     start(machines);
-    QCOMPARE(monitor->table().rows(), 1006);
-    QCOMPARE(monitor->failureCount(1005), 1);
+    QCOMPARE(grid().rows(), 1006);
+    QCOMPARE(monitor->failureCount(1004), 1);
     QVERIFY(monitor->errors().lines().isEmpty());
     monitor->runPass();
     QCOMPARE(monitor->errors().lines(), QStringList{line("h1004", "REQUEST_TIMED_OUT")});
@@ -867,11 +875,11 @@ void TestMonitor::unconvertibleAddressFails() {
     settings.Pings = 1;
     fake->echo->script("127.0.0.1", 25);
     start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nname,gateway,0\r\n");
-    const HostTable& t = monitor->table();
-    QCOMPARE(t.text(1, HostTable::ColResponse), QStringLiteral("25ms"));
+    const GridView t = grid();
+    QCOMPARE(t.text(1, HostGridModel::ColResponse), QStringLiteral("25ms"));
     for (int r : {2, 3}) {
-        QCOMPARE(t.text(r, HostTable::ColResponse), QStringLiteral("bad_destination"));
-        QCOMPARE(t.cell(r, HostTable::ColStatus).picture, Picture::Failure);
+        QCOMPARE(t.text(r, HostGridModel::ColResponse), QStringLiteral("bad_destination"));
+        QCOMPARE(t.cell(r, HostGridModel::ColStatus).picture, Picture::Failure);
     }
     QCOMPARE(monitor->errors().lines(),
              (QStringList{line("bad", "BAD_DESTINATION"), line("name", "BAD_DESTINATION")}));
@@ -886,28 +894,28 @@ void TestMonitor::echoUnavailableIsToldOnce() {
     monitor->runPass();
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].second, QStringLiteral("no ICMP socket"));
-    QCOMPARE(monitor->table().text(1, HostTable::ColResponse), QStringLiteral("general_failure"));
+    QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("general_failure"));
 }
 
 void TestMonitor::toggleSwitchesOneFlagAndSaves() {
     start("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
-    monitor->toggleLogFlag(1);
-    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOff);
-    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOff);
+    monitor->toggleLogFlag(0);
+    QCOMPARE(grid().cell(1, HostGridModel::ColLog).picture, Picture::LogOff);
+    QCOMPARE(grid().cell(2, HostGridModel::ColLog).picture, Picture::LogOff);
     // Only the flag changes: the comment line stays.
     QCOMPARE(fake->read("machines.dat"),
              QByteArray("# printers\r\na,127.0.0.1,0\r\nb,127.0.0.2,0\r\n"));
-    monitor->toggleLogFlag(1);
+    monitor->toggleLogFlag(0);
     QCOMPARE(fake->read("machines.dat"),
              QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,0\r\n"));
-    monitor->toggleLogFlag(2);
+    monitor->toggleLogFlag(1);
     QCOMPARE(fake->read("machines.dat"),
              QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
 
     // The next pass logs by the new flags.
     settings.Pings = 5;
     fake->echo->defaultResult = kTimedOut;
-    monitor->toggleLogFlag(1);
+    monitor->toggleLogFlag(0);
     monitor->runPass();
     QVERIFY(!QFile::exists(fake->path("Ping Results/a.txt")));
     QCOMPARE(fake->lines("Ping Results/b.txt").size(), 1);
@@ -915,9 +923,9 @@ void TestMonitor::toggleSwitchesOneFlagAndSaves() {
 
 void TestMonitor::toggleOnEmptyTableLeavesFileAlone() {
     start("# only a comment\r\n");
-    monitor->toggleLogFlag(1);
+    monitor->toggleLogFlag(0);
     QCOMPARE(fake->read("machines.dat"), QByteArray("# only a comment\r\n"));
-    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::None);
+    QCOMPARE(grid().cell(1, HostGridModel::ColLog).picture, Picture::None);
 }
 
 void TestMonitor::toggleKeepsTheFilesEncoding_data() {
@@ -952,9 +960,9 @@ void TestMonitor::toggleKeepsTheFilesEncoding() {
     QFETCH(QString, name);
     QFETCH(QByteArray, written);
     start(file);
-    QCOMPARE(monitor->table().text(1, HostTable::ColName), name);
-    QCOMPARE(monitor->table().text(1, HostTable::ColAddress), QStringLiteral("127.0.0.1"));
-    monitor->toggleLogFlag(1);
+    QCOMPARE(grid().text(1, HostGridModel::ColName), name);
+    QCOMPARE(grid().text(1, HostGridModel::ColAddress), QStringLiteral("127.0.0.1"));
+    monitor->toggleLogFlag(0);
     QCOMPARE(fake->read("machines.dat"), written);
 }
 
@@ -963,8 +971,8 @@ void TestMonitor::failedToggleKeepsFileAndFlag() {
     // The file's place is taken by a folder, which no rewrite can replace.
     QVERIFY(QFile::remove(fake->path("machines.dat")));
     QVERIFY(QDir().mkdir(fake->path("machines.dat")));
-    monitor->toggleLogFlag(1);
-    QCOMPARE(monitor->table().cell(1, HostTable::ColLog).picture, Picture::LogOn);
+    monitor->toggleLogFlag(0);
+    QCOMPARE(grid().cell(1, HostGridModel::ColLog).picture, Picture::LogOn);
     QCOMPARE(fake->messages->shown.size(), 1);
     QVERIFY(fake->messages->shown[0].second.contains(fake->path("machines.dat")));
     QVERIFY(fake->messages->shown[0].second.contains("was not saved"));
@@ -1002,15 +1010,15 @@ void TestMonitor::toggleKeepsHandEditedHosts() {
     QFETCH(int, row);
     QFETCH(QString, after);
     start(file);
-    monitor->toggleLogFlag(row);
+    monitor->toggleLogFlag(row - 1);
     QCOMPARE(loaded(fake->path("machines.dat")), after);
     QVERIFY(fake->messages->shown.isEmpty());
     // The grid shows what the file now holds, and a second click writes on from there.
-    monitor->toggleLogFlag(row);
-    monitor->toggleLogFlag(row);
+    monitor->toggleLogFlag(row - 1);
+    monitor->toggleLogFlag(row - 1);
     QCOMPARE(loaded(fake->path("machines.dat")), after);
     monitor->reloadHostList();
-    QCOMPARE(shown(monitor->table()), after);
+    QCOMPARE(shown(grid()), after);
 }
 
 void TestMonitor::handWrittenSlipsAreToldAndKept_data() {
@@ -1038,23 +1046,23 @@ void TestMonitor::handWrittenSlipsAreToldAndKept() {
     QVERIFY2(told.startsWith(QDir::toNativeSeparators(path) + "\n\n" + lines) &&
                  told.contains("\n3: " + QString::fromLatin1(file.split('\n')[2].chopped(1))),
              qPrintable(told));
-    monitor->tmrPing().stop();
+    monitor->pause();
     monitor->reloadAndRunPass();
     monitor->runPass();
     QCOMPARE(fake->messages->shown.size(), 1);
 
     // The host before the slip reads whole: its click changes its flag byte and nothing else.
-    monitor->toggleLogFlag(1);
+    monitor->toggleLogFlag(0);
     QByteArray expected = file;
     expected[12] = '0';
     QCOMPARE(fake->read("machines.dat"), expected);
     QCOMPARE(fake->messages->shown.size(), 1);
 
     // A host read from the slipped lines is not changed, and the user is told why.
-    for (int row = 2; row < monitor->table().rows(); ++row) {
-        const Picture before = monitor->table().cell(row, HostTable::ColLog).picture;
-        monitor->toggleLogFlag(row);
-        QCOMPARE(monitor->table().cell(row, HostTable::ColLog).picture, before);
+    for (int row = 2; row < grid().rows(); ++row) {
+        const Picture before = grid().cell(row, HostGridModel::ColLog).picture;
+        monitor->toggleLogFlag(row - 1);
+        QCOMPARE(grid().cell(row, HostGridModel::ColLog).picture, before);
         QCOMPARE(fake->read("machines.dat"), expected);
         const QString refused = fake->messages->shown.last().second;
         QVERIFY2(refused.startsWith("The log flag was not saved.") && refused.contains(path) &&
@@ -1062,10 +1070,10 @@ void TestMonitor::handWrittenSlipsAreToldAndKept() {
                  qPrintable(refused));
     }
     const qsizetype shownBefore = fake->messages->shown.size();
-    QCOMPARE(shownBefore, 1 + monitor->table().rows() - 2);
+    QCOMPARE(shownBefore, 1 + grid().rows() - 2);
 
     // The program's own flag write is no news; a change from outside is.
-    monitor->tmrPing().stop();
+    monitor->pause();
     monitor->reloadHostList();
     QCOMPARE(fake->messages->shown.size(), shownBefore);
     fake->write("machines.dat", expected + "c,127.0.0.8,0\r\n");
@@ -1088,12 +1096,12 @@ void TestMonitor::mixedEncodingsKeepEveryName() {
     start(file);
     QVERIFY(fake->messages->shown.isEmpty());
     for (int r = 1; r <= 3; ++r)
-        QCOMPARE(monitor->table().text(r, HostTable::ColName), names[r - 1]);
+        QCOMPARE(grid().text(r, HostGridModel::ColName), names[r - 1]);
     QCOMPARE(monitor->hostFileEncoding(), HostTextEncoding::Latin1);
 
     // Every flag on: each line keeps its own bytes but for the flag.
     for (int r = 1; r <= 3; ++r)
-        monitor->toggleLogFlag(r);
+        monitor->toggleLogFlag(r - 1);
     QByteArray expected = file;
     expected.replace(",0\r\n", ",1\r\n");
     QCOMPARE(fake->read("machines.dat"), expected);
@@ -1130,11 +1138,11 @@ void TestMonitor::toggleCatchesUpWithOutsideChanges() {
     const QString path = fake->path("machines.dat");
     start("x,127.0.0.1,0\r\ny,127.0.0.2,1\r\nx,127.0.0.1,0\r\n");
     editBehindTheBack(path, outside, sameTime);
-    monitor->toggleLogFlag(3);
+    monitor->toggleLogFlag(2);
     QCOMPARE(loaded(path), after);
     QVERIFY(fake->messages->shown.isEmpty());
     // The grid shows the file as it now is.
-    QCOMPARE(shown(monitor->table()), after);
+    QCOMPARE(shown(grid()), after);
 }
 
 void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
@@ -1143,7 +1151,7 @@ void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
     start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
     const QByteArray outside = "b,127.0.0.2,0\r\nd,127.0.0.4,1\r\n";
     fake->write("machines.dat", outside);
-    monitor->toggleLogFlag(3); // c, no longer in the file
+    monitor->toggleLogFlag(2); // c, no longer in the file
     QCOMPARE(fake->read("machines.dat"), outside);
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
@@ -1152,32 +1160,34 @@ void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
                  told.contains(fake->path("machines.dat")) && told.contains("c at 127.0.0.3"),
              qPrintable(told));
     // The grid reloaded: b kept its failure count, d is new and keeps its own flag.
-    QCOMPARE(monitor->table().rows(), 3);
-    QCOMPARE(monitor->table().text(1, HostTable::ColName), QStringLiteral("b"));
-    QCOMPARE(monitor->failureCount(1), 1);
-    QCOMPARE(monitor->table().cell(2, HostTable::ColLog).picture, Picture::LogOn);
+    QCOMPARE(grid().rows(), 3);
+    QCOMPARE(grid().text(1, HostGridModel::ColName), QStringLiteral("b"));
+    QCOMPARE(monitor->failureCount(0), 1);
+    QCOMPARE(grid().cell(2, HostGridModel::ColLog).picture, Picture::LogOn);
 
     // Removed and written back as it was read: the flag of the host found again switches.
     fake->write("machines.dat", "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n");
-    monitor->toggleLogFlag(1); // b as the grid shows it
+    monitor->toggleLogFlag(0); // b as the grid shows it
     QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
     QCOMPARE(fake->messages->shown.size(), 1);
 }
 
-void TestMonitor::clickDuringTheReloadWaitsItsTurn() {
+void TestMonitor::reloadsLetNoEventsRun() {
     start("x,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
     fake->write("machines.dat", "new,127.0.0.9,0\r\nx,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
-    // A second click on x, handled while the first one's reload lets events run.
-    bool clicked = false;
-    connect(monitor.get(), &Monitor::panelChanged, this, [&] {
-        if (std::exchange(clicked, true)) return;
-        monitor->toggleLogFlag(2);
-    });
-    monitor->toggleLogFlag(1);
-    QTRY_COMPARE(loaded(fake->path("machines.dat")),
-                 QStringLiteral("new|127.0.0.9|off;x|127.0.0.1|on;y|127.0.0.2|off"));
-    QCOMPARE(shown(monitor->table()), loaded(fake->path("machines.dat")));
-    QVERIFY(clicked);
+    // An event waiting to run (a second click, a tick) must not run inside a read of the list:
+    // it was aimed at the list as the read leaves it.
+    bool ranInside = false, insideToggle = false;
+    QTimer::singleShot(0, this, [&] { ranInside = insideToggle; });
+    insideToggle = true;
+    monitor->toggleLogFlag(0); // x, now the second host of the file
+    insideToggle = false;
+    QVERIFY(!ranInside);
+    QCOMPARE(loaded(fake->path("machines.dat")),
+             QStringLiteral("new|127.0.0.9|off;x|127.0.0.1|off;y|127.0.0.2|off"));
+    QCOMPARE(shown(grid()), loaded(fake->path("machines.dat")));
+    monitor->reloadAndRunPass();
+    QVERIFY(!ranInside);
     QVERIFY(fake->messages->shown.isEmpty());
 }
 
@@ -1207,7 +1217,7 @@ void TestMonitor::tickCountsDown() {
     QCOMPARE(panels, (QStringList{"Ping Time: 2", "Ping Time: 1", "Ping Time: 3", "Ping Time: 2"}));
     QCOMPARE(fake->echo->batches.size(), 2);
     QCOMPARE(monitor->secondsCounter(), 1);
-    QVERIFY(monitor->tmrPing().isActive());
+    QVERIFY(monitor->isRunning());
     QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
 }
 

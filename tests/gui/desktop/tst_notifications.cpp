@@ -224,10 +224,10 @@ void TestNotifications::downAndRecoveryThroughTheBus() {
     QCOMPARE(down.actions.value(down.actions.indexOf("show") + 1), QStringLiteral("Show"));
 
     later(30);
-    w->runPass(); // reported again: the same outage
+    w->monitor().runPass(); // reported again: the same outage
     later(220);
     fake->echo->script("127.0.0.2", 3);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 2);
     const NotificationServer::Call up = m_server->calls[1];
     QCOMPARE(up.summary, QStringLiteral("router is answering again after 4 min 10 s"));
@@ -239,9 +239,9 @@ void TestNotifications::downAndRecoveryThroughTheBus() {
     // A recovery in the pass right after the report, before the service has answered the
     // report's call, still replaces it.
     fake->echo->script("127.0.0.2", kTimedOut);
-    w->runPass();
+    w->monitor().runPass();
     fake->echo->script("127.0.0.2", 3);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 4);
     QCOMPARE(m_server->calls[2].summary, QStringLiteral("router stopped answering"));
     QCOMPARE(m_server->calls[3].replaces, m_server->calls[2].id);
@@ -285,13 +285,13 @@ void TestNotifications::massRecoveryClosesOutdatedNotifications() {
     QTRY_COMPARE(m_server->calls.size(), 1);
     fake->echo->script("127.0.0.2", kTimedOut);
     fake->echo->script("127.0.0.3", kTimedOut);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 3);
     QTRY_VERIFY(notifier->serviceId(3) != 0);
     fake->echo->defaultResult = 2;
     for (const char* a : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
         fake->echo->script(a, 2);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 4);
     QCOMPARE(m_server->calls[3].summary, QStringLiteral("3 hosts are answering again: a, b and c"));
     QCOMPARE(m_server->calls[3].replaces, m_server->calls[0].id);
@@ -308,9 +308,9 @@ void TestNotifications::noServiceFallsBackToTheBalloon() {
     QTest::mouseClick(w->toolButton(7), Qt::LeftButton);
     QVERIFY(app->tray()->inTray());
     fake->echo->script("127.0.0.2", 1);
-    w->runPass();
+    w->monitor().runPass();
     fake->echo->script("127.0.0.2", kTimedOut);
-    w->runPass();
+    w->monitor().runPass();
     QCOMPARE(fake->notifyIcon->messages.size(), 2);
     QCOMPARE(fake->notifyIcon->messages[0].title,
              QStringLiteral("router is answering again after 0 s"));
@@ -328,7 +328,7 @@ void TestNotifications::noServiceFallsBackToTheBalloon() {
     QVERIFY(notifier->isAvailable());
     QTest::mouseClick(w->toolButton(7), Qt::LeftButton);
     fake->echo->script("127.0.0.2", 1);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 1);
     QCOMPARE(fake->notifyIcon->messages.size(), 2);
 }
@@ -372,7 +372,7 @@ void TestNotifications::switchPersistsAndOffSendsNothing() {
     w = start(machines);
     later(60);
     fake->echo->script("127.0.0.2", 1);
-    w->runPass();
+    w->monitor().runPass();
     QCOMPARE(w->monitor().errors().count(), 1);
     QCOMPARE(notifyItem(w)->isChecked(), false);
     w->hostMenu()->close();
@@ -388,7 +388,7 @@ void TestNotifications::switchPersistsAndOffSendsNothing() {
     w->hostMenu()->close();
     QVERIFY(fake->read("registry.reg").contains("\"Notify\"=\"1\""));
     fake->echo->script("127.0.0.2", kTimedOut);
-    w->runPass();
+    w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 1);
 }
 

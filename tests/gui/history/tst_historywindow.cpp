@@ -6,6 +6,7 @@
 #include "gui/history/HistoryWindow.h"
 #include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
+#include "support/GridView.h"
 #include "support/Fakes.h"
 
 #include <QApplication>
@@ -105,14 +106,14 @@ private:
         fake->write("registry.reg", "");
         loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         main = app->showMain();
-        main->monitor().tmrPing().stop();
+        main->monitor().pause();
         for (int i = 1; i <= 8; ++i)
             pass(i % 3 == 0 ? -11010 : 4 + i);
     }
     void pass(qint32 resultOfB) {
         fake->clock->when = fake->clock->when.addSecs(10);
         fake->echo->script("127.0.0.2", resultOfB);
-        main->runPass();
+        main->monitor().runPass();
         app->history()->flush();
     }
     // The host menu on a grid row, then its "&History...".
@@ -205,9 +206,9 @@ void TestHistoryWindow::statisticsWrapBetweenValues() {
     start();
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", -11010);
-    main->runPass();
+    main->monitor().runPass();
     app->history()->flush();
-    app->showHistory(2);
+    app->showHistory(1);
     const QLabel* stats = app->historyWindow()->statsLabel();
     const QString text = stats->text();
     QVERIFY2(shown(stats).contains("Round trip: min 1 ms, avg 7.4 ms, max 12 ms") &&
@@ -249,19 +250,19 @@ void TestHistoryWindow::statisticsWrapBetweenValues() {
 
 void TestHistoryWindow::updatesAfterAPass() {
     start();
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     const int points = w->graph()->roundTripPoints().size();
     const int failures = w->graph()->failurePoints().size();
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", 250);
-    main->runPass(); // no flush: the window takes the pass from the monitor itself
+    main->monitor().runPass(); // no flush: the window takes the pass from the monitor itself
     QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
     QCOMPARE(w->graph()->roundTripPoints().at(points).y(), 250.0);
     QVERIFY2(shown(w->statsLabel()).contains("max 250 ms"), qPrintable(w->statsLabel()->text()));
     fake->clock->when = fake->clock->when.addSecs(10);
     fake->echo->script("127.0.0.2", -11003);
-    main->runPass();
+    main->monitor().runPass();
     QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
     QVERIFY(w->graph()
                 ->failureText(fake->clock->when.toMSecsSinceEpoch())
@@ -289,7 +290,7 @@ void TestHistoryWindow::exportsTheSpanItShows() {
     fake->clock->when = fake->clock->when.addSecs(3600);
     for (int i = 0; i < 3; ++i)
         pass(i == 1 ? -11010 : 9);
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     w->spanCombo()->setCurrentIndex(span);
     QCOMPARE(w->span(), span);
@@ -364,7 +365,7 @@ void TestHistoryWindow::exportKeepsEveryFieldInItsColumn() {
     start(line + "\r\n");
     for (int i = 0; i < 8; ++i) // past a minute's end: a roll-up or more
         pass(i % 3 == 0 ? -11010 : 20 + i);
-    app->showHistory(1);
+    app->showHistory(0);
     HistoryWindow* w = app->historyWindow();
     QCOMPARE(w->host(), (HistoryHost{name, address, 0}));
     w->setSpan(span);
@@ -427,7 +428,7 @@ void TestHistoryWindow::exportProposesANameAndAddsCsv() {
     QFETCH(QString, typed);
     QFETCH(QString, written);
     start(line + "\r\n");
-    app->showHistory(1);
+    app->showHistory(0);
     HistoryWindow* w = app->historyWindow();
     QStringList asked;
     w->chooseFile = [&](QWidget*, const QString& start) {
@@ -449,7 +450,7 @@ void TestHistoryWindow::exportProposesANameAndAddsCsv() {
 // file exists is replaced only when the user says so.
 void TestHistoryWindow::exportDialogAsksBeforeReplacing() {
     start();
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     const auto dialog = w->chooseFile;
     w->chooseFile = [&](QWidget*, const QString&) { return fake->path("first.csv"); };
@@ -515,7 +516,7 @@ void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew_data() {
 void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
     QFETCH(int, span);
     start();
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     w->setSpan(span);
     HistoryGraph* g = w->graph();
@@ -525,7 +526,7 @@ void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
         fake->clock->when = fake->clock->when.addSecs(10);
         fake->echo->script("127.0.0.2",
                            i % 7 == 3 || (i >= 30 && i < 230) ? -11010 - i % 3 : 3 + i * 37 % 50);
-        main->runPass();
+        main->monitor().runPass();
     }
     app->history()->flush();
     const qint64 now = fake->clock->when.toMSecsSinceEpoch();
@@ -572,7 +573,7 @@ void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
 void TestHistoryWindow::failureMarkersDrawnAndTold() {
     fake->echo->defaultResult = 0; // hosts a and c answer within the millisecond
     start();
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     HistoryGraph* g = w->graph();
@@ -610,7 +611,7 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
 // shows what the store shows.
 void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     start();
-    app->showHistory(2);
+    app->showHistory(1);
     HistoryWindow* w = app->historyWindow();
     HistoryGraph* g = w->graph();
     const qint64 last = fake->clock->when.toMSecsSinceEpoch();
@@ -712,9 +713,9 @@ void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
     fake->platform.historyFile = fake->path("no such folder/history.db");
     fake->echo->defaultResult = -11010;
     start();
-    QCOMPARE(main->monitor().table().text(1, HostTable::ColResponse),
+    QCOMPARE(GridView(main->gridModel()).text(1, HostGridModel::ColResponse),
              QStringLiteral("request_timed_out"));
-    QCOMPARE(main->monitor().failureCount(1), 9);
+    QCOMPARE(main->monitor().failureCount(0), 9);
     QCOMPARE(app->history()->storedPasses(), 0);
     QCOMPARE(app->history()->droppedPasses(), 9);
     QStringList told;
@@ -723,7 +724,7 @@ void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
     QCOMPARE(told.size(), 1);
     QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
     QVERIFY(QFile::exists(fake->path("pinglog.txt")));
-    app->showHistory(2);
+    app->showHistory(1);
     QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 0"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }

@@ -1,10 +1,11 @@
-#include "core/pass/HostTable.h"
+#include "gui/main/HostGridModel.h"
 #include "core/settings/Settings.h"
 #include "gui/App.h"
 #include "gui/desktop/QtUserMessages.h"
 #include "gui/hosts/AddHostDialog.h"
 #include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
+#include "support/GridView.h"
 #include "support/Fakes.h"
 
 #include <QCheckBox>
@@ -121,7 +122,7 @@ void TestAddHostDialog::startWith(const QByteArray& machines) {
     fake->write("machines.dat", machines);
     loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
     main = app->showMain();
-    main->monitor().tmrPing().stop(); // as the dialog's callers do
+    main->monitor().pause(); // as the dialog's callers do
     dlg = std::make_unique<AddHostDialog>(*app, main);
     dlg->show();
     QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
@@ -422,8 +423,8 @@ void TestAddHostDialog::applyWritesLine() {
     // The host table was reloaded: the new host is its last row.
     const QAbstractItemModel* grid = main->grid()->model();
     QCOMPARE(grid->rowCount(), 2);
-    QCOMPARE(grid->index(1, HostTable::ColName).data().toString(), name.trimmed());
-    QCOMPARE(grid->index(1, HostTable::ColAddress).data().toString(), octets.join('.'));
+    QCOMPARE(grid->index(1, HostGridModel::ColName).data().toString(), name.trimmed());
+    QCOMPARE(grid->index(1, HostGridModel::ColAddress).data().toString(), octets.join('.'));
 }
 
 void TestAddHostDialog::applyStopsSilently_data() {
@@ -473,21 +474,21 @@ void TestAddHostDialog::namesThatWouldGarbleTheListAreRefused() {
 
 void TestAddHostDialog::keepsTheListsEncoding() {
     fake->write("machines.dat", "B\xfcro,10.0.0.5,1\r\n"); // a legacy 8-bit list
-    main->reloadHostList();
+    main->monitor().reloadHostList();
     fill("k", {"10", "0", "0", "6"});
     dlg->nameEdit()->setText(QString::fromUtf8("K\xc3\xbc"
                                                "che")); // no key events for non-ASCII
     QTest::mouseClick(dlg->applyButton(), Qt::LeftButton);
     QCOMPARE(fake->read("machines.dat"), QByteArray("B\xfcro,10.0.0.5,1\r\nK\xfc"
                                                     "che,10.0.0.6,0\r\n"));
-    QCOMPARE(main->monitor().table().text(2, HostTable::ColName), QString::fromUtf8("K\xc3\xbc"
+    QCOMPARE(GridView(main->gridModel()).text(2, HostGridModel::ColName), QString::fromUtf8("K\xc3\xbc"
                                                                                     "che"));
 }
 
 void TestAddHostDialog::nameTheListsEncodingCannotHoldIsRefused() {
     const QByteArray legacy = "B\xfcro,10.0.0.5,1\r\n";
     fake->write("machines.dat", legacy);
-    main->reloadHostList();
+    main->monitor().reloadHostList();
     fill("k", {"10", "0", "0", "6"});
     const QString name = QString::fromUtf8("Kasse \xe2\x82\xac"); // no euro sign in Latin-1
     dlg->nameEdit()->setText(name);

@@ -3,6 +3,7 @@
 #include "gui/hosts/DeleteHostsDialog.h"
 #include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
+#include "support/GridView.h"
 #include "support/Fakes.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ private:
     DeleteHostsDialog* open() {
         loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         MainWindow* w = app->showMain();
-        w->monitor().tmrPing().stop();
+        w->monitor().pause();
         fake->messages->shown.clear();
         panels = std::make_unique<QSignalSpy>(&w->monitor(), &Monitor::panelChanged);
         dlg = std::make_unique<DeleteHostsDialog>(*app, w);
@@ -419,7 +420,7 @@ void TestDeleteHostsDialog::selectsTheGridsHost() {
     QFETCH(int, selected);
     DeleteHostsDialog* d = open(machines);
     const HostId host =
-        gridRow > 0 ? app->main()->monitor().table().hostAt(gridRow) : HostId{"z", "10.0.0.9", 0};
+        gridRow > 0 ? app->monitor().hostAt(gridRow - 1) : HostId{"z", "10.0.0.9", 0};
     QVERIFY(host.isValid());
     d->selectHost(host);
     QList<int> rows;

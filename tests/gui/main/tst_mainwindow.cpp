@@ -8,6 +8,7 @@
 #include "gui/menus/HelpPanel.h"
 #include "gui/menus/MenuPanel.h"
 #include "platform/FileRegistryStore.h"
+#include "support/GridView.h"
 #include "support/Fakes.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ void TestMainWindow::firstRunWithoutHostList() {
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 0"));
     QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Delay: 30 Secs"));
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Pings: 10"));
-    QVERIFY(!w->monitor().tmrPing().isActive());
+    QVERIFY(!w->monitor().isRunning());
     QVERIFY(fake->echo->batches.isEmpty());
     QCOMPARE(app->showMain(), w); // one main window
 }
@@ -102,7 +103,7 @@ void TestMainWindow::loadLaysOutAndPings() {
     }
     QCOMPARE(w->grid()->model()->rowCount(), 2);
     QCOMPARE(fake->echo->batches.size(), 1); // the first pass ran at load
-    QVERIFY(w->monitor().tmrPing().isActive());
+    QVERIFY(w->monitor().isRunning());
     QCOMPARE(w->grid()->model()->index(0, 3).data().toString(), QStringLiteral("< 10ms"));
     QCOMPARE(fake->lines("pinglog.txt").size(), 3); // the banner
 
@@ -120,7 +121,7 @@ void TestMainWindow::reportsReachTheWindow() {
     fake->echo->script("127.0.0.2", -11010);
     MainWindow* w = start(&machines);
     app->settings().Pings = 1;
-    w->runPass();
+    w->monitor().runPass();
     QCOMPARE(w->errorCountLabel()->text(), QStringLiteral("1"));
     QCOMPARE(w->errorListView()->model()->rowCount(), 1);
     QVERIFY(
@@ -208,7 +209,7 @@ void TestMainWindow::pingHalfwayThroughAnInterval() {
     QTest::mouseClick(w->toolButton(3), Qt::LeftButton);
     QCOMPARE(fake->echo->batches.size(), 2); // the pass ran at once
     QCOMPARE(w->monitor().secondsCounter(), 0);
-    QVERIFY(w->monitor().tmrPing().isActive());
+    QVERIFY(w->monitor().isRunning());
     w->monitor().tick();
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 29")); // a full Delay again
 }
@@ -220,9 +221,9 @@ void TestMainWindow::pingWithEmptyHostList() {
     fake->write("machines.dat", "");
     w->runToolbarButton(3);
     QCOMPARE(fake->echo->batches.size(), 1);
-    QVERIFY(!w->monitor().tmrPing().isActive());
+    QVERIFY(!w->monitor().isRunning());
     QCOMPARE(w->monitor().secondsCounter(), 0);
-    QVERIFY(w->monitor().table().isEmptyTable());
+    QVERIFY(GridView(w->gridModel()).isEmptyTable());
 }
 
 void TestMainWindow::addThenDoneReloadsAndPings() {
@@ -234,14 +235,14 @@ void TestMainWindow::addThenDoneReloadsAndPings() {
     QTimer::singleShot(0, this, [&] {
         auto* dialog = qobject_cast<AddHostDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        timerStoppedDuringDialog = !w->monitor().tmrPing().isActive();
+        timerStoppedDuringDialog = !w->monitor().isRunning();
         QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
     });
     QTest::mouseClick(w->toolButton(5), Qt::LeftButton);
     QVERIFY(timerStoppedDuringDialog);
     QCOMPARE(fake->echo->batches.size(), 2); // one pass at once after the dialog
     QCOMPARE(w->monitor().secondsCounter(), 0);
-    QVERIFY(w->monitor().tmrPing().isActive());
+    QVERIFY(w->monitor().isRunning());
     QCOMPARE(fake->read("machines.dat"), machines);
 }
 
@@ -257,8 +258,8 @@ void TestMainWindow::deletingTheLastHostStopsTheTimer() {
     });
     w->runToolbarButton(6);
     QCOMPARE(fake->read("machines.dat"), QByteArray());
-    QVERIFY(w->monitor().table().isEmptyTable());
-    QVERIFY(!w->monitor().tmrPing().isActive());
+    QVERIFY(GridView(w->gridModel()).isEmptyTable());
+    QVERIFY(!w->monitor().isRunning());
     QCOMPARE(fake->echo->batches.size(), 1);
 }
 
@@ -302,7 +303,7 @@ void TestMainWindow::minimisedModalDialogComesBack() {
     QVERIFY(cameBack);
     QVERIFY(active);
     QVERIFY(w->isVisible());
-    QVERIFY(w->monitor().tmrPing().isActive()); // the cycle goes on once the dialog is closed
+    QVERIFY(w->monitor().isRunning()); // the cycle goes on once the dialog is closed
 }
 
 void TestMainWindow::clicksOnTheWindowCloseThePanels_data() {
@@ -457,8 +458,8 @@ void TestMainWindow::errorListMenu() {
     fake->echo->defaultResult = -11010;
     MainWindow* w = start(&machines);
     app->settings().Pings = 1;
-    w->runPass();
-    w->runPass();
+    w->monitor().runPass();
+    w->monitor().runPass();
     QCOMPARE(w->errorCountLabel()->text(), QStringLiteral("2"));
     QTest::mousePress(w->errorListView()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
     QTRY_VERIFY(w->errorMenu()->isVisible());

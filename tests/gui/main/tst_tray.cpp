@@ -5,6 +5,7 @@
 #include "gui/main/MainWindow.h"
 #include "gui/main/TrayController.h"
 #include "platform/FileRegistryStore.h"
+#include "support/GridView.h"
 #include "support/Fakes.h"
 
 #include <QApplication>
@@ -217,9 +218,9 @@ void TestTray::trayMenuShowAndExit() {
         QCOMPARE(w->pos(), where);
         QVERIFY(!app->tray()->inTray());
         QCOMPARE(icon->removes, 1);
-        QVERIFY(w->monitor().tmrPing().isActive());
+        QVERIFY(w->monitor().isRunning());
     } else {
-        QVERIFY(!w->monitor().tmrPing().isActive());
+        QVERIFY(!w->monitor().isRunning());
         QVERIFY(!w->isVisible());
     }
 }
@@ -228,7 +229,7 @@ void TestTray::trayMenuShowAndExit() {
 void TestTray::tipCountsFailingHosts() {
     MainWindow* w = start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
     fake->echo->script("127.0.0.2", -11010);
-    w->runPass();
+    w->monitor().runPass();
     minimize(w);
     QCOMPARE(icon->tips, QStringList{"Korvane\n1 host failing"});
     const struct {
@@ -240,7 +241,7 @@ void TestTray::tipCountsFailingHosts() {
     for (const auto& pass : passes) {
         fake->echo->script("127.0.0.2", pass.b);
         fake->echo->script("127.0.0.3", pass.c);
-        w->runPass();
+        w->monitor().runPass();
         QCOMPARE(icon->tip, QString::fromLatin1(pass.tip));
     }
     QCOMPARE(icon->adds, 1);
@@ -273,7 +274,7 @@ void TestTray::hostDialogFromTrayMenu() {
     w->hostMenu()->close();
     QTRY_COMPARE(fake->echo->batches.size(), passes + 1);
     QCOMPARE(shown, dialog);
-    QCOMPARE(w->monitor().table().rows(), 3);
+    QCOMPARE(GridView(w->gridModel()).rows(), 3);
     QCOMPARE(fake->echo->batches.last().size(), 2);
     QVERIFY(!w->isVisible());
     QVERIFY(app->tray()->inTray());
@@ -337,7 +338,7 @@ void TestTray::badgeAfterPasses() {
     QCOMPARE(icon->states.last(), atMinimize);
     fake->echo->script("127.0.0.2", secondResult);
     app->settings().Pings = 1;
-    if (!w->monitor().table().isEmptyTable()) w->runPass();
+    if (!GridView(w->gridModel()).isEmptyTable()) w->monitor().runPass();
     QCOMPARE(icon->states.last(), afterPass);
     QCOMPARE(w->errorCountLabel()->text(), QString::number(reports));
     QCOMPARE(icon->tips, QStringList{"Korvane"});
@@ -345,7 +346,7 @@ void TestTray::badgeAfterPasses() {
     // Back on answers, the badge goes green again; still in the tray.
     if (reports) {
         fake->echo->script("127.0.0.2", 3);
-        w->runPass();
+        w->monitor().runPass();
         QCOMPARE(icon->states.last(), State::AllAnswered);
         QVERIFY(!w->isVisible());
     }

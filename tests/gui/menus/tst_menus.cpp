@@ -350,8 +350,8 @@ void TestMenus::commands() {
     fake->echo->defaultResult = -11010;
     MainWindow* main = start("down,127.0.0.2,0\r\n");
     app->settings().Pings = 1;
-    main->runPass();
-    main->runPass();
+    main->monitor().runPass();
+    main->monitor().runPass();
     const int errors = main->errorListView()->model()->rowCount();
     QVERIFY(errors >= 2);
     const qsizetype passes = fake->echo->batches.size();
@@ -372,7 +372,7 @@ void TestMenus::commands() {
     QCOMPARE(main->errorListView()->model()->rowCount(), cleared ? 0 : errors);
     QCOMPARE(main->errorCountLabel()->text(), QString::number(cleared ? 0 : errors));
     // None of these touches the ping cycle or the store.
-    QVERIFY(main->monitor().tmrPing().isActive());
+    QVERIFY(main->monitor().isRunning());
     QCOMPARE(fake->echo->batches.size(), passes);
     QCOMPARE(storedBeep(), QStringLiteral("Error"));
 }
@@ -390,7 +390,7 @@ void TestMenus::config() {
     QFETCH(int, passes);
     QFETCH(bool, timerRuns);
     MainWindow* main = start("a,127.0.0.1,0\r\n");
-    QVERIFY(main->monitor().tmrPing().isActive());
+    QVERIFY(main->monitor().isRunning());
     const qsizetype before = fake->echo->batches.size();
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
@@ -403,7 +403,7 @@ void TestMenus::config() {
     std::function<void()> closer = [&] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             seen = qobject_cast<SettingsDialog*>(dialog) != nullptr;
-            timerWhileOpen = main->monitor().tmrPing().isActive();
+            timerWhileOpen = main->monitor().isRunning();
             menuWhileOpen = menuOpen();
             fake->write("machines.dat", afterwards);
             dialog->reject();
@@ -419,7 +419,7 @@ void TestMenus::config() {
     QTRY_VERIFY(!QApplication::activeModalWidget());
     settle();
     QCOMPARE(fake->echo->batches.size() - before, passes);
-    QCOMPARE(main->monitor().tmrPing().isActive(), timerRuns);
+    QCOMPARE(main->monitor().isRunning(), timerRuns);
     QCOMPARE(storedBeep(), QStringLiteral("Error"));
 }
 
@@ -482,7 +482,7 @@ void TestMenus::beepInTwoOpenings() {
         QCOMPARE(storedBeep(), o.stored);
         QCOMPARE(app->settings().Beep, o.stored);
         const qsizetype beeps = fake->beeper->beeps.size();
-        main->runPass();
+        main->monitor().runPass();
         QCOMPARE(fake->beeper->beeps.size() > beeps, o.beeps);
     }
 }
@@ -542,12 +542,12 @@ void TestMenus::detailsGrowsAndShrinks() {
 
 void TestMenus::exitEndsTheProgram() {
     MainWindow* main = start("a,127.0.0.1,0\r\n");
-    QVERIFY(main->monitor().tmrPing().isActive());
+    QVERIFY(main->monitor().isRunning());
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
     QTest::mouseClick(menu->lblMenu(7), Qt::LeftButton);
     settle();
-    QVERIFY(!main->monitor().tmrPing().isActive());
+    QVERIFY(!main->monitor().isRunning());
 }
 
 void TestMenus::focusLoss() {
@@ -761,7 +761,7 @@ void TestMenus::helpCommands() {
         }
     }
     QVERIFY(App::helpPageAddress().endsWith("/korvane_help.asp"));
-    QVERIFY(main->monitor().tmrPing().isActive());
+    QVERIFY(main->monitor().isRunning());
     int aboutBoxes = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         aboutBoxes += qobject_cast<AboutBox*>(w) != nullptr;

@@ -2,7 +2,7 @@
 #include "gui/desktop/DesktopUrlOpener.h"
 #include "gui/desktop/Twips.h"
 #include "gui/tools/AboutBox.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "support/Fakes.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -320,7 +320,7 @@ void TestLauncherDialog::openedFromHostMenu() {
     QTRY_VERIFY(app->commandLine() && app->commandLine()->isVisible());
     QPointer<LauncherDialog> first = app->commandLine();
     QVERIFY(!first->isModal());
-    QVERIFY(w->monitor().tmrPing().isActive()); // the cycle goes on
+    QVERIFY(w->monitor().isRunning()); // the cycle goes on
     app->showCommandLine();
     QCOMPARE(app->commandLine(), first.data());
 

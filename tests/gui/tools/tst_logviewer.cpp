@@ -1,7 +1,7 @@
 #include "core/logs/ResultLogs.h"
 #include "gui/App.h"
 #include "gui/tools/LogViewer.h"
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 #include "platform/DirectorySearch.h"
 #include "support/Fakes.h"
 

@@ -1,4 +1,4 @@
-#include "gui/desktop/TrayBalloonNotifier.h"
+#include "gui/main/TrayBalloonNotifier.h"
 
 #include "gui/App.h"
 #include "gui/main/TrayController.h"

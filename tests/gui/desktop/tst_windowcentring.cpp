@@ -1,4 +1,4 @@
-#include "gui/tools/WindowCentring.h"
+#include "gui/desktop/WindowCentring.h"
 
 #include <QScreen>
 #include <QTest>
