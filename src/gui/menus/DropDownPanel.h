@@ -4,6 +4,7 @@
 #include <QList>
 #include <QRect>
 #include <QWidget>
+#include <utility>
 
 class App;
 class QKeyEvent;

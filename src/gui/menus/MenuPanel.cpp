@@ -11,9 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -124,7 +122,7 @@ QPixmap drawIcon(void (*draw)(QPainter&), QSize size) {
 const QPen kOutline(QColor(64, 64, 64), 1);
 
 // " Details": a window whose lower part unfolds.
-void drawDetails(QPainter& p) {
+void detailsIcon(QPainter& p) {
     p.setPen(kOutline);
     p.setBrush(Qt::white);
     p.drawRect(QRectF(1.5, 1.5, 13, 9));
@@ -143,7 +141,7 @@ void drawDetails(QPainter& p) {
 }
 
 // " Clear Errors View": a list sheet crossed out.
-void drawClearErrors(QPainter& p) {
+void clearIcon(QPainter& p) {
     p.setPen(kOutline);
     p.setBrush(Qt::white);
     p.drawRect(QRectF(1.5, 1.5, 11, 13));
@@ -156,7 +154,7 @@ void drawClearErrors(QPainter& p) {
 }
 
 // " View Logs": a log page under a magnifying glass.
-void drawViewLogs(QPainter& p) {
+void logsIcon(QPainter& p) {
     QPainterPath page;
     page.moveTo(1.5, 1.5);
     page.lineTo(8.5, 1.5);
@@ -178,7 +176,7 @@ void drawViewLogs(QPainter& p) {
 }
 
 // " Exit": a door with the way out.
-void drawExit(QPainter& p) {
+void exitIcon(QPainter& p) {
     p.setPen(kOutline);
     p.setBrush(QColor(150, 90, 40));
     p.drawRect(QRectF(2.5, 1.5, 7, 13));
@@ -234,70 +232,53 @@ void yield() {
     QCoreApplication::processEvents();
 }
 
+// Timer stopped, modal dialog, reload and pass.
+void runConfig(App& app, bool) {
+    app.closeMenuPanels();
+    yield();
+    app.runConfig();
+}
+
+void runDetails(App& app, bool) {
+    app.closeMenuPanels();
+    yield();
+    if (MainWindow* main = app.main()) startDetailsResize(main);
+}
+
+// The box's state inverted.
+void runBeep(App& app, bool beepShown) {
+    app.closeMenuPanels();
+    yield();
+    storeBeep(app, !beepShown);
+}
+
+void runClear(App& app, bool) {
+    app.closeMenuPanels();
+    if (MainWindow* main = app.main()) main->monitor().clearErrors();
+}
+
+void runLogs(App& app, bool) {
+    app.closeMenuPanels();
+    app.showLogViewer();
+}
+
+// The cascade; this panel stays open.
+void runHelp(App& app, bool) {
+    app.showHelpPanel();
+}
+
+void runExit(App& app, bool) {
+    app.exitProgram();
+}
+
 const MenuEntry kRows[] = {
-    // Timer stopped, modal dialog, reload and pass.
-    {MenuRow::Config,
-     " Config",
-     {300, 0},
-     {15, 15},
-     nullptr,
-     [](App& app, bool) {
-         app.closeMenuPanels();
-         yield();
-         app.runConfig();
-     }},
-    {MenuRow::Details,
-     " Details",
-     {300, 360},
-     {15, 375},
-     drawDetails,
-     [](App& app, bool) {
-         app.closeMenuPanels();
-         yield();
-         if (MainWindow* main = app.main()) startDetailsResize(main);
-     }},
-    // The box's state inverted.
-    {MenuRow::Beep,
-     " Beep on Error",
-     {300, 720},
-     {0, 720},
-     nullptr,
-     [](App& app, bool beepShown) {
-         app.closeMenuPanels();
-         yield();
-         storeBeep(app, !beepShown);
-     }},
-    {MenuRow::ClearErrors,
-     " Clear Errors View",
-     {300, 1080},
-     {30, 1095},
-     drawClearErrors,
-     [](App& app, bool) {
-         app.closeMenuPanels();
-         if (MainWindow* main = app.main()) main->monitor().clearErrors();
-     }},
-    {MenuRow::ViewLogs,
-     " View Logs",
-     {285, 1440},
-     {15, 1455},
-     drawViewLogs,
-     [](App& app, bool) {
-         app.closeMenuPanels();
-         app.showLogViewer();
-     }},
-    // The cascade; this panel stays open.
-    {MenuRow::Help,
-     " Help",
-     {285, 1800},
-     {15, 1800},
-     nullptr,
-     [](App& app, bool) { app.showHelpPanel(); }},
-    {MenuRow::Exit,
-     " Exit",
-     {300, 2280},
-     {15, 2295},
-     drawExit,
-     [](App& app, bool) { app.exitProgram(); }},
+    {MenuRow::Config, " Config", {300, 0}, {15, 15}, nullptr, runConfig},
+    {MenuRow::Details, " Details", {300, 360}, {15, 375}, detailsIcon, runDetails},
+    {MenuRow::Beep, " Beep on Error", {300, 720}, {0, 720}, nullptr, runBeep},
+    {MenuRow::ClearErrors, " Clear Errors View", {300, 1080}, {30, 1095}, clearIcon, runClear},
+    {MenuRow::ViewLogs, " View Logs", {285, 1440}, {15, 1455}, logsIcon, runLogs},
+    {MenuRow::Help, " Help", {285, 1800}, {15, 1800}, nullptr, runHelp},
+    {MenuRow::Exit, " Exit", {300, 2280}, {15, 2295}, exitIcon, runExit},
 };
 
 // The arrow at the right end of the " Help" row, and the Beep box on its row.
