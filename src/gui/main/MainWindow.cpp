@@ -28,6 +28,39 @@ namespace {
 constexpr int kClientWidth = 8655;
 constexpr int kColumnTwips[HostGridModel::ColumnCount] = {460, 1700, 1500, 2000, 2000, 472};
 
+// The toolbar, left to right: command, a separator before it, caption, tooltip, picture, and
+// what the button runs.
+struct ToolEntry {
+    ToolCommand command;
+    bool separatorBefore;
+    const char* caption;
+    const char* tip;
+    ToolPicture picture;
+    void (*run)(App& app, MainWindow& window);
+};
+
+const ToolEntry kToolEntries[] = {
+    {ToolCommand::Menu, true, "&Menu", "Menu", ToolPicture::Menu,
+     [](App& app, MainWindow&) { app.showMenuPanel(); }},
+    // A pass at once, the ping timer's count started again.
+    {ToolCommand::RunPass, false, "&Ping", "Start Pinging", ToolPicture::Ping,
+     [](App&, MainWindow& window) {
+         window.monitor().pause();
+         // The click's effects are drawn before the pass blocks this thread.
+         QApplication::processEvents();
+         window.monitor().resetSecondsCounter();
+         window.monitor().reloadAndRunPass();
+     }},
+    {ToolCommand::AddHost, true, "&Add", "Add Host", ToolPicture::Add,
+     [](App& app, MainWindow&) { app.runAddHost(); }},
+    {ToolCommand::DeleteHost, false, "Delete", "Delete Host", ToolPicture::Delete,
+     [](App& app, MainWindow&) { app.runDeleteHost(); }},
+    {ToolCommand::Minimize, false, "Minimize", "Minimize", ToolPicture::Minimize,
+     [](App& app, MainWindow&) { app.minimizeToTray(); }},
+    {ToolCommand::Exit, true, "E&xit", "Exit !", ToolPicture::Exit,
+     [](App& app, MainWindow&) { app.exitProgram(); }},
+};
+
 QFont fixedPitchFont() {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -185,38 +218,26 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildToolbar() {
-    struct Button {
-        int index;
-        const char* caption;
-        const char* tip;
-        ToolPicture picture;
-    };
-    static const Button buttons[] = {
-        {2, "&Menu", "Menu", ToolPicture::Menu},
-        {3, "&Ping", "Start Pinging", ToolPicture::Ping},
-        {5, "&Add", "Add Host", ToolPicture::Add},
-        {6, "Delete", "Delete Host", ToolPicture::Delete},
-        {7, "Minimize", "Minimize", ToolPicture::Minimize},
-        {9, "E&xit", "Exit !", ToolPicture::Exit},
-    };
     m_toolbar->setIconSize(QSize(24, 24));
-    int next = 1;
-    for (const Button& b : buttons) {
-        for (; next < b.index; ++next)
+    // The buttons are named by their place on the bar, the separators counted.
+    int place = 0;
+    for (const ToolEntry& e : kToolEntries) {
+        if (e.separatorBefore) {
             m_toolbar->addSeparator();
+            ++place;
+        }
         auto* button = new QToolButton(m_toolbar);
-        button->setObjectName(QStringLiteral("tbrTools%1").arg(b.index));
-        button->setText(QString::fromLatin1(b.caption));
-        button->setToolTip(QString::fromLatin1(b.tip));
-        button->setIcon(toolbarIcon(b.picture));
+        button->setObjectName(QStringLiteral("tbrTools%1").arg(++place));
+        button->setText(QString::fromLatin1(e.caption));
+        button->setToolTip(QString::fromLatin1(e.tip));
+        button->setIcon(toolbarIcon(e.picture));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
         button->setMinimumWidth(52);
         connect(button, &QToolButton::clicked, this,
-                [this, index = b.index] { runToolbarButton(index); });
+                [this, command = e.command] { runToolbarButton(command); });
         m_toolbar->addWidget(button);
-        m_toolButtons[b.index] = button;
-        next = b.index + 1;
+        m_toolButtons[int(e.command)] = button;
     }
 }
 
@@ -224,38 +245,14 @@ int MainWindow::compactHeight() const {
     return twipsToPixelsY(CompactHeightTwips, this);
 }
 
-QToolButton* MainWindow::toolButton(int index) const {
-    return index >= 1 && index <= 9 ? m_toolButtons[index] : nullptr;
+QToolButton* MainWindow::toolButton(ToolCommand command) const {
+    return m_toolButtons[int(command)];
 }
 
-void MainWindow::runToolbarButton(int index) {
+void MainWindow::runToolbarButton(ToolCommand command) {
     m_app.closeMenuPanels();
-    switch (index) {
-    case 2:
-        m_app.showMenuPanel();
-        break;
-    case 3:
-        m_monitor.pause();
-        // The click's effects are drawn before the pass blocks this thread.
-        QApplication::processEvents();
-        m_monitor.resetSecondsCounter();
-        m_monitor.reloadAndRunPass();
-        break;
-    case 5:
-        m_app.runAddHost();
-        break;
-    case 6:
-        m_app.runDeleteHost();
-        break;
-    case 7:
-        m_app.minimizeToTray();
-        break;
-    case 9:
-        m_app.exitProgram();
-        break;
-    default:
-        break;
-    }
+    for (const ToolEntry& e : kToolEntries)
+        if (e.command == command) e.run(m_app, *this);
 }
 
 void MainWindow::layoutControls() {

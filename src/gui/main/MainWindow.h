@@ -15,6 +15,9 @@ class QTableView;
 class QToolBar;
 class QToolButton;
 
+// The commands of the main window's toolbar, left to right.
+enum class ToolCommand { Menu, RunPass, AddHost, DeleteHost, Minimize, Exit };
+
 // The main window: toolbar, host grid, error count, status bar, and the error list below the
 // visible part. The monitor behind it (the App's) does the work; the grid is a view of its hosts.
 class MainWindow : public QWidget {
@@ -37,13 +40,13 @@ public:
     // "&Clear List"), shown at the pointer.
     QMenu* hostMenu() const { return m_hostMenu; }
     QMenu* errorMenu() const { return m_errorMenu; }
-    // The toolbar's button of a 1-based index (none for the separators 1, 4 and 8).
-    QToolButton* toolButton(int index) const;
+    // The toolbar's button of a command.
+    QToolButton* toolButton(ToolCommand command) const;
     // The host menu at a point of the screen, for a host (0-based list index; -1: none under the
     // mouse).
     void popupHostMenu(const QPoint& at, int index = -1);
     // Runs the command of a toolbar button, after closing the menu panels.
-    void runToolbarButton(int index);
+    void runToolbarButton(ToolCommand command);
 
     // The client area's height as the layout gives it: the compact height, which keeps the error
     // list below the visible part. In twips, and in pixels on the window's screen.
@@ -69,7 +72,7 @@ private:
     Monitor& m_monitor;
     HostGridModel m_gridModel;
     QToolBar* m_toolbar;
-    QToolButton* m_toolButtons[10] = {};
+    QToolButton* m_toolButtons[int(ToolCommand::Exit) + 1] = {};
     QTableView* m_grid;
     QLabel* m_lbl;
     QLabel* m_errorCountLabel;

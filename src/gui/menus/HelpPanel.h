@@ -1,52 +1,39 @@
 #pragma once
 
-#include <QWidget>
+#include "gui/menus/DropDownPanel.h"
 
-class App;
-class QLabel;
+#include <optional>
+
+// The rows of the help cascade, top to bottom.
+enum class HelpRow { Help, About };
 
 // The help cascade of the main menu panel's " Help" row: a borderless panel beside it with
 // " Help" (the help page in the default browser) and " About" (the about box). It looks and
 // hovers like the main panel. App makes it while the main panel is open; it is deleted when it
 // closes, which its commands, its focus loss and the main panel's other rows do.
-class HelpPanel : public QWidget {
+class HelpPanel : public DropDownPanel {
     Q_OBJECT
 public:
     explicit HelpPanel(App& app, QWidget* parent = nullptr);
     ~HelpPanel() override;
 
-    // The marker on the row and the row highlighted, the other plain; other numbers only show
-    // the marker.
-    void highlightItem(qint16 item);
-    // Both panels closed, pending events run, then the row's command: 0 the help page, 1 the
-    // about box.
-    void runItem(qint16 item);
+    // The marker on the row and the row highlighted, the other plain.
+    void highlight(HelpRow row);
+    // Both panels closed, pending events run, then the row's command.
+    void run(HelpRow row);
 
-    // The highlighted row, -1 while none is.
-    int currentItem() const { return m_current; }
+    // The highlighted row, none while no row is.
+    std::optional<HelpRow> currentRow() const;
 
-    QLabel* lblMenu(int item) const { return item == 0 || item == 1 ? m_lblMenu[item] : nullptr; }
-    QLabel* iconLabel(int item) const {
-        return item == 0 || item == 1 ? m_iconLabels[item] : nullptr;
-    }
-    QLabel* upArrow() const { return m_upArrow; }
-    QWidget* clientArea() const { return m_client; }
+    QLabel* label(HelpRow row) const { return rowLabel(int(row)); }
+    QLabel* icon(HelpRow row) const { return rowIcon(int(row)); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void rowHovered(int row, QPointF global) override;
+    void runRow(int row) override;
     // Up and Down move between the rows, Enter runs the highlighted one, Left and Escape close the
     // cascade and give the main panel its keys back.
-    void keyPressEvent(QKeyEvent* event) override;
+    bool panelKey(int key) override;
+    void focusLost() override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    App& m_app;
-    QWidget* m_client;
-    QLabel* m_lblMenu[2] = {};
-    QLabel* m_iconLabels[2] = {};
-    QLabel* m_upArrow = nullptr;
-    QObject* m_pressed = nullptr;
-    int m_current = -1;
 };

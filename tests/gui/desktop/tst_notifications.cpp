@@ -252,7 +252,7 @@ void TestNotifications::showBringsTheWindowBack() {
     MainWindow* w = start("router,127.0.0.2,0\r\n");
     QTRY_COMPARE(m_server->calls.size(), 1);
     QTRY_VERIFY(notifier->serviceId(1) != 0);
-    QTest::mouseClick(w->toolButton(7), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::Minimize), Qt::LeftButton);
     QVERIFY(app->tray()->inTray());
     QVERIFY(!w->isVisible());
 
@@ -305,7 +305,7 @@ void TestNotifications::noServiceFallsBackToTheBalloon() {
     MainWindow* w = start("router,127.0.0.2,0\r\n");
     // No tray icon while the window is shown: nothing, and nothing goes wrong.
     QVERIFY(!app->tray());
-    QTest::mouseClick(w->toolButton(7), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::Minimize), Qt::LeftButton);
     QVERIFY(app->tray()->inTray());
     fake->echo->script("127.0.0.2", 1);
     w->monitor().runPass();
@@ -326,7 +326,7 @@ void TestNotifications::noServiceFallsBackToTheBalloon() {
     // A service that comes later takes over.
     QVERIFY(m_serverBus->registerService(DBusNotifier::Service));
     QVERIFY(notifier->isAvailable());
-    QTest::mouseClick(w->toolButton(7), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::Minimize), Qt::LeftButton);
     fake->echo->script("127.0.0.2", 1);
     w->monitor().runPass();
     QTRY_COMPARE(m_server->calls.size(), 1);

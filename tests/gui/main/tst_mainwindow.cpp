@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -162,41 +163,45 @@ void TestMainWindow::minimizedCaptionCountsDown() {
 }
 
 void TestMainWindow::toolbarButtons_data() {
-    QTest::addColumn<int>("index");
+    QTest::addColumn<ToolCommand>("command");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("1") << 1 << ""
-                       << "";
-    QTest::newRow("2") << 2 << "&Menu"
-                       << "Menu";
-    QTest::newRow("3") << 3 << "&Ping"
-                       << "Start Pinging";
-    QTest::newRow("4") << 4 << ""
-                       << "";
-    QTest::newRow("5") << 5 << "&Add"
-                       << "Add Host";
-    QTest::newRow("6") << 6 << "Delete"
-                       << "Delete Host";
-    QTest::newRow("7") << 7 << "Minimize"
-                       << "Minimize";
-    QTest::newRow("8") << 8 << ""
-                       << "";
-    QTest::newRow("9") << 9 << "E&xit"
-                       << "Exit !";
+    QTest::addColumn<int>("place"); // on the bar, 1-based, the separators counted
+    QTest::addColumn<bool>("separatorBefore");
+    QTest::newRow("Menu") << ToolCommand::Menu << "&Menu"
+                          << "Menu" << 2 << true;
+    QTest::newRow("Ping") << ToolCommand::RunPass << "&Ping"
+                          << "Start Pinging" << 3 << false;
+    QTest::newRow("Add") << ToolCommand::AddHost << "&Add"
+                         << "Add Host" << 5 << true;
+    QTest::newRow("Delete") << ToolCommand::DeleteHost << "Delete"
+                            << "Delete Host" << 6 << false;
+    QTest::newRow("Minimize") << ToolCommand::Minimize << "Minimize"
+                              << "Minimize" << 7 << false;
+    QTest::newRow("Exit") << ToolCommand::Exit << "E&xit"
+                          << "Exit !" << 9 << true;
 }
 
+// Each button in its place on the bar, with the separators 1, 4 and 8 between the groups.
 void TestMainWindow::toolbarButtons() {
-    QFETCH(int, index);
+    QFETCH(ToolCommand, command);
     QFETCH(QString, caption);
     QFETCH(QString, tip);
+    QFETCH(int, place);
+    QFETCH(bool, separatorBefore);
     MainWindow* w = start(nullptr);
-    QToolButton* b = w->toolButton(index);
-    QCOMPARE(b != nullptr, !caption.isEmpty());
-    if (b) {
-        QCOMPARE(b->text(), caption);
-        QCOMPARE(b->toolTip(), tip);
-        QVERIFY(!b->icon().isNull());
-    }
+    QToolButton* b = w->toolButton(command);
+    QVERIFY(b);
+    QCOMPARE(b->text(), caption);
+    QCOMPARE(b->toolTip(), tip);
+    QVERIFY(!b->icon().isNull());
+    QCOMPARE(b->objectName(), QStringLiteral("tbrTools%1").arg(place));
+    auto* bar = w->findChild<QToolBar*>(QStringLiteral("tbrTools"));
+    QVERIFY(bar);
+    const QList<QAction*> actions = bar->actions();
+    QCOMPARE(actions.size(), 9);
+    QCOMPARE(bar->widgetForAction(actions[place - 1]), b);
+    QCOMPARE(actions[place - 2]->isSeparator(), separatorBefore);
 }
 
 void TestMainWindow::pingHalfwayThroughAnInterval() {
@@ -206,7 +211,7 @@ void TestMainWindow::pingHalfwayThroughAnInterval() {
         w->monitor().tick();
     QCOMPARE(w->statusPanel(1)->text(), QStringLiteral("Ping Time: 20"));
     QCOMPARE(fake->echo->batches.size(), 1);
-    QTest::mouseClick(w->toolButton(3), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::RunPass), Qt::LeftButton);
     QCOMPARE(fake->echo->batches.size(), 2); // the pass ran at once
     QCOMPARE(w->monitor().secondsCounter(), 0);
     QVERIFY(w->monitor().isRunning());
@@ -219,7 +224,7 @@ void TestMainWindow::pingWithEmptyHostList() {
     MainWindow* w = start(&machines);
     w->monitor().tick();
     fake->write("machines.dat", "");
-    w->runToolbarButton(3);
+    w->runToolbarButton(ToolCommand::RunPass);
     QCOMPARE(fake->echo->batches.size(), 1);
     QVERIFY(!w->monitor().isRunning());
     QCOMPARE(w->monitor().secondsCounter(), 0);
@@ -238,7 +243,7 @@ void TestMainWindow::addThenDoneReloadsAndPings() {
         timerStoppedDuringDialog = !w->monitor().isRunning();
         QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
     });
-    QTest::mouseClick(w->toolButton(5), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::AddHost), Qt::LeftButton);
     QVERIFY(timerStoppedDuringDialog);
     QCOMPARE(fake->echo->batches.size(), 2); // one pass at once after the dialog
     QCOMPARE(w->monitor().secondsCounter(), 0);
@@ -256,7 +261,7 @@ void TestMainWindow::deletingTheLastHostStopsTheTimer() {
         QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
         QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
     });
-    w->runToolbarButton(6);
+    w->runToolbarButton(ToolCommand::DeleteHost);
     QCOMPARE(fake->read("machines.dat"), QByteArray());
     QVERIFY(GridView(w->gridModel()).isEmptyTable());
     QVERIFY(!w->monitor().isRunning());
@@ -267,16 +272,18 @@ void TestMainWindow::deletingTheLastHostStopsTheTimer() {
 // dialog's family do) comes back at once with the main window: the screen is never left empty
 // while the passes wait for the dialog.
 void TestMainWindow::minimisedModalDialogComesBack_data() {
-    QTest::addColumn<int>("button"); // the toolbar's; 0: the menu panel's " Config"
+    QTest::addColumn<ToolCommand>("button"); // the toolbar's, unless config
+    QTest::addColumn<bool>("config");        // the menu panel's " Config"
     QTest::addColumn<bool>("withMain");
-    QTest::newRow("Add Host") << 5 << false;
-    QTest::newRow("Add Host, the main window too") << 5 << true;
-    QTest::newRow("Delete Host, the main window too") << 6 << true;
-    QTest::newRow("Configuration, the main window too") << 0 << true;
+    QTest::newRow("Add Host") << ToolCommand::AddHost << false << false;
+    QTest::newRow("Add Host, the main window too") << ToolCommand::AddHost << false << true;
+    QTest::newRow("Delete Host, the main window too") << ToolCommand::DeleteHost << false << true;
+    QTest::newRow("Configuration, the main window too") << ToolCommand::Menu << true << true;
 }
 
 void TestMainWindow::minimisedModalDialogComesBack() {
-    QFETCH(int, button);
+    QFETCH(ToolCommand, button);
+    QFETCH(bool, config);
     QFETCH(bool, withMain);
     const QByteArray machines = "a,127.0.0.1,0\r\n";
     MainWindow* w = start(&machines);
@@ -295,10 +302,10 @@ void TestMainWindow::minimisedModalDialogComesBack() {
         });
         active = QTest::qWaitFor([&] { return dialog && dialog->isActiveWindow(); });
     });
-    if (button)
-        w->runToolbarButton(button);
-    else
+    if (config)
         app->runConfig();
+    else
+        w->runToolbarButton(button);
     QVERIFY(minimised);
     QVERIFY(cameBack);
     QVERIFY(active);
@@ -318,7 +325,7 @@ void TestMainWindow::clicksOnTheWindowCloseThePanels() {
     const QByteArray machines = "a,127.0.0.1,1\r\n";
     MainWindow* w = start(&machines);
     w->setFixedHeight(w->height() + 200); // the heading and the list in sight
-    w->runToolbarButton(2);
+    w->runToolbarButton(ToolCommand::Menu);
     QVERIFY(app->menuPanel() && app->menuPanel()->isVisible());
     QWidget* target = w->findChild<QWidget*>(control);
     QVERIFY(target);
@@ -374,7 +381,7 @@ void TestMainWindow::gridKeys() {
     w->activateWindow();
     QTRY_VERIFY(w->isActiveWindow());
     QTableView* grid = w->grid();
-    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    w->toolButton(ToolCommand::Exit)->setFocus(Qt::TabFocusReason);
     for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != grid; ++tabs)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), grid);
@@ -388,7 +395,7 @@ void TestMainWindow::gridKeys() {
         return grid->viewport()->grab(r).toImage();
     };
     const QImage current = rowImage(1);
-    w->toolButton(9)->setFocus(Qt::TabFocusReason);
+    w->toolButton(ToolCommand::Exit)->setFocus(Qt::TabFocusReason);
     QVERIFY(rowImage(1) != current);
     grid->setFocus(Qt::TabFocusReason);
     QCOMPARE(rowImage(1), current);
@@ -434,7 +441,7 @@ void TestMainWindow::rowClickWithThePanelsOpen() {
     QFETCH(bool, activatedFirst);
     const QByteArray machines = "a,127.0.0.1,1\r\nb,127.0.0.2,0\r\n";
     MainWindow* w = start(&machines);
-    w->runToolbarButton(2);
+    w->runToolbarButton(ToolCommand::Menu);
     QTRY_VERIFY(app->menuPanel() && app->menuPanel()->isActiveWindow());
     if (cascade) {
         app->showHelpPanel();

@@ -59,7 +59,9 @@ private:
         w->move(120, 90);
         return w;
     }
-    void minimize(MainWindow* w) { QTest::mouseClick(w->toolButton(7), Qt::LeftButton); }
+    void minimize(MainWindow* w) {
+        QTest::mouseClick(w->toolButton(ToolCommand::Minimize), Qt::LeftButton);
+    }
     // Closes the next modal dialog as soon as it runs, so a dialog the code under test execs
     // returns without a user; its title goes to *title.
     void closeNextModal(QString* title) {
@@ -116,7 +118,7 @@ void TestTray::minimizeAndRestore() {
     QCOMPARE(w->pos(), where);
     QVERIFY(!app->tray()->inTray());
     // The toolbar works again.
-    QTest::mouseClick(w->toolButton(3), Qt::LeftButton);
+    QTest::mouseClick(w->toolButton(ToolCommand::RunPass), Qt::LeftButton);
     QCOMPARE(fake->echo->batches.size(), passes + 2);
     // A second double click finds nothing in the tray.
     icon->doubleClick();

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -97,13 +98,13 @@ private:
     }
     // The toolbar's "&Menu", as the user opens the panel.
     MenuPanel* openMenu() {
-        QTest::mouseClick(app->main()->toolButton(2), Qt::LeftButton);
+        QTest::mouseClick(app->main()->toolButton(ToolCommand::Menu), Qt::LeftButton);
         MenuPanel* menu = app->menuPanel();
         if (menu) waitActive(menu);
         return menu;
     }
     HelpPanel* openHelp(MenuPanel* menu) {
-        hover(menu->lblMenu(6));
+        hover(menu->label(MenuRow::Help));
         HelpPanel* help = app->helpPanel();
         if (help) waitActive(help);
         return help;
@@ -146,8 +147,22 @@ private:
         return RegistryAccess(*fake->platform.registry, *fake->messages)
             .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep"));
     }
-    static QPoint twips(int x, int y, const QWidget* w) {
-        return {twipsToPixelsX(x, w), twipsToPixelsY(y, w)};
+    static constexpr MenuRow kRows[] = {MenuRow::Config,      MenuRow::Details,  MenuRow::Beep,
+                                        MenuRow::ClearErrors, MenuRow::ViewLogs, MenuRow::Help,
+                                        MenuRow::Exit};
+    // A control's place in its panel's client area.
+    static QRect inClient(const QWidget* w) {
+        const auto* panel = qobject_cast<const DropDownPanel*>(w->window());
+        return QRect(w->mapTo(panel->clientArea(), QPoint(0, 0)), w->size());
+    }
+    static QRect onScreen(const QWidget* w) {
+        return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    }
+    // The caption fits in its label, clear of the marker at the label's left.
+    static void captionFits(const QLabel* label) {
+        const QFontMetrics fm(label->font());
+        QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+        QVERIFY2(fm.height() <= label->height(), qPrintable(label->text()));
     }
 };
 
@@ -174,28 +189,45 @@ void TestMenus::panelOpens() {
     QVERIFY(menu->isVisible());
     QVERIFY(menu->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(menu->windowType(), Qt::Tool); // no taskbar entry
-    // 150, 1108 twips from the main window's outer corner on Windows, whose frame is 45 twips
-    // wide and 330 tall above the client area: taken from the client area, whatever the frame.
-    QCOMPARE(menu->frameGeometry().topLeft(), main->mapToGlobal(twips(105, 778, main)));
-    // That is just under the toolbar: the "&Menu" button stays in sight.
-    const QToolButton* menuButton = main->toolButton(2);
-    QVERIFY(menu->frameGeometry().top() >=
-            menuButton->mapToGlobal(QPoint(0, menuButton->height())).y());
-    QCOMPARE(menu->clientArea()->size(),
-             QSize(twipsToPixelsX(1965, menu), twipsToPixelsY(2595, menu)));
+    // Just under the toolbar, whatever frame the window manager draws round the main window, and
+    // under the "&Menu" button that opened it, which stays in sight.
+    const QRect panel = menu->frameGeometry();
+    const QRect toolbar = onScreen(main->findChild<QWidget*>("tbrTools"));
+    const QRect menuButton = onScreen(main->toolButton(ToolCommand::Menu));
+    QVERIFY2(panel.top() > toolbar.bottom() && panel.top() <= toolbar.bottom() + 2,
+             qPrintable(QStringLiteral("panel top %1, toolbar bottom %2")
+                            .arg(panel.top())
+                            .arg(toolbar.bottom())));
+    QVERIFY(panel.top() > menuButton.bottom());
+    QVERIFY(panel.left() <= menuButton.center().x() && menuButton.center().x() <= panel.right());
+    QVERIFY(panel.left() >= main->mapToGlobal(QPoint(0, 0)).x()); // not left of the window
+    QVERIFY(menu->screen()->geometry().contains(panel));
     QCOMPARE(menu->minimumSize(), menu->maximumSize());
+    // Every row's controls lie inside the client area, which the frame surrounds.
+    const QRect client(QPoint(0, 0), menu->clientArea()->size());
+    for (MenuRow row : kRows) {
+        QVERIFY(client.contains(inClient(menu->label(row))));
+        QVERIFY(client.contains(inClient(menu->icon(row))));
+    }
+    QVERIFY(client.contains(inClient(menu->beepCheck())));
+    QCOMPARE(menu->clientArea()->geometry(),
+             menu->rect().adjusted(DropDownPanel::FrameWidth, DropDownPanel::FrameWidth,
+                                   -DropDownPanel::FrameWidth, -DropDownPanel::FrameWidth));
     QTRY_COMPARE(QApplication::focusWidget(), menu->beepCheck());
     QVERIFY(menu->beepCheck()->text().isEmpty());
     QVERIFY(!menu->beepCheck()->isChecked()); // nothing stored yet
-    QVERIFY(menu->upArrow()->isHidden());
+    QVERIFY(menu->marker()->isHidden());
     QVERIFY(!helpOpen());
-    for (int item : {1, 2, 3, 4, 5, 6, 7, 61})
-        QVERIFY2(!MenuLook::isHighlighted(menu->lblMenu(item)), qPrintable(QString::number(item)));
+    for (MenuRow row : kRows)
+        QVERIFY2(!DropDownPanel::isHighlighted(menu->label(row)), qPrintable(menu->label(row)->text()));
+    QVERIFY(!DropDownPanel::isHighlighted(menu->helpArrow()));
 
     // The marker: a raised frame, transparent inside.
-    const QImage marker = menu->upArrow()->pixmap().toImage();
+    const QImage marker = menu->marker()->pixmap().toImage();
     QCOMPARE(marker.size(), QSize(19, 19));
-    QCOMPARE(menu->upArrow()->size(), QSize(twipsToPixelsX(285, menu), twipsToPixelsY(285, menu)));
+    // As tall as a row, so that it frames the row it stands on.
+    QCOMPARE(menu->marker()->height(), menu->label(MenuRow::Config)->height());
+    QVERIFY(menu->marker()->width() >= marker.width());
     for (QPoint white : {QPoint(0, 0), QPoint(9, 0), QPoint(0, 9), QPoint(0, 17)})
         QCOMPARE(marker.pixelColor(white), QColor(Qt::white));
     for (QPoint black : {QPoint(18, 18), QPoint(9, 18), QPoint(18, 9), QPoint(18, 0)})
@@ -206,58 +238,75 @@ void TestMenus::panelOpens() {
     auto* line0 = menu->findChild<QWidget*>("Line1_0");
     auto* line1 = menu->findChild<QWidget*>("Line1_1");
     QVERIFY(line0 && line1);
-    QCOMPARE(line0->geometry().top(), twipsToPixelsY(2160, menu));
+    // Below the " Help" row and above " Exit", across the whole panel.
+    QVERIFY(line0->geometry().top() > menu->label(MenuRow::Help)->geometry().bottom());
+    QVERIFY(line0->geometry().top() > menu->helpArrow()->geometry().bottom());
+    QVERIFY(line0->geometry().bottom() < menu->label(MenuRow::Exit)->geometry().top());
+    QVERIFY(line0->geometry().bottom() < menu->icon(MenuRow::Exit)->geometry().top());
+    QCOMPARE(line1->geometry().top(), line0->geometry().top());
+    QVERIFY(line0->width() >= menu->clientArea()->width());
+    QVERIFY(line1->width() >= menu->clientArea()->width());
     QCOMPARE(line0->height(), 2);
     QCOMPARE(line1->height(), 1);
     QCOMPARE(line1->palette().color(QPalette::Window),
              QApplication::palette().color(QPalette::Base));
 
     // Each opening is a fresh panel.
-    hover(menu->lblMenu(4));
+    hover(menu->label(MenuRow::ClearErrors));
     app->closeMenuPanels();
     settle();
     QVERIFY(!app->menuPanel());
     menu = openMenu();
     QVERIFY(menu);
-    QVERIFY(menu->upArrow()->isHidden());
-    QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(4)));
+    QVERIFY(menu->marker()->isHidden());
+    QVERIFY(!DropDownPanel::isHighlighted(menu->label(MenuRow::ClearErrors)));
 }
 
 void TestMenus::rows_data() {
-    QTest::addColumn<int>("item");
+    QTest::addColumn<MenuRow>("row");
     QTest::addColumn<QString>("caption");
-    QTest::addColumn<QPoint>("label");
-    QTest::addColumn<QPoint>("icon");
     QTest::addColumn<bool>("picture");
-    QTest::newRow("Config") << 1 << " Config" << QPoint(300, 0) << QPoint(15, 15) << false;
-    QTest::newRow("Details") << 2 << " Details" << QPoint(300, 360) << QPoint(15, 375) << true;
-    QTest::newRow("Beep") << 3 << " Beep on Error" << QPoint(300, 720) << QPoint(0, 720) << false;
-    QTest::newRow("Clear") << 4 << " Clear Errors View" << QPoint(300, 1080) << QPoint(30, 1095)
-                           << true;
-    QTest::newRow("Logs") << 5 << " View Logs" << QPoint(285, 1440) << QPoint(15, 1455) << true;
-    QTest::newRow("Help") << 6 << " Help" << QPoint(285, 1800) << QPoint(15, 1800) << false;
-    QTest::newRow("Exit") << 7 << " Exit" << QPoint(300, 2280) << QPoint(15, 2295) << true;
+    QTest::newRow("Config") << MenuRow::Config << " Config" << false;
+    QTest::newRow("Details") << MenuRow::Details << " Details" << true;
+    QTest::newRow("Beep") << MenuRow::Beep << " Beep on Error" << false;
+    QTest::newRow("Clear") << MenuRow::ClearErrors << " Clear Errors View" << true;
+    QTest::newRow("Logs") << MenuRow::ViewLogs << " View Logs" << true;
+    QTest::newRow("Help") << MenuRow::Help << " Help" << false;
+    QTest::newRow("Exit") << MenuRow::Exit << " Exit" << true;
 }
 
+// A row: its caption fits, its icon stands before it and level with it, and it overlaps no
+// other row; the rows come in their order top to bottom.
 void TestMenus::rows() {
-    QFETCH(int, item);
+    QFETCH(MenuRow, row);
     QFETCH(QString, caption);
-    QFETCH(QPoint, label);
-    QFETCH(QPoint, icon);
     QFETCH(bool, picture);
     start("");
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
-    QLabel* l = menu->lblMenu(item);
-    QCOMPARE(l->objectName(), QStringLiteral("lblMenu%1").arg(item));
+    QLabel* l = menu->label(row);
+    QCOMPARE(l->objectName(), QStringLiteral("lblMenu%1").arg(int(row) + 1));
     QCOMPARE(l->text(), caption);
-    QCOMPARE(l->geometry(), twipsRect(label.x(), label.y(), 1635, 285, menu));
+    captionFits(l);
     QCOMPARE(l->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
     QCOMPARE(l->palette().color(QPalette::WindowText),
              QApplication::palette().color(QPalette::ButtonText));
-    QLabel* i = menu->iconLabel(item);
-    QCOMPARE(i->objectName(), QStringLiteral("Image1_%1").arg(item));
-    QCOMPARE(i->geometry(), twipsRect(icon.x(), icon.y(), 240, 240, menu));
+    QLabel* i = menu->icon(row);
+    QCOMPARE(i->objectName(), QStringLiteral("Image1_%1").arg(int(row) + 1));
+    const QRect label = l->geometry();
+    const QRect icon = i->geometry();
+    QVERIFY(icon.right() < label.left());
+    QVERIFY(label.top() <= icon.center().y() && icon.center().y() <= label.bottom());
+    // Clear of the marker, which stands at the row's left edge.
+    QVERIFY(label.left() >= menu->marker()->width() - 1);
+    for (MenuRow other : kRows) {
+        if (other == row) continue;
+        const QRect o = menu->label(other)->geometry();
+        QVERIFY2(!o.intersects(label) && !o.intersects(icon) &&
+                     !menu->icon(other)->geometry().intersects(label),
+                 qPrintable(menu->label(other)->text()));
+        if (other < row) QVERIFY(o.bottom() < label.top());
+    }
     QCOMPARE(!i->pixmap().isNull(), picture);
     if (picture) {
         const QImage art = i->pixmap().toImage();
@@ -267,62 +316,75 @@ void TestMenus::rows() {
                 drawn += art.pixelColor(x, y).alpha() > 0;
         QVERIFY2(drawn > art.width() * art.height() / 8, "the icon has visible art");
     }
-    if (item == 3) QCOMPARE(menu->beepCheck()->geometry(), twipsRect(40, 765, 200, 200, menu));
-    if (item == 6) QCOMPARE(menu->lblMenu(61)->geometry(), twipsRect(1440, 1800, 600, 285, menu));
+    // The box stands where the icon would, on its row.
+    if (row == MenuRow::Beep) {
+        const QRect box = menu->beepCheck()->geometry();
+        QVERIFY(box.right() < label.left());
+        QVERIFY(label.top() <= box.center().y() && box.center().y() <= label.bottom());
+    }
+    // The arrow stands on the row, right of the caption, and is lit with it.
+    if (row == MenuRow::Help) {
+        const QRect arrow = menu->helpArrow()->geometry();
+        QCOMPARE(arrow.top(), label.top());
+        QCOMPARE(arrow.height(), label.height());
+        QVERIFY(arrow.left() >= label.left() + l->fontMetrics().horizontalAdvance(caption));
+        QVERIFY(arrow.left() < menu->clientArea()->width() - 10);
+    }
 }
 
 void TestMenus::hover_data() {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<int>("markerTop");
-    QTest::addColumn<QList<int>>("highlighted");
+    QTest::addColumn<MenuRow>("row"); // the row lit, the marker level with its caption
     QTest::addColumn<bool>("helpOpened");
-    QTest::newRow("Config") << "lblMenu1" << 0 << QList<int>{1} << false;
-    QTest::newRow("Config icon") << "Image1_1" << 0 << QList<int>{1} << false;
-    QTest::newRow("Details") << "lblMenu2" << 360 << QList<int>{2} << false;
-    QTest::newRow("Details icon") << "Image1_2" << 360 << QList<int>{2} << false;
-    QTest::newRow("Beep") << "lblMenu3" << 720 << QList<int>{3} << false;
-    QTest::newRow("Beep box") << "chkBeep" << 720 << QList<int>{3} << false;
-    QTest::newRow("Clear") << "lblMenu4" << 1080 << QList<int>{4} << false;
-    QTest::newRow("Logs") << "lblMenu5" << 1440 << QList<int>{5} << false;
-    QTest::newRow("Logs icon") << "Image1_5" << 1440 << QList<int>{5} << false;
-    QTest::newRow("Help") << "lblMenu6" << 1800 << QList<int>{6, 61} << true;
-    QTest::newRow("Help arrow") << "lblMenu61" << 1800 << QList<int>{6, 61} << true;
-    QTest::newRow("Exit") << "lblMenu7" << 2280 << QList<int>{7} << false;
-    QTest::newRow("Exit icon") << "Image1_7" << 2280 << QList<int>{7} << false;
+    QTest::newRow("Config") << "lblMenu1" << MenuRow::Config << false;
+    QTest::newRow("Config icon") << "Image1_1" << MenuRow::Config << false;
+    QTest::newRow("Details") << "lblMenu2" << MenuRow::Details << false;
+    QTest::newRow("Details icon") << "Image1_2" << MenuRow::Details << false;
+    QTest::newRow("Beep") << "lblMenu3" << MenuRow::Beep << false;
+    QTest::newRow("Beep box") << "chkBeep" << MenuRow::Beep << false;
+    QTest::newRow("Clear") << "lblMenu4" << MenuRow::ClearErrors << false;
+    QTest::newRow("Logs") << "lblMenu5" << MenuRow::ViewLogs << false;
+    QTest::newRow("Logs icon") << "Image1_5" << MenuRow::ViewLogs << false;
+    QTest::newRow("Help") << "lblMenu6" << MenuRow::Help << true;
+    QTest::newRow("Help arrow") << "lblMenu61" << MenuRow::Help << true;
+    QTest::newRow("Exit") << "lblMenu7" << MenuRow::Exit << false;
+    QTest::newRow("Exit icon") << "Image1_7" << MenuRow::Exit << false;
 }
 
 // Each hover starts from the " Help" row with its cascade open.
 void TestMenus::hover() {
     QFETCH(QString, target);
-    QFETCH(int, markerTop);
-    QFETCH(QList<int>, highlighted);
+    QFETCH(MenuRow, row);
     QFETCH(bool, helpOpened);
     start("");
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
     QVERIFY(openHelp(menu));
-    QVERIFY(menu->upArrow()->isVisible());
+    QVERIFY(menu->marker()->isVisible());
 
     auto* control = menu->findChild<QWidget*>(target);
     QVERIFY(control);
     hover(control);
     settle();
-    QVERIFY(menu->upArrow()->isVisible());
-    QCOMPARE(menu->upArrow()->geometry().topLeft(), QPoint(0, twipsToPixelsY(markerTop, menu)));
+    QVERIFY(menu->marker()->isVisible());
+    QCOMPARE(menu->marker()->geometry().topLeft(), QPoint(0, menu->label(row)->y()));
+    QCOMPARE(menu->currentRow(), std::optional(row));
     const QPalette system = QApplication::palette();
-    for (int item : {1, 2, 3, 4, 5, 6, 7, 61}) {
-        const bool on = highlighted.contains(item);
-        const QPalette p = menu->lblMenu(item)->palette();
+    const auto lit = [&](const QLabel* label, bool on) {
+        const QPalette p = label->palette();
         QCOMPARE(p.color(QPalette::Window),
                  on ? QColor(0, 0, 128) : system.color(QPalette::Button));
         QCOMPARE(p.color(QPalette::WindowText),
                  system.color(on ? QPalette::HighlightedText : QPalette::ButtonText));
-    }
+    };
+    for (MenuRow r : kRows)
+        lit(menu->label(r), r == row);
+    lit(menu->helpArrow(), row == MenuRow::Help);
     QCOMPARE(helpOpen(), helpOpened);
     QVERIFY(menuOpen());
     // Leaving the rows keeps the highlight.
     hover(menu->findChild<QWidget*>("Line1_0"));
-    QCOMPARE(MenuLook::isHighlighted(menu->lblMenu(highlighted.first())), true);
+    QCOMPARE(DropDownPanel::isHighlighted(menu->label(row)), true);
 }
 
 void TestMenus::commands_data() {
@@ -359,7 +421,7 @@ void TestMenus::commands() {
     QVERIFY(menu);
 
     if (target.isEmpty()) {
-        menu->runItem(0);
+        menu->runCommandLine();
     } else {
         auto* control = menu->findChild<QWidget*>(target);
         QVERIFY(control);
@@ -412,7 +474,7 @@ void TestMenus::config() {
         }
     };
     QTimer::singleShot(10, closer);
-    QTest::mouseClick(menu->lblMenu(1), Qt::LeftButton);
+    QTest::mouseClick(menu->label(MenuRow::Config), Qt::LeftButton);
     QTRY_VERIFY(seen);
     QVERIFY(!timerWhileOpen);
     QVERIFY(!menuWhileOpen);
@@ -510,7 +572,7 @@ void TestMenus::detailsGrowsAndShrinks() {
         QVERIFY(menu);
         const int startHeight = main->height();
         HeightLog log(main);
-        QTest::mouseClick(menu->lblMenu(2), Qt::LeftButton);
+        QTest::mouseClick(menu->label(MenuRow::Details), Qt::LeftButton);
         const int limit = twipsToPixelsY(c.limit, main);
         if (c.grow)
             QTRY_VERIFY(main->height() >= limit);
@@ -545,7 +607,7 @@ void TestMenus::exitEndsTheProgram() {
     QVERIFY(main->monitor().isRunning());
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
-    QTest::mouseClick(menu->lblMenu(7), Qt::LeftButton);
+    QTest::mouseClick(menu->label(MenuRow::Exit), Qt::LeftButton);
     settle();
     QVERIFY(!main->monitor().isRunning());
 }
@@ -566,7 +628,7 @@ void TestMenus::focusLoss() {
     QVERIFY(menuOpen());
 
     // Another row closes the cascade and the panel has the focus again; losing it closes it.
-    hover(menu->lblMenu(2));
+    hover(menu->label(MenuRow::Details));
     QTRY_VERIFY(!app->helpPanel());
     QTRY_VERIFY(menu->isActiveWindow());
     other.show();
@@ -589,15 +651,15 @@ void TestMenus::focusLoss() {
 // the focus. That must not close the main panel; it takes the focus back. The main window's
 // gaining the focus with the pointer elsewhere still closes both panels.
 void TestMenus::focusPassedOnAsTheCascadeCloses_data() {
-    QTest::addColumn<int>("row");
+    QTest::addColumn<MenuRow>("row");
     QTest::addColumn<bool>("pointerOnPanel");
-    QTest::newRow(" Details hovered after  Help") << 2 << true;
-    QTest::newRow(" Exit hovered after  Help, sliding down to it") << 7 << true;
-    QTest::newRow("pointer on the main window") << 2 << false;
+    QTest::newRow(" Details hovered after  Help") << MenuRow::Details << true;
+    QTest::newRow(" Exit hovered after  Help, sliding down to it") << MenuRow::Exit << true;
+    QTest::newRow("pointer on the main window") << MenuRow::Details << false;
 }
 
 void TestMenus::focusPassedOnAsTheCascadeCloses() {
-    QFETCH(int, row);
+    QFETCH(MenuRow, row);
     QFETCH(bool, pointerOnPanel);
     MainWindow* main = start("");
     MenuPanel* menu = openMenu();
@@ -606,7 +668,7 @@ void TestMenus::focusPassedOnAsTheCascadeCloses() {
     QVERIFY(help);
     QVERIFY(help->isActiveWindow());
 
-    QLabel* target = menu->lblMenu(row);
+    QLabel* target = menu->label(row);
     hover(target);
     QTRY_VERIFY(!app->helpPanel());
     // Where the pointer is when the main window gains the focus.
@@ -617,7 +679,7 @@ void TestMenus::focusPassedOnAsTheCascadeCloses() {
         QTRY_VERIFY(menu->isActiveWindow());
         settle();
         QVERIFY(menuOpen());
-        QVERIFY(MenuLook::isHighlighted(menu->lblMenu(row)));
+        QVERIFY(DropDownPanel::isHighlighted(menu->label(row)));
     } else {
         QTRY_VERIFY(!app->menuPanel());
     }
@@ -630,7 +692,7 @@ void TestMenus::logViewerBelongsToTheMainWindow() {
     MainWindow* main = start("");
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
-    QTest::mouseClick(menu->lblMenu(5), Qt::LeftButton);
+    QTest::mouseClick(menu->label(MenuRow::ViewLogs), Qt::LeftButton);
     QTRY_VERIFY(app->logViewer() && app->logViewer()->isVisible());
     LogViewer* log = app->logViewer();
     QVERIFY(QTest::qWaitForWindowExposed(log));
@@ -652,30 +714,47 @@ void TestMenus::helpPanelOpens() {
     QVERIFY(help);
     QVERIFY(help->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(help->windowType(), Qt::Tool);
-    QCOMPARE(help->frameGeometry().topLeft(),
-             menu->frameGeometry().topLeft() + twips(1990, 1850, menu));
-    QCOMPARE(help->clientArea()->size(),
-             QSize(twipsToPixelsX(1410, help), twipsToPixelsY(780, help)));
-    QVERIFY(help->upArrow()->isHidden());
-    QCOMPARE(help->upArrow()->pixmap().toImage(), MenuLook::markerPicture().toImage());
+    // Beside the " Help" row: at the main panel's right edge, its frame over the panel's, and
+    // its top level with the row; on the screen.
+    const QRect cascade = help->frameGeometry();
+    const QRect panel = menu->frameGeometry();
+    const QRect helpRow = onScreen(menu->label(MenuRow::Help));
+    QVERIFY2(cascade.left() > panel.right() - 2 * DropDownPanel::FrameWidth &&
+                 cascade.left() <= panel.right() + 1,
+             qPrintable(QStringLiteral("cascade left %1, panel right %2")
+                            .arg(cascade.left())
+                            .arg(panel.right())));
+    QVERIFY(helpRow.top() <= cascade.top() && cascade.top() <= helpRow.bottom());
+    QVERIFY(cascade.right() > panel.right());
+    QVERIFY(help->screen()->geometry().contains(cascade));
+    QVERIFY(help->marker()->isHidden());
+    QCOMPARE(help->marker()->pixmap().toImage(), DropDownPanel::markerPicture().toImage());
 
     const QPalette system = QApplication::palette();
-    QCOMPARE(help->lblMenu(0)->text(), QStringLiteral(" Help"));
-    QCOMPARE(help->lblMenu(0)->geometry(), twipsRect(300, 30, 1095, 280, help));
-    QCOMPARE(help->lblMenu(0)->palette().color(QPalette::WindowText),
+    QCOMPARE(help->label(HelpRow::Help)->text(), QStringLiteral(" Help"));
+    QCOMPARE(help->label(HelpRow::Help)->palette().color(QPalette::WindowText),
              QApplication::palette("QMenu").color(QPalette::WindowText));
-    QCOMPARE(help->lblMenu(1)->text(), QStringLiteral(" About"));
-    QCOMPARE(help->lblMenu(1)->geometry(), twipsRect(300, 480, 1095, 285, help));
-    QCOMPARE(help->lblMenu(1)->palette().color(QPalette::WindowText),
+    QCOMPARE(help->label(HelpRow::About)->text(), QStringLiteral(" About"));
+    QCOMPARE(help->label(HelpRow::About)->palette().color(QPalette::WindowText),
              system.color(QPalette::ButtonText));
-    for (int i : {0, 1})
-        QCOMPARE(help->lblMenu(i)->palette().color(QPalette::Window),
-                 system.color(QPalette::Button));
-    QCOMPARE(help->iconLabel(0)->geometry(), twipsRect(20, 20, 240, 240, help));
-    QCOMPARE(help->iconLabel(1)->geometry(), twipsRect(10, 480, 240, 240, help));
+    // Each row: the caption fits, the icon stands before it and level with it, inside the
+    // client area; " Help" above " About", the two apart.
+    const QRect client(QPoint(0, 0), help->clientArea()->size());
+    for (HelpRow row : {HelpRow::Help, HelpRow::About}) {
+        const QLabel* label = help->label(row);
+        QCOMPARE(label->palette().color(QPalette::Window), system.color(QPalette::Button));
+        captionFits(label);
+        const QRect icon = help->icon(row)->geometry();
+        QVERIFY(icon.right() < label->geometry().left());
+        QVERIFY(label->y() <= icon.center().y() && icon.center().y() <= label->geometry().bottom());
+        QVERIFY(client.contains(inClient(label)));
+        QVERIFY(client.contains(inClient(help->icon(row))));
+    }
+    QVERIFY(help->label(HelpRow::Help)->geometry().bottom() < help->icon(HelpRow::About)->y());
+    QVERIFY(help->icon(HelpRow::Help)->geometry().bottom() < help->label(HelpRow::About)->y());
 
     // Hovering the row again leaves the same cascade open.
-    hover(menu->lblMenu(61));
+    hover(menu->helpArrow());
     settle();
     QVERIFY(help);
     QCOMPARE(app->helpPanel(), help.data());
@@ -684,23 +763,21 @@ void TestMenus::helpPanelOpens() {
 void TestMenus::helpHover_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("target");
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("markerTop");
+    QTest::addColumn<HelpRow>("row");
     QTest::newRow("About") << "lblMenu0"
-                           << "lblMenu1" << 1 << 480;
+                           << "lblMenu1" << HelpRow::About;
     QTest::newRow("About icon") << "lblMenu0"
-                                << "Image_1" << 1 << 480;
+                                << "Image_1" << HelpRow::About;
     QTest::newRow("Help again") << "lblMenu1"
-                                << "lblMenu0" << 0 << 30;
+                                << "lblMenu0" << HelpRow::Help;
     QTest::newRow("Help icon") << "lblMenu1"
-                               << "Image_0" << 0 << 30;
+                               << "Image_0" << HelpRow::Help;
 }
 
 void TestMenus::helpHover() {
     QFETCH(QString, first);
     QFETCH(QString, target);
-    QFETCH(int, row);
-    QFETCH(int, markerTop);
+    QFETCH(HelpRow, row);
     start("");
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
@@ -709,13 +786,15 @@ void TestMenus::helpHover() {
     hover(help->findChild<QWidget*>(first));
     hover(help->findChild<QWidget*>(target));
     settle();
-    QVERIFY(help->upArrow()->isVisible());
-    QCOMPARE(help->upArrow()->geometry().topLeft(), QPoint(0, twipsToPixelsY(markerTop, help)));
-    QVERIFY(MenuLook::isHighlighted(help->lblMenu(row)));
-    QVERIFY(!MenuLook::isHighlighted(help->lblMenu(1 - row)));
-    QCOMPARE(help->lblMenu(row)->palette().color(QPalette::WindowText),
+    QVERIFY(help->marker()->isVisible());
+    const HelpRow other = row == HelpRow::Help ? HelpRow::About : HelpRow::Help;
+    QCOMPARE(help->marker()->geometry().topLeft(), QPoint(0, help->label(row)->y()));
+    QCOMPARE(help->currentRow(), std::optional(row));
+    QVERIFY(DropDownPanel::isHighlighted(help->label(row)));
+    QVERIFY(!DropDownPanel::isHighlighted(help->label(other)));
+    QCOMPARE(help->label(row)->palette().color(QPalette::WindowText),
              QApplication::palette().color(QPalette::HighlightedText));
-    QCOMPARE(help->lblMenu(1 - row)->palette().color(QPalette::WindowText),
+    QCOMPARE(help->label(other)->palette().color(QPalette::WindowText),
              QApplication::palette().color(QPalette::ButtonText));
     // The cascade's hover opens and closes nothing.
     QVERIFY(menuOpen());
@@ -776,21 +855,21 @@ void TestMenus::slideTowardsTheCascade() {
     QVERIFY(menu);
     QPointer<HelpPanel> help = openHelp(menu);
     QVERIFY(help);
-    const QLabel* help6 = menu->lblMenu(6);
+    const QLabel* help6 = menu->label(MenuRow::Help);
     const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
     moveTo(from);
-    QLabel* about = help->lblMenu(1);
-    const QLabel* exit = menu->lblMenu(7);
+    QLabel* about = help->label(HelpRow::About);
+    const QLabel* exit = menu->label(MenuRow::Exit);
     bool crossedExit = false;
     for (const QPoint p : slide(from, globalAt(about, about->rect().center()))) {
         moveTo(p);
         crossedExit |= exit->rect().contains(exit->mapFromGlobal(p));
         QVERIFY2(help && help->isVisible(),
                  qPrintable(QStringLiteral("closed at %1,%2").arg(p.x()).arg(p.y())));
-        QVERIFY(!MenuLook::isHighlighted(exit));
+        QVERIFY(!DropDownPanel::isHighlighted(exit));
     }
     QVERIFY(crossedExit); // the slide is the one that closed the cascade
-    QVERIFY(MenuLook::isHighlighted(about));
+    QVERIFY(DropDownPanel::isHighlighted(about));
     // The wait for a resting pointer has been called off: " Exit" does not light later.
     QVERIFY(!menu->aimPending());
     QTest::mouseClick(about, Qt::LeftButton);
@@ -813,56 +892,63 @@ void TestMenus::rowTheSlideRestsOn() {
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
     QVERIFY(openHelp(menu));
-    const QLabel* help6 = menu->lblMenu(6);
-    const QLabel* exit = menu->lblMenu(7);
+    const QLabel* help6 = menu->label(MenuRow::Help);
+    const QLabel* exit = menu->label(MenuRow::Exit);
     const QPoint from = globalAt(help6, QPoint(20, help6->height() - 3));
     const QPoint onExit =
         globalAt(exit, QPoint(heading ? exit->width() - 10 : 20, exit->height() / 2));
     moveTo(from);
     for (const QPoint p : slide(from, onExit))
         moveTo(p);
-    QCOMPARE(MenuLook::isHighlighted(exit), !heading);
+    QCOMPARE(DropDownPanel::isHighlighted(exit), !heading);
     QCOMPARE(helpOpen(), heading);
-    QTRY_VERIFY_WITH_TIMEOUT(MenuLook::isHighlighted(exit), 20 * MenuPanel::AimDelayMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DropDownPanel::isHighlighted(exit), 20 * MenuPanel::AimDelayMs);
     QTRY_VERIFY(!helpOpen());
     QVERIFY(menuOpen());
-    QVERIFY(!MenuLook::isHighlighted(menu->lblMenu(6)));
-    QCOMPARE(menu->upArrow()->y(), exit->y());
+    QVERIFY(!DropDownPanel::isHighlighted(menu->label(MenuRow::Help)));
+    QCOMPARE(menu->marker()->y(), exit->y());
 }
 
 // The panels by keyboard: each key to the window that has the focus, as the keyboard sends it.
 void TestMenus::keys_data() {
     QTest::addColumn<QList<int>>("keys");
-    QTest::addColumn<int>("row");     // the main panel's highlighted row, 0 for none
-    QTest::addColumn<int>("helpRow"); // the cascade's, -1 while it is shut
+    QTest::addColumn<std::optional<MenuRow>>("row");     // the main panel's highlighted row
+    QTest::addColumn<std::optional<HelpRow>>("helpRow"); // the cascade's, none while it is shut
     QTest::addColumn<QString>("outcome");
     const int down = Qt::Key_Down, up = Qt::Key_Up, enter = Qt::Key_Return, right = Qt::Key_Right,
               left = Qt::Key_Left, esc = Qt::Key_Escape;
     const QList<int> toHelp{down, down, down, down, down, down};
-    QTest::newRow("Down lights Config") << QList<int>{down} << 1 << -1 << "";
-    QTest::newRow("Up lights Exit") << QList<int>{up} << 7 << -1 << "";
-    QTest::newRow("Down past Exit comes round") << QList<int>{up, down} << 1 << -1 << "";
-    QTest::newRow("onto Help, the cascade stays shut") << toHelp << 6 << -1 << "";
-    QTest::newRow("from Help on to Exit") << toHelp + QList<int>{down} << 7 << -1 << "";
+    const std::optional<MenuRow> none, config = MenuRow::Config, logs = MenuRow::ViewLogs,
+                                       help = MenuRow::Help, exit = MenuRow::Exit;
+    const std::optional<HelpRow> shut, helpPage = HelpRow::Help, about = HelpRow::About;
+    QTest::newRow("Down lights Config") << QList<int>{down} << config << shut << "";
+    QTest::newRow("Up lights Exit") << QList<int>{up} << exit << shut << "";
+    QTest::newRow("Down past Exit comes round") << QList<int>{up, down} << config << shut << "";
+    QTest::newRow("onto Help, the cascade stays shut") << toHelp << help << shut << "";
+    QTest::newRow("from Help on to Exit") << toHelp + QList<int>{down} << exit << shut << "";
     QTest::newRow("Enter on View Logs")
-        << QList<int>{down, down, down, down, down, enter} << 0 << -1 << "logs";
-    QTest::newRow("Enter with no row lit") << QList<int>{enter} << 0 << -1 << "";
-    QTest::newRow("Escape closes the panel") << QList<int>{esc} << 0 << -1 << "closed";
-    QTest::newRow("Right on Help opens the cascade") << toHelp + QList<int>{right} << 6 << 0 << "";
-    QTest::newRow("Enter on Help opens the cascade") << toHelp + QList<int>{enter} << 6 << 0 << "";
-    QTest::newRow("Down in the cascade") << toHelp + QList<int>{right, down} << 6 << 1 << "";
+        << QList<int>{down, down, down, down, down, enter} << none << shut << "logs";
+    QTest::newRow("Enter with no row lit") << QList<int>{enter} << none << shut << "";
+    QTest::newRow("Escape closes the panel") << QList<int>{esc} << none << shut << "closed";
+    QTest::newRow("Right on Help opens the cascade")
+        << toHelp + QList<int>{right} << help << helpPage << "";
+    QTest::newRow("Enter on Help opens the cascade")
+        << toHelp + QList<int>{enter} << help << helpPage << "";
+    QTest::newRow("Down in the cascade") << toHelp + QList<int>{right, down} << help << about << "";
     QTest::newRow("About by keyboard")
-        << toHelp + QList<int>{right, down, enter} << 0 << -1 << "about";
-    QTest::newRow("Left leaves the cascade") << toHelp + QList<int>{right, left} << 6 << -1 << "";
-    QTest::newRow("Escape leaves the cascade") << toHelp + QList<int>{right, esc} << 6 << -1 << "";
+        << toHelp + QList<int>{right, down, enter} << none << shut << "about";
+    QTest::newRow("Left leaves the cascade")
+        << toHelp + QList<int>{right, left} << help << shut << "";
+    QTest::newRow("Escape leaves the cascade")
+        << toHelp + QList<int>{right, esc} << help << shut << "";
     QTest::newRow("then Up in the main panel")
-        << toHelp + QList<int>{right, left, up} << 5 << -1 << "";
+        << toHelp + QList<int>{right, left, up} << logs << shut << "";
 }
 
 void TestMenus::keys() {
     QFETCH(QList<int>, keys);
-    QFETCH(int, row);
-    QFETCH(int, helpRow);
+    QFETCH(std::optional<MenuRow>, row);
+    QFETCH(std::optional<HelpRow>, helpRow);
     QFETCH(QString, outcome);
     MainWindow* main = start("a,127.0.0.1,0\r\n");
     QPointer<MenuPanel> menu = openMenu();
@@ -891,17 +977,17 @@ void TestMenus::keys() {
         return;
     }
     QVERIFY(menu && menuOpen());
-    QCOMPARE(int(menu->currentItem()), row);
-    for (int item = 1; item <= 7; ++item)
-        QCOMPARE(MenuLook::isHighlighted(menu->lblMenu(item)), item == row);
-    if (row > 0)
-        QCOMPARE(menu->upArrow()->y(), menu->lblMenu(row)->y());
+    QCOMPARE(menu->currentRow(), row);
+    for (MenuRow r : kRows)
+        QCOMPARE(DropDownPanel::isHighlighted(menu->label(r)), r == row);
+    if (row)
+        QCOMPARE(menu->marker()->y(), menu->label(*row)->y());
     else
-        QVERIFY(menu->upArrow()->isHidden());
-    QCOMPARE(helpOpen(), helpRow >= 0);
-    if (helpRow >= 0) {
-        QCOMPARE(app->helpPanel()->currentItem(), helpRow);
-        QVERIFY(MenuLook::isHighlighted(app->helpPanel()->lblMenu(helpRow)));
+        QVERIFY(menu->marker()->isHidden());
+    QCOMPARE(helpOpen(), helpRow.has_value());
+    if (helpRow) {
+        QCOMPARE(app->helpPanel()->currentRow(), helpRow);
+        QVERIFY(DropDownPanel::isHighlighted(app->helpPanel()->label(*helpRow)));
     }
     QVERIFY(!app->logViewer() && !app->aboutBox());
 }
