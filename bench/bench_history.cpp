@@ -50,8 +50,8 @@ int benchPass(int hosts) {
     fake.platform.echo = std::move(echo);
     fake.write("machines.dat", BenchHostList(hosts));
     Settings settings;
-    settings.Pings = 1;
-    settings.Beep = "0";
+    settings.pings = 1;
+    settings.beep = false;
     Monitor monitor(fake.platform, settings);
     monitor.load();
     monitor.reloadHostList();

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         const qint64 shown = t.elapsed();
         // And a pass in which every host fails and is reported (Pings 1), silently.
-        app.settings().Pings = 1;
-        app.settings().Beep = QStringLiteral("0");
+        app.settings().pings = 1;
+        app.settings().beep = false;
         fake.echo->defaultResult = -11010;
         t.restart();
         w->monitor().runPass();

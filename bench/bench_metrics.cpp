@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     platform->beeper = std::make_unique<SilentBeeper>();
     platform->messages = std::make_unique<StderrMessages>();
     Settings settings;
-    settings.Pings = 3;
-    settings.Delay = 1;
+    settings.pings = 3;
+    settings.delay = 1;
     Monitor monitor(*platform, settings);
     MetricsService metrics(monitor, settings);
     QString error;

@@ -54,8 +54,8 @@ void writeHostList(Platform& platform, int rows, bool logged) {
 double timePass(Platform& platform, int rows, bool logged) {
     writeHostList(platform, rows, logged);
     Settings settings;
-    settings.Pings = 1;
-    settings.Beep = "1";
+    settings.pings = 1;
+    settings.beep = true;
     Monitor monitor(platform, settings);
     monitor.load();
     monitor.reloadHostList();

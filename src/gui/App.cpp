@@ -11,8 +11,8 @@
 #include "core/notify/HostNotifications.h"
 #include "gui/desktop/ModalRestore.h"
 #include "gui/desktop/StandardDialogs.h"
-#include "gui/main/TrayBalloonNotifier.h"
 #include "gui/desktop/WindowLook.h"
+#include "gui/main/TrayBalloonNotifier.h"
 #include "gui/main/TrayController.h"
 #include "gui/menus/HelpPanel.h"
 #include "gui/menus/MenuPanel.h"
@@ -92,7 +92,7 @@ MainWindow* App::showMain() {
     if (!m_balloon) m_balloon = std::make_unique<TrayBalloonNotifier>(*this);
     if (m_platform.notifier) m_platform.notifier->onShow = [this] { bringUpFromNotification(); };
     m_notifications = std::make_unique<HostNotifications>(
-        *m_monitor, *m_platform.clock, [this] { return notifyIsOn(m_settings.Notify); },
+        *m_monitor, *m_platform.clock, [this] { return m_settings.notify; },
         QList<Notifier*>{m_platform.notifier.get(), m_balloon.get()});
     if (!m_store && !m_platform.historyFile.isEmpty())
         m_store = std::make_unique<HistoryStore>(m_platform.historyFile, m_platform.messages.get());

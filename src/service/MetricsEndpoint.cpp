@@ -722,7 +722,7 @@ void MetricsEndpoint::publish(const MetricsSnapshot& snapshot) {
 
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_settings(settings) {
-    m_table.setSettings(settings.Pings, settings.Delay);
+    m_table.setSettings(settings.pings, settings.delay);
     m_table.setBuild(buildVersion(), buildRevision());
     publishWithSelf();
     connect(&monitor, &Monitor::passApplied, this, &MetricsService::onPass);
@@ -746,14 +746,14 @@ bool MetricsService::listen(const QString& addressPort, QString* error) {
 
 void MetricsService::onPass(const QDateTime& started, qint64 durationMs,
                             const QList<HostSample>& samples) {
-    m_table.setSettings(m_settings.Pings, m_settings.Delay);
+    m_table.setSettings(m_settings.pings, m_settings.delay);
     m_table.applyPass(started, durationMs, samples);
     m_table.setIcmpAvailable(m_monitor.echoAvailable());
     publishWithSelf();
 }
 
 void MetricsService::onHostsRead(int rows) {
-    m_table.setSettings(m_settings.Pings, m_settings.Delay);
+    m_table.setSettings(m_settings.pings, m_settings.delay);
     m_table.setHostsRead(rows);
     publishWithSelf();
 }
@@ -774,7 +774,7 @@ void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
 }
 
 void MetricsService::settingsReloaded(bool successful, const QDateTime& at) {
-    m_table.setSettings(m_settings.Pings, m_settings.Delay);
+    m_table.setSettings(m_settings.pings, m_settings.delay);
     m_table.setSettingsReload(successful, at);
     m_endpoint.publish(m_table.snapshot());
 }

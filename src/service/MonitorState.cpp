@@ -223,7 +223,7 @@ QHash<HostId, HostOutage> MonitorStateKeeper::restore() {
     }
     const QDateTime now = m_platform.clock->now();
     const qint64 age = state->written.secsTo(now);
-    const qint64 maxAge = monitorStateMaxAgeSeconds(m_settings.Pings, m_settings.Delay);
+    const qint64 maxAge = monitorStateMaxAgeSeconds(m_settings.pings, m_settings.delay);
     // A little of the future is a clock set back; more is no time to go by.
     if (age > maxAge || age < -60) {
         tell(QStringLiteral("The saved outages are from %1, %2 s %3 (more than %4 s): the "
@@ -244,7 +244,7 @@ void MonitorStateKeeper::save() {
     if (!m_writable) return;
     const quint64 changes = m_monitor.outageChanges();
     if (m_savedChanges == changes) return;
-    const MonitorState state{m_platform.clock->now(), m_settings.Pings, m_monitor.outages()};
+    const MonitorState state{m_platform.clock->now(), m_settings.pings, m_monitor.outages()};
     QString error;
     if (!writeWholeFile(m_path, monitorStateText(state), &error)) {
         if (!std::exchange(m_toldWriteFailure, true))

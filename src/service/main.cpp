@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
                                           "Delay %4 stay in use.")
                                .arg(QDir::toNativeSeparators(settingsPath), problem)
-                               .arg(settings.Pings)
-                               .arg(settings.Delay));
+                               .arg(settings.pings)
+                               .arg(settings.delay));
         metrics.settingsReloaded(problem.isEmpty(), at);
     };
     const auto reloadOnce = [&](bool settingsToo) {

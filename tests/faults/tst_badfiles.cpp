@@ -187,7 +187,7 @@ void TestBadFiles::init() {
     m_messages = messages.get();
     m_platform->messages = std::move(messages);
     m_settings = Settings{};
-    m_settings.Pings = 1;
+    m_settings.pings = 1;
     m_model.reset();
     m_monitor = std::make_unique<Monitor>(*m_platform, m_settings);
     m_model = std::make_unique<HostGridModel>(*m_monitor);
@@ -348,8 +348,8 @@ void TestBadFiles::oddSettingsFile() {
                             RegistryStore::Kind::Binary, "10"));
     Settings settings;
     loadSettingsAtStart(settings, store, *m_messages);
-    QCOMPARE(settings.Pings, Settings::DefaultPings);
-    QCOMPARE(settings.Delay, Settings::DefaultDelay);
+    QCOMPARE(settings.pings, Settings::DefaultPings);
+    QCOMPARE(settings.delay, Settings::DefaultDelay);
     QVERIFY(stillOdd(odd, path));
     QVERIFY(!QFile::exists(path + ".bad"));
     QCOMPARE(m_messages->shown.size(), 1);
@@ -401,10 +401,10 @@ void TestBadFiles::refusedSettingsFileIsTold() {
     FileRegistryStore store(path);
     for (int start = 1; start <= 2; ++start) {
         Settings settings;
-        settings.Pings = 5;
+        settings.pings = 5;
         loadSettingsAtStart(settings, store, *m_messages);
-        QCOMPARE(settings.Pings, Settings::DefaultPings);
-        QCOMPARE(settings.Delay, Settings::DefaultDelay);
+        QCOMPARE(settings.pings, Settings::DefaultPings);
+        QCOMPARE(settings.delay, Settings::DefaultDelay);
         QCOMPARE(m_messages->shown.size(), start);
         QCOMPARE(m_messages->shown.last().first, "Korvane");
         QCOMPARE(m_messages->shown.last().second,

@@ -388,8 +388,8 @@ void TestMetricsText::beforeTheFirstPass() {
 void TestMetricsText::streakOutlastsTheMonitorsReports() {
     FakePlatform fake;
     Settings settings;
-    settings.Pings = 2;
-    settings.Beep = "0";
+    settings.pings = 2;
+    settings.beep = false;
     Monitor monitor(fake.platform, settings);
     HostMetricsTable table;
     QList<int> monitorCounts;
@@ -542,8 +542,8 @@ void TestMetricsText::selfMetrics() {
 void TestMetricsText::serviceFollowsTheMonitor() {
     FakePlatform fake;
     Settings settings;
-    settings.Pings = 2;
-    settings.Beep = "0";
+    settings.pings = 2;
+    settings.beep = false;
     Monitor monitor(fake.platform, settings);
     MetricsService service(monitor, settings);
     Exposition e = readBack(service.snapshot());
@@ -579,7 +579,7 @@ void TestMetricsText::serviceFollowsTheMonitor() {
     QCOMPARE(value(e, "korvane_hosts", {}), 3.0);
     QVERIFY(e.find("korvane_host_up", host("a", "127.0.0.2")));
 
-    settings.Delay = 45;
+    settings.delay = 45;
     fake.write("machines.dat", "");
     monitor.reloadAndRunPass();
     e = readBack(service.snapshot());

@@ -61,7 +61,7 @@ private:
     }
     void passes(int n) {
         for (int i = 0; i < n; ++i) {
-            fake->clock->when = fake->clock->when.addSecs(settings.Delay);
+            fake->clock->when = fake->clock->when.addSecs(settings.delay);
             monitor->runPass();
         }
     }
@@ -72,9 +72,9 @@ void TestMonitorState::init() {
     fake = std::make_unique<FakePlatform>();
     fake->clock->when = kWhen;
     settings = Settings{};
-    settings.Pings = 3;
-    settings.Delay = 10;
-    settings.Beep = "0";
+    settings.pings = 3;
+    settings.delay = 10;
+    settings.beep = false;
 }
 
 void TestMonitorState::cleanup() {

@@ -45,7 +45,8 @@ QByteArray encodeHostText(const QString& text, HostTextEncoding encoding);
 struct HostRecord {
     QString name;
     QString address;
-    QString flag; // "1" switches logging on; any other text leaves it off
+    QString flag; // the log flag as written: "1" switches logging on, any other text leaves it off
+    bool logOn() const { return flag == u"1"; }
     // Where the host stands in the file's bytes: [begin, end) holds its three fields and their
     // delimiters (its line end included), [flagBegin, flagEnd) its third field as written.
     qsizetype begin = 0, end = 0, flagBegin = 0, flagEnd = 0;

@@ -49,11 +49,3 @@ QString formatDateTime(const QDateTime& when, const QLocale& locale) {
     return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
            locale.toString(when.time(), longTimeFormatWithoutZone(locale));
 }
-
-bool beepReadsFalse(const QString& beep) {
-    const QString t = beep.trimmed();
-    if (t.compare(u"False", Qt::CaseInsensitive) == 0) return true;
-    bool isNumber = false;
-    const double n = QLocale::c().toDouble(t, &isNumber);
-    return isNumber && n == 0;
-}

@@ -10,7 +10,3 @@ QString longTimeFormatWithoutZone(const QLocale& locale);
 
 // The date-time text of logs and error lines: the locale's short date, a blank and its long time.
 QString formatDateTime(const QDateTime& when, const QLocale& locale = QLocale());
-
-// Whether a Beep setting text means "silent": a number equal to 0, or "False" in any letter case.
-// Every other text ("1", "True", "Error", the empty text) means beep.
-bool beepReadsFalse(const QString& beep);

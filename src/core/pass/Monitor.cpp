@@ -109,8 +109,8 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     // list mended hours later must not take them up.
     const QHash<HostId, HostOutage> continued = std::exchange(m_continued, {});
     setPanel(1, QStringLiteral("Ping Time: 0"));
-    setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.Delay));
-    setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.Pings));
+    setPanel(2, QStringLiteral("Delay: %1 Secs").arg(m_settings.delay));
+    setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.pings));
     // Counts belong to hosts: a host that left the list takes its count with it. Outages left by
     // a former run are taken for the hosts that are still listed.
     QHash<HostId, HostOutage> before;
@@ -142,7 +142,7 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     for (const HostRecord& record : load.hosts) {
         WatchedHost h;
         h.id = {record.name, record.address, seen[{record.name, record.address}]++};
-        h.logOn = record.flag == u"1";
+        h.logOn = record.logOn();
         if (const auto it = before.constFind(h.id); it != before.constEnd()) {
             h.outage = *it;
             ++kept;
@@ -283,13 +283,9 @@ bool Monitor::applyResult(WatchedHost& host, qint32 result) {
     ++m_outageChanges;
     int& count = outage.count;
     ++count;
-    // Beep is read at each failure; the reading is kept while its text stays the same.
-    if (!m_beepText || m_settings.Beep != *m_beepText) {
-        m_beepText = m_settings.Beep;
-        m_beepReadsFalse = beepReadsFalse(m_settings.Beep);
-    }
-    if (!m_beepReadsFalse) m_platform.beeper->beep(kBeepHz, kBeepMs);
-    if (count >= m_settings.Pings) {
+    // The working copy is read at each failure: a change takes effect at the next one.
+    if (m_settings.beep) m_platform.beeper->beep(kBeepHz, kBeepMs);
+    if (count >= m_settings.pings) {
         host.reportedSinceRead = true;
         count = 0;
         outage.reported = true;
@@ -367,14 +363,14 @@ void Monitor::shutDown() {
 
 void Monitor::tick() {
     ++m_seconds;
-    const int left = m_settings.Delay - m_seconds;
+    const int left = m_settings.delay - m_seconds;
     const bool minimized = m_isMinimized && m_isMinimized();
     setCaption(minimized ? QStringLiteral("Korvane: %1").arg(left) : kCaption);
     setPanel(1, QStringLiteral("Ping Time: %1").arg(left));
-    if (m_seconds < m_settings.Delay) return;
+    if (m_seconds < m_settings.delay) return;
     m_passTimer.stop();
     runPass();
     m_seconds = 0;
-    setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.Delay));
+    setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.delay));
     m_passTimer.start();
 }

@@ -85,13 +85,13 @@ public:
     bool isRunning() const;
     int tickIntervalMs() const { return m_passTimer.interval(); }
     void clearErrors();
-    // A click on a host (0-based index in the list): its log flag switches and machines.dat is written anew with that
-    // host's flag changed, every other byte as it stood. Nothing happens on an empty table. When
-    // the file changed since the grid read it, the grid reads it again first and the flag
-    // switches for the same host found there (by name, address and occurrence); a host no longer
-    // there is told and nothing is written. A host whose line does not read as a whole host is
-    // not changed: the user is told why. A failed write leaves the file and the flag as they
-    // were, and the user is told.
+    // A click on a host (0-based index in the list): its log flag switches and machines.dat is
+    // written anew with that host's flag changed, every other byte as it stood. Nothing happens on
+    // an empty table. When the file changed since the grid read it, the grid reads it again first
+    // and the flag switches for the same host found there (by name, address and occurrence); a host
+    // no longer there is told and nothing is written. A host whose line does not read as a whole
+    // host is not changed: the user is told why. A failed write leaves the file and the flag as
+    // they were, and the user is told.
     void toggleLogFlag(int index);
 
     // The watched hosts in list order, and the host of an index (an empty one outside the list).
@@ -187,6 +187,4 @@ private:
     bool m_toldEchoUnavailable = false;
     mutable qint64 m_nowSecond = 0;
     mutable QString m_nowText;
-    std::optional<QString> m_beepText; // the Beep text last read, and how it read
-    bool m_beepReadsFalse = false;
 };

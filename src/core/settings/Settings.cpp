@@ -4,6 +4,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/UserMessages.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,13 +74,13 @@ void loadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
         registry.setBinaryValue(key, QStringLiteral("Delay"),
                                 QString::number(Settings::DefaultDelay));
         // Whatever the writes achieved: a store that cannot be written runs on the defaults.
-        settings.Pings = Settings::DefaultPings;
-        settings.Delay = Settings::DefaultDelay;
+        settings.pings = Settings::DefaultPings;
+        settings.delay = Settings::DefaultDelay;
     } else {
-        settings.Pings = usableNumber(QStringLiteral("Pings"),
+        settings.pings = usableNumber(QStringLiteral("Pings"),
                                       registry.getBinaryValue(key, QStringLiteral("Pings")),
                                       Settings::DefaultPings, usablePings, told);
-        settings.Delay = usableNumber(QStringLiteral("Delay"),
+        settings.delay = usableNumber(QStringLiteral("Delay"),
                                       registry.getBinaryValue(key, QStringLiteral("Delay")),
                                       Settings::DefaultDelay, usableDelay, told);
     }
@@ -122,14 +123,14 @@ QString reloadStoredSettings(Settings& settings, RegistryStore& store, UserMessa
     // The key is there, so the start's load reads and writes nothing.
     Settings read = settings;
     loadSettingsAtStart(read, store, messages);
-    settings.Pings = read.Pings;
-    settings.Delay = read.Delay;
+    settings.pings = read.pings;
+    settings.delay = read.delay;
     return {};
 }
 
-QString readNotify(RegistryStore& store, UserMessages& messages) {
-    return RegistryAccess(store, messages)
-        .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Notify"));
+bool readNotify(RegistryStore& store, UserMessages& messages) {
+    return notifyIsOn(RegistryAccess(store, messages)
+                          .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Notify")));
 }
 
 bool notifyIsOn(const QString& notify) {
@@ -140,12 +141,13 @@ void storeNotify(Settings& settings, RegistryStore& store, UserMessages& message
     const QString text = on ? QStringLiteral("1") : QStringLiteral("0");
     RegistryAccess(store, messages)
         .setStringValue(RegistryAccess::SettingsKey, QStringLiteral("Notify"), text);
-    settings.Notify = text;
+    settings.notify = on;
 }
 
-QString readBeep(RegistryStore& store, UserMessages& messages) {
-    return RegistryAccess(store, messages)
-        .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep"));
+bool readBeep(RegistryStore& store, UserMessages& messages) {
+    return !beepReadsFalse(
+        RegistryAccess(store, messages)
+            .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep")));
 }
 
 QString readMetricsListen(RegistryStore& store, UserMessages& messages) {
@@ -154,4 +156,12 @@ QString readMetricsListen(RegistryStore& store, UserMessages& messages) {
             .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("MetricsListen"))
             .trimmed();
     return value == RegistryAccess::ErrorText ? QString() : value;
+}
+
+bool beepReadsFalse(const QString& beep) {
+    const QString t = beep.trimmed();
+    if (t.compare(u"False", Qt::CaseInsensitive) == 0) return true;
+    bool isNumber = false;
+    const double n = QLocale::c().toDouble(t, &isNumber);
+    return isNumber && n == 0;
 }

@@ -19,11 +19,12 @@ struct Settings {
     static constexpr qint32 MinDelay = 1;
     static constexpr qint32 MaxDelay = 1000;
 
-    qint32 Pings = DefaultPings;            // failures in a row after which a host is reported
-    qint32 Delay = DefaultDelay;            // seconds between ping passes
-    QString Beep = QStringLiteral("Error"); // stored "Beep": "1", "0", or "Error" while unset
-    // stored "Notify": "1", "0", or "Error" while unset; desktop notifications unless "0"
-    QString Notify = QStringLiteral("Error");
+    qint32 pings = DefaultPings; // failures in a row after which a host is reported
+    qint32 delay = DefaultDelay; // seconds between ping passes
+    // A beep at each failure: the stored "Beep" as beepReadsFalse reads it (on while unset).
+    bool beep = true;
+    // Desktop notifications: the stored "Notify" as notifyIsOn reads it (on while unset).
+    bool notify = true;
 };
 
 // Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
@@ -46,14 +47,18 @@ QString reloadStoredSettings(Settings& settings, RegistryStore& store, UserMessa
 // a value is missing or no 32-bit whole number. Empty when both can. Nothing is written.
 QString storedSettingsProblem(RegistryStore& store, UserMessages& messages);
 
-// The stored "Beep" value as getStringValue reads it ("Error" while it does not exist).
-QString readBeep(RegistryStore& store, UserMessages& messages);
+// Whether a Beep setting text means "silent": a number equal to 0, or "False" in any letter case.
+// Every other text ("1", "True", the store's "Error" for a missing value, the empty text) means
+// beep.
+bool beepReadsFalse(const QString& beep);
+// The stored "Beep" as the pass takes it: beep unless its text reads false.
+bool readBeep(RegistryStore& store, UserMessages& messages);
 
 // The stored "MetricsListen": the ADDRESS:PORT where the program serves its metrics, empty (the
 // default, also while it does not exist) for none.
 QString readMetricsListen(RegistryStore& store, UserMessages& messages);
-// The stored "Notify" value as getStringValue reads it ("Error" while it does not exist).
-QString readNotify(RegistryStore& store, UserMessages& messages);
+// The stored "Notify" as the notifications take it: on unless it is "0".
+bool readNotify(RegistryStore& store, UserMessages& messages);
 // Whether a Notify text switches the notifications on: every text but "0" (they are on until
 // the user first switches them off).
 bool notifyIsOn(const QString& notify);

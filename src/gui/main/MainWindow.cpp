@@ -5,8 +5,8 @@
 #include "gui/App.h"
 #include "gui/desktop/ToolbarIcons.h"
 #include "gui/desktop/Twips.h"
-#include "gui/main/HostGridDelegate.h"
 #include "gui/desktop/WindowCentring.h"
+#include "gui/main/HostGridDelegate.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -189,13 +189,13 @@ void MainWindow::buildMenus() {
     notify->setObjectName(QStringLiteral("mnuNotify"));
     notify->setCheckable(true);
     connect(m_hostMenu, &QMenu::aboutToShow, notify,
-            [this, notify] { notify->setChecked(notifyIsOn(m_app.settings().Notify)); });
+            [this, notify] { notify->setChecked(m_app.settings().notify); });
     connect(notify, &QAction::triggered, this, [this](bool on) {
         Platform& p = m_app.platform();
         if (p.registry && p.messages)
             storeNotify(m_app.settings(), *p.registry, *p.messages, on);
         else
-            m_app.settings().Notify = on ? QStringLiteral("1") : QStringLiteral("0");
+            m_app.settings().notify = on;
     });
 
     m_errorMenu = new QMenu(this);
@@ -277,10 +277,10 @@ void MainWindow::load() {
     m_monitor.pause();
     m_monitor.load();
     Settings& s = m_app.settings();
-    s.Beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
-    s.Notify = readNotify(*m_app.platform().registry, *m_app.platform().messages);
+    s.beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
+    s.notify = readNotify(*m_app.platform().registry, *m_app.platform().messages);
     if (auto* notify = m_hostMenu->findChild<QAction*>(QStringLiteral("mnuNotify")))
-        notify->setChecked(notifyIsOn(s.Notify));
+        notify->setChecked(s.notify);
     // Opens centred on the screen, its frame included.
     centreOnScreen(*this);
     show();

@@ -104,7 +104,7 @@ void storeBeep(App& app, bool on) {
     if (platform.registry && platform.messages)
         RegistryAccess(*platform.registry, *platform.messages)
             .setStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep"), text);
-    app.settings().Beep = text;
+    app.settings().beep = on;
 }
 
 // ---- Icons, drawn on a 16 x 16 grid and scaled to the icon's size ------------------------------

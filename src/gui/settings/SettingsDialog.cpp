@@ -2,11 +2,11 @@
 
 #include "gui/desktop/WindowLook.h"
 
+#include "core/pass/Monitor.h"
 #include "core/settings/RegistryAccess.h"
 #include "core/settings/Settings.h"
 #include "gui/App.h"
 #include "gui/desktop/Twips.h"
-#include "core/pass/Monitor.h"
 #include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 
@@ -220,14 +220,14 @@ void SettingsDialog::load() {
     QString pings = registry.getBinaryValue(RegistryAccess::SettingsKey, kPings);
     std::optional<int> pingsNumber = wholeNumber(pings);
     if (!pingsNumber) {
-        pingsNumber = settings.Pings;
-        pings = QString::number(settings.Pings);
+        pingsNumber = settings.pings;
+        pings = QString::number(settings.pings);
     }
     QString delay = registry.getBinaryValue(RegistryAccess::SettingsKey, kDelay);
     std::optional<int> delayNumber = wholeNumber(delay);
     if (!delayNumber) {
-        delayNumber = settings.Delay;
-        delay = QString::number(settings.Delay);
+        delayNumber = settings.delay;
+        delay = QString::number(settings.delay);
     }
 
     m_pingsLabel->setText(pings);
@@ -276,10 +276,10 @@ void SettingsDialog::accept_() {
     // shows the Delay in use.
     const std::optional<int> pingsNumber = wholeNumber(pings);
     const std::optional<int> delayNumber = wholeNumber(delay);
-    if (pingsNumber) settings.Pings = usablePings(*pingsNumber);
-    if (delayNumber) settings.Delay = usableDelay(*delayNumber);
+    if (pingsNumber) settings.pings = usablePings(*pingsNumber);
+    if (delayNumber) settings.delay = usableDelay(*delayNumber);
     const QString delayShown =
-        delayNumber == settings.Delay ? delay : QString::number(settings.Delay);
+        delayNumber == settings.delay ? delay : QString::number(settings.delay);
     m_app.monitor().showDelay(delayShown);
     accept();
 }

@@ -249,7 +249,7 @@ void TestNotify::escapeMarkup() {
 void TestNotify::passesOfTheMonitor() {
     FakePlatform fake;
     Settings settings;
-    settings.Pings = 2;
+    settings.pings = 2;
     Monitor monitor(fake.platform, settings);
     HostNotifications notifications(monitor, *fake.clock, [] { return true; }, {fake.notifier});
     fake.write("machines.dat", "up,127.0.0.1,0\r\nrouter,127.0.0.2,0\r\nrouter,127.0.0.2,0\r\n");
@@ -288,7 +288,7 @@ void TestNotify::passesOfTheMonitor() {
 void TestNotify::switchedOffAsksNoNotifier() {
     FakePlatform fake;
     Settings settings;
-    settings.Pings = 1;
+    settings.pings = 1;
     bool on = false;
     Monitor monitor(fake.platform, settings);
     HostNotifications notifications(monitor, *fake.clock, [&on] { return on; }, {fake.notifier});
@@ -328,7 +328,7 @@ void TestNotify::firstAvailableNotifierShows() {
     fake.notifier->available = service;
     second.available = balloon;
     Settings settings;
-    settings.Pings = 1;
+    settings.pings = 1;
     Monitor monitor(fake.platform, settings);
     HostNotifications notifications(monitor, *fake.clock, {}, {fake.notifier, nullptr, &second});
     fake.write("machines.dat", "router,127.0.0.2,0\r\n");
@@ -356,14 +356,14 @@ void TestNotify::notifySwitchInTheStore() {
     RegistryAccess registry(store, *fake.messages);
     registry.createKey(RegistryAccess::SettingsKey);
     if (!stored.isEmpty()) registry.setStringValue(RegistryAccess::SettingsKey, "Notify", stored);
-    const QString read = readNotify(store, *fake.messages);
-    QCOMPARE(read, stored.isEmpty() ? QStringLiteral("Error") : stored);
-    QCOMPARE(notifyIsOn(read), on);
+    QCOMPARE(registry.getStringValue(RegistryAccess::SettingsKey, "Notify"),
+             stored.isEmpty() ? QStringLiteral("Error") : stored);
+    QCOMPARE(readNotify(store, *fake.messages), on);
 
     Settings settings;
     storeNotify(settings, store, *fake.messages, !on);
-    QCOMPARE(settings.Notify, on ? QStringLiteral("0") : QStringLiteral("1"));
-    QCOMPARE(notifyIsOn(readNotify(store, *fake.messages)), !on);
+    QCOMPARE(settings.notify, !on);
+    QCOMPARE(readNotify(store, *fake.messages), !on);
     // A string value beside the others, as "Beep" is kept.
     QVERIFY(fake.read("registry.reg").contains(on ? "\"Notify\"=\"0\"" : "\"Notify\"=\"1\""));
     QVERIFY(fake.messages->shown.isEmpty());

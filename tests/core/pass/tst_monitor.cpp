@@ -30,9 +30,11 @@ QString loaded(const QString& path) {
 QString shown(const GridView& t) {
     QStringList out;
     for (int r = 1; r < t.rows(); ++r)
-        out << t.text(r, HostGridModel::ColName) + u'|' + t.text(r, HostGridModel::ColAddress) + u'|' +
-                   (t.cell(r, HostGridModel::ColLog).picture == Picture::LogOn ? QStringLiteral("on")
-                                                                           : QStringLiteral("off"));
+        out << t.text(r, HostGridModel::ColName) + u'|' + t.text(r, HostGridModel::ColAddress) +
+                   u'|' +
+                   (t.cell(r, HostGridModel::ColLog).picture == Picture::LogOn
+                        ? QStringLiteral("on")
+                        : QStringLiteral("off"));
     return out.join(u';');
 }
 
@@ -134,9 +136,9 @@ private:
 void TestMonitor::init() {
     fake = std::make_unique<FakePlatform>();
     settings = Settings{};
-    settings.Pings = 2;
-    settings.Delay = 30;
-    settings.Beep = "1";
+    settings.pings = 2;
+    settings.delay = 30;
+    settings.beep = true;
     monitor = std::make_unique<Monitor>(fake->platform, settings);
     model = std::make_unique<HostGridModel>(*monitor);
 }
@@ -310,7 +312,7 @@ void TestMonitor::badReloadKeepsTheHosts() {
 // after a refused one, is applied at once but adds no pass: the cycle keeps its time and the next
 // pass, when its wait is over, probes the new hosts.
 void TestMonitor::reloadKeepingHostsTakesAGoodList() {
-    settings.Delay = 3;
+    settings.delay = 3;
     fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
     monitor->load();
     QVERIFY(monitor->reloadKeepingHosts().read);
@@ -425,7 +427,7 @@ void TestMonitor::pingsRuleOverFourPasses() {
 }
 
 void TestMonitor::answerResetsTheCount() {
-    settings.Pings = 3;
+    settings.pings = 3;
     start("h,127.0.0.2,0\r\n");
     const qint32 script[] = {kTimedOut, kTimedOut, 4, kTimedOut};
     for (qint32 r : script) {
@@ -450,7 +452,7 @@ void TestMonitor::pingsOfOneOrLessReportsEveryFailure_data() {
 
 void TestMonitor::pingsOfOneOrLessReportsEveryFailure() {
     QFETCH(int, pings);
-    settings.Pings = pings;
+    settings.pings = pings;
     fake->echo->defaultResult = kTimedOut;
     start("h,127.0.0.2,0\r\n");
     monitor->runPass();
@@ -475,7 +477,7 @@ void TestMonitor::beepRule_data() {
 void TestMonitor::beepRule() {
     QFETCH(QString, beep);
     QFETCH(bool, sounds);
-    settings.Beep = beep;
+    settings.beep = !beepReadsFalse(beep);
     fake->echo->script("127.0.0.2", kTimedOut);
     start("ok,127.0.0.1,0\r\nbad,127.0.0.2,0\r\n");
     QCOMPARE(fake->beeper->beeps.size(), sounds ? 1 : 0);
@@ -493,7 +495,7 @@ void TestMonitor::errorLineLayout_data() {
 void TestMonitor::errorLineLayout() {
     QFETCH(QString, machine);
     QFETCH(QString, tail);
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->defaultResult = kTimedOut;
     start(machine.toLatin1() + ",127.0.0.2,0\r\n");
     QCOMPARE(monitor->errors().lines(),
@@ -501,7 +503,7 @@ void TestMonitor::errorLineLayout() {
 }
 
 void TestMonitor::reportsLandSorted() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->script("127.0.0.1", -11003);
     fake->echo->script("127.0.0.2", kTimedOut);
     start("zulu,127.0.0.1,0\r\nalpha,127.0.0.2,0\r\n");
@@ -513,7 +515,7 @@ void TestMonitor::reportsLandSorted() {
 }
 
 void TestMonitor::perHostLogs() {
-    settings.Pings = 2;
+    settings.pings = 2;
     fake->echo->defaultResult = kTimedOut;
     start("srv1,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n");
     monitor->runPass();
@@ -530,7 +532,7 @@ void TestMonitor::perHostLogs() {
 }
 
 void TestMonitor::sharedNamesLogInRowOrder() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->script("127.0.0.2", -11003);
     fake->echo->defaultResult = kTimedOut;
     start("srv,127.0.0.2,1\r\nother,127.0.0.3,1\r\nsrv,127.0.0.4,1\r\nquiet,127.0.0.5,0\r\n");
@@ -550,7 +552,7 @@ void TestMonitor::sharedNamesLogInRowOrder() {
 }
 
 void TestMonitor::gridHearsOfEachStepOnce() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->script("127.0.0.3", kTimedOut);
     start("a,127.0.0.2,0\r\nb,127.0.0.3,0\r\nc,127.0.0.4,0\r\n");
     HostGridModel& t = *model;
@@ -579,7 +581,7 @@ void TestMonitor::gridHearsOfEachStepOnce() {
 }
 
 void TestMonitor::unsafeNamesWriteNoLog() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->defaultResult = kTimedOut;
     start("../escape,127.0.0.2,1\r\n..,127.0.0.3,1\r\n.,127.0.0.5,1\r\nok,127.0.0.4,1\r\n");
     QVERIFY(!QFile::exists(fake->path("escape.txt")));
@@ -633,7 +635,7 @@ void TestMonitor::hostLogFileName() {
 }
 
 void TestMonitor::longNamesLogToAShortenedFile() {
-    settings.Pings = 2;
+    settings.pings = 2;
     fake->echo->defaultResult = kTimedOut;
     const QString longName = QString(200, u'x') + QString(100, u'y');
     const QString twin = QString(200, u'x') + QString(100, u'z'); // the same prefix
@@ -685,7 +687,7 @@ void TestMonitor::globalLogBanner() {
     fake->clock->when = fake->clock->when.addSecs(60);
     const QString again = "Korvane Started: " + formatDateTime(fake->clock->when);
     monitor = std::make_unique<Monitor>(fake->platform, settings);
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->defaultResult = kTimedOut;
     start("h,127.0.0.2,0\r\n");
     QCOMPARE(fake->lines("pinglog.txt"),
@@ -693,7 +695,7 @@ void TestMonitor::globalLogBanner() {
 }
 
 void TestMonitor::countsFollowHostsAcrossReloads() {
-    settings.Pings = 3;
+    settings.pings = 3;
     fake->echo->script("127.0.0.2", kTimedOut);
     start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
     monitor->runPass();
@@ -716,7 +718,7 @@ void TestMonitor::countsFollowHostsAcrossReloads() {
 }
 
 void TestMonitor::identicalRowsCountApart() {
-    settings.Pings = 2;
+    settings.pings = 2;
     fake->echo->defaultResult = kTimedOut;
     start("d,127.0.0.2,0\r\nd,127.0.0.2,0\r\n");
     QCOMPARE(monitor->failureCount(0), 1);
@@ -729,7 +731,7 @@ void TestMonitor::identicalRowsCountApart() {
 // Each failing host's run: the count toward the next report, the streak a report does not end,
 // when it began, whether it was reported; an answer ends it. Every change is seen as one.
 void TestMonitor::outagesKeepTheRun() {
-    settings.Pings = 2;
+    settings.pings = 2;
     fake->echo->script("127.0.0.2", kTimedOut);
     const QDateTime first = fake->clock->when;
     start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
@@ -772,7 +774,7 @@ void TestMonitor::continuedOutagesGoOn() {
     QFETCH(int, count);
     QFETCH(bool, reportedBefore);
     QFETCH(bool, reportsNow);
-    settings.Pings = 3;
+    settings.pings = 3;
     fake->echo->defaultResult = kTimedOut;
     const QDateTime since = fake->clock->when.addSecs(-300);
     const quint64 streak = reportedBefore ? 3 + quint64(count) : quint64(count);
@@ -801,7 +803,7 @@ void TestMonitor::continuedOutagesGoOn() {
 // A list that cannot be read at the start ends the former run's outages: the good list read
 // later (a SIGHUP hours on) starts every host afresh.
 void TestMonitor::unreadableListAtTheStartEndsContinuedOutages() {
-    settings.Pings = 3;
+    settings.pings = 3;
     fake->echo->defaultResult = kTimedOut;
     const HostId b{"b", "127.0.0.2", 0};
     monitor->continueOutages({{b, HostOutage{2, 5, fake->clock->when, true}}});
@@ -817,7 +819,7 @@ void TestMonitor::unreadableListAtTheStartEndsContinuedOutages() {
 }
 
 void TestMonitor::passSamplesFollowTheGrid() {
-    settings.Pings = 2;
+    settings.pings = 2;
     fake->echo->script("127.0.0.2", kTimedOut);
     fake->echo->scriptUs("127.0.0.3", 7250);
     start("d,127.0.0.2,0\r\nok,127.0.0.3,0\r\nd,127.0.0.2,0\r\n");
@@ -857,7 +859,7 @@ void TestMonitor::passSamplesFollowTheGrid() {
 }
 
 void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
-    settings.Pings = 2;
+    settings.pings = 2;
     QByteArray machines;
     for (int i = 0; i < 1005; ++i)
         machines += "h" + QByteArray::number(i) + ",127.0." + QByteArray::number(i / 250) + "." +
@@ -872,7 +874,7 @@ void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
 }
 
 void TestMonitor::unconvertibleAddressFails() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->script("127.0.0.1", 25);
     start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nname,gateway,0\r\n");
     const GridView t = grid();
@@ -913,7 +915,7 @@ void TestMonitor::toggleSwitchesOneFlagAndSaves() {
              QByteArray("# printers\r\na,127.0.0.1,1\r\nb,127.0.0.2,1\r\n"));
 
     // The next pass logs by the new flags.
-    settings.Pings = 5;
+    settings.pings = 5;
     fake->echo->defaultResult = kTimedOut;
     monitor->toggleLogFlag(0);
     monitor->runPass();
@@ -1091,7 +1093,7 @@ void TestMonitor::mixedEncodingsKeepEveryName() {
                             "\xe6\x9d\xb1\xe4\xba\xac,127.0.0.3,0\r\n";
     const QStringList names = {QString::fromUtf8("M\xc3\xbcller"), QString::fromUtf8("Caf\xc3\xa9"),
                                QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac")};
-    settings.Pings = 5;
+    settings.pings = 5;
     fake->echo->defaultResult = kTimedOut;
     start(file);
     QVERIFY(fake->messages->shown.isEmpty());
@@ -1146,7 +1148,7 @@ void TestMonitor::toggleCatchesUpWithOutsideChanges() {
 }
 
 void TestMonitor::toggleOfAHostGoneOutsideWritesNothing() {
-    settings.Pings = 3;
+    settings.pings = 3;
     fake->echo->script("127.0.0.2", kTimedOut);
     start("a,127.0.0.1,1\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
     const QByteArray outside = "b,127.0.0.2,0\r\nd,127.0.0.4,1\r\n";
@@ -1192,7 +1194,7 @@ void TestMonitor::reloadsLetNoEventsRun() {
 }
 
 void TestMonitor::clearedListCountsAgainFromOne() {
-    settings.Pings = 1;
+    settings.pings = 1;
     fake->echo->defaultResult = kTimedOut;
     start("h,127.0.0.2,0\r\n");
     monitor->runPass();
@@ -1206,7 +1208,7 @@ void TestMonitor::clearedListCountsAgainFromOne() {
 }
 
 void TestMonitor::tickCountsDown() {
-    settings.Delay = 3;
+    settings.delay = 3;
     start("h,127.0.0.1,0\r\n");
     QCOMPARE(fake->echo->batches.size(), 1);
     QStringList panels;
@@ -1222,7 +1224,7 @@ void TestMonitor::tickCountsDown() {
 }
 
 void TestMonitor::delayOfOneRunsEveryTick() {
-    settings.Delay = 1;
+    settings.delay = 1;
     start("h,127.0.0.1,0\r\n");
     QStringList seen;
     connect(monitor.get(), &Monitor::panelChanged, this, [&](int panel, const QString& text) {
@@ -1235,7 +1237,7 @@ void TestMonitor::delayOfOneRunsEveryTick() {
 }
 
 void TestMonitor::minimizedCaption() {
-    settings.Delay = 5;
+    settings.delay = 5;
     bool minimized = true;
     monitor->setMinimizedQuery([&] { return minimized; });
     start("h,127.0.0.1,0\r\n");

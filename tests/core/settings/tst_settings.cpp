@@ -35,9 +35,9 @@ struct Fixture {
 // Working copies that are neither the defaults nor what any test stores.
 Settings offDefaults() {
     Settings settings;
-    settings.Pings = 1;
-    settings.Delay = 2;
-    settings.Beep = "0";
+    settings.pings = 1;
+    settings.delay = 2;
+    settings.beep = false;
     return settings;
 }
 
@@ -64,9 +64,9 @@ void TestSettings::firstRunWritesDefaults() {
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, f.store, f.messages);
 
-    QCOMPARE(settings.Pings, 10);
-    QCOMPARE(settings.Delay, 30);
-    QCOMPARE(settings.Beep, "0"); // not the load's business
+    QCOMPARE(settings.pings, 10);
+    QCOMPARE(settings.delay, 30);
+    QCOMPARE(settings.beep, false); // not the load's business
 
     FileRegistryStore fromFile(f.path);
     const QList<std::pair<QString, QByteArray>> expected{
@@ -78,7 +78,9 @@ void TestSettings::firstRunWritesDefaults() {
         QCOMPARE(value->data, bytes);
     }
     QVERIFY(!fromFile.value(Root::LocalMachine, SubKey, "Beep"));
-    QCOMPARE(readBeep(fromFile, f.messages), "Error");
+    QCOMPARE(
+        RegistryAccess(fromFile, f.messages).getStringValue(RegistryAccess::SettingsKey, "Beep"),
+        "Error");
     QVERIFY(f.messages.shown.isEmpty());
 }
 
@@ -93,8 +95,8 @@ void TestSettings::firstRunOnUnwritableStoreUsesDefaults() {
     for (int start = 0; start < 2; ++start) {
         Settings settings = offDefaults();
         loadSettingsAtStart(settings, store, messages);
-        QCOMPARE(settings.Pings, 10);
-        QCOMPARE(settings.Delay, 30);
+        QCOMPARE(settings.pings, 10);
+        QCOMPARE(settings.delay, 30);
     }
     QVERIFY(!store.value(Root::LocalMachine, SubKey, "Installed"));
     QVERIFY(messages.shown.isEmpty());
@@ -112,8 +114,8 @@ void TestSettings::secondStartReadsStoredValues() {
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, again, f.messages);
 
-    QCOMPARE(settings.Pings, 25);
-    QCOMPARE(settings.Delay, 120);
+    QCOMPARE(settings.pings, 25);
+    QCOMPARE(settings.delay, 120);
     QCOMPARE(readFile(f.path), before);
     QVERIFY(f.messages.shown.isEmpty());
 }
@@ -138,8 +140,8 @@ void TestSettings::missingInstalledRewritesDefaults() {
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, f.store, f.messages);
 
-    QCOMPARE(settings.Pings, 10);
-    QCOMPARE(settings.Delay, 30);
+    QCOMPARE(settings.pings, 10);
+    QCOMPARE(settings.delay, 30);
     QCOMPARE(f.registry.getBinaryValue(Key, "Installed"), "True");
     QCOMPARE(f.registry.getBinaryValue(Key, "Pings"), "10");
     QCOMPARE(f.registry.getBinaryValue(Key, "Delay"), "30");
@@ -211,8 +213,8 @@ void TestSettings::storedNumbersAreTakenInRange() {
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, f.store, f.messages);
 
-    QCOMPARE(settings.Pings, expectedPings);
-    QCOMPARE(settings.Delay, expectedDelay);
+    QCOMPARE(settings.pings, expectedPings);
+    QCOMPARE(settings.delay, expectedDelay);
     QCOMPARE(readFile(f.path), before); // nothing written
     if (told.isEmpty()) {
         QVERIFY(f.messages.shown.isEmpty());
@@ -289,9 +291,11 @@ void TestSettings::oneBadLineCostsOnlyItsValue() {
 
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, f.store, f.messages);
-    QCOMPARE(settings.Pings, pings);
-    QCOMPARE(settings.Delay, delay);
-    QCOMPARE(readBeep(f.store, f.messages), beep);
+    QCOMPARE(settings.pings, pings);
+    QCOMPARE(settings.delay, delay);
+    QCOMPARE(
+        RegistryAccess(f.store, f.messages).getStringValue(RegistryAccess::SettingsKey, "Beep"),
+        beep);
     QCOMPARE(readMetricsListen(f.store, f.messages), listen);
 
     // Told once, with the file's path and the line.
@@ -318,9 +322,10 @@ void TestSettings::oneBadLineCostsOnlyItsValue() {
     FileRegistryStore again(f.path);
     Settings next = offDefaults();
     loadSettingsAtStart(next, again, f.messages);
-    QCOMPARE(next.Pings, pings);
-    QCOMPARE(next.Delay, delay);
-    QCOMPARE(readBeep(again, f.messages), beep);
+    QCOMPARE(next.pings, pings);
+    QCOMPARE(next.delay, delay);
+    QCOMPARE(RegistryAccess(again, f.messages).getStringValue(RegistryAccess::SettingsKey, "Beep"),
+             beep);
     QCOMPARE(readMetricsListen(again, f.messages), listen);
     QCOMPARE(f.messages.shown.size(), 2);
 }
@@ -335,8 +340,8 @@ void TestSettings::unreadableStoreIsToldOnce() {
 
     Settings settings = offDefaults();
     loadSettingsAtStart(settings, f.store, f.messages);
-    QCOMPARE(settings.Pings, 10);
-    QCOMPARE(settings.Delay, 30);
+    QCOMPARE(settings.pings, 10);
+    QCOMPARE(settings.delay, 30);
     QCOMPARE(f.registry.getBinaryValue(Key, "Installed"), "True");
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown.first().caption, "Korvane");
@@ -353,11 +358,17 @@ void TestSettings::readBeepGivesStoredText() {
     Fixture f;
     Settings settings;
     loadSettingsAtStart(settings, f.store, f.messages);
-    QCOMPARE(readBeep(f.store, f.messages), "Error");
+    // A value never stored (the store reads "Error") beeps.
+    QCOMPARE(readBeep(f.store, f.messages), true);
 
-    for (const QString& beep : QStringList{"1", "0"}) {
+    const QList<std::pair<QString, bool>> stored = {
+        {"1", true}, {"0", false}, {"False", false}, {"True", true}, {"0.0", false}, {"", true}};
+    for (const auto& [beep, on] : stored) {
         f.registry.setStringValue(Key, "Beep", beep);
-        QCOMPARE(readBeep(f.store, f.messages), beep);
+        QCOMPARE(
+            RegistryAccess(f.store, f.messages).getStringValue(RegistryAccess::SettingsKey, "Beep"),
+            beep);
+        QCOMPARE(readBeep(f.store, f.messages), on);
     }
 }
 

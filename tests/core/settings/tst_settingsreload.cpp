@@ -62,16 +62,16 @@ void TestSettingsReload::reload() {
     FileRegistryStore store(path);
     RecordingUserMessages messages;
     Settings settings;
-    settings.Pings = 7;
-    settings.Delay = 9;
-    settings.Beep = "0";
+    settings.pings = 7;
+    settings.delay = 9;
+    settings.beep = false;
     const QByteArray before = readFile(path);
 
     const QString problem = reloadStoredSettings(settings, store, messages);
     QVERIFY2(why.isEmpty() ? problem.isEmpty() : problem.contains(why), qPrintable(problem));
-    QCOMPARE(settings.Pings, pings);
-    QCOMPARE(settings.Delay, delay);
-    QCOMPARE(settings.Beep, QStringLiteral("0"));
+    QCOMPARE(settings.pings, pings);
+    QCOMPARE(settings.delay, delay);
+    QCOMPARE(settings.beep, false);
     // A reload never writes: no first-run defaults, no damaged file set aside.
     QCOMPARE(readFile(path), before);
     QVERIFY(!QFileInfo::exists(path + ".bad"));

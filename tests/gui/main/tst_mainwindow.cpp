@@ -8,8 +8,8 @@
 #include "gui/menus/HelpPanel.h"
 #include "gui/menus/MenuPanel.h"
 #include "platform/FileRegistryStore.h"
-#include "support/GridView.h"
 #include "support/Fakes.h"
+#include "support/GridView.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -121,7 +121,7 @@ void TestMainWindow::reportsReachTheWindow() {
     const QByteArray machines = "ok,127.0.0.1,0\r\ndown,127.0.0.2,0\r\n";
     fake->echo->script("127.0.0.2", -11010);
     MainWindow* w = start(&machines);
-    app->settings().Pings = 1;
+    app->settings().pings = 1;
     w->monitor().runPass();
     QCOMPARE(w->errorCountLabel()->text(), QStringLiteral("1"));
     QCOMPARE(w->errorListView()->model()->rowCount(), 1);
@@ -142,7 +142,7 @@ void TestMainWindow::beepIsReadAtLoad() {
     const QByteArray machines = "down,127.0.0.2,0\r\n";
     fake->echo->defaultResult = -11010;
     MainWindow* w = start(&machines);
-    QCOMPARE(app->settings().Beep, QStringLiteral("0"));
+    QCOMPARE(app->settings().beep, false);
     QCOMPARE(w->statusPanel(2)->text(), QStringLiteral("Delay: 7 Secs"));
     QCOMPARE(w->statusPanel(3)->text(), QStringLiteral("Pings: 3"));
     QVERIFY(fake->beeper->beeps.isEmpty());
@@ -464,7 +464,7 @@ void TestMainWindow::errorListMenu() {
     const QByteArray machines = "down,127.0.0.2,0\r\n";
     fake->echo->defaultResult = -11010;
     MainWindow* w = start(&machines);
-    app->settings().Pings = 1;
+    app->settings().pings = 1;
     w->monitor().runPass();
     w->monitor().runPass();
     QCOMPARE(w->errorCountLabel()->text(), QStringLiteral("2"));
@@ -498,7 +498,7 @@ void TestMainWindow::statusPanelsShowTheirWholeText() {
     QApplication::setFont(font);
     const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
     MainWindow* w = start(nullptr);
-    app->settings().Pings = pings;
+    app->settings().pings = pings;
     w->monitor().reloadHostList(); // the panels show the settings anew
     w->monitor().tick();
     for (int panel = 1; panel <= 3; ++panel) {

@@ -5,8 +5,8 @@
 #include "gui/main/MainWindow.h"
 #include "gui/main/TrayController.h"
 #include "platform/FileRegistryStore.h"
-#include "support/GridView.h"
 #include "support/Fakes.h"
+#include "support/GridView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -102,9 +102,9 @@ void TestTray::minimizeAndRestore() {
     QVERIFY(app->tray()->inTray());
     // The cycle runs on, and its reports reach the hidden window.
     fake->echo->defaultResult = -11010;
-    app->settings().Pings = 1;
+    app->settings().pings = 1;
     const qsizetype passes = fake->echo->batches.size();
-    for (int i = 0; i < app->settings().Delay; ++i)
+    for (int i = 0; i < app->settings().delay; ++i)
         w->monitor().tick();
     QCOMPARE(fake->echo->batches.size(), passes + 1);
     QCOMPARE(w->errorCountLabel()->text(), QStringLiteral("1"));
@@ -339,7 +339,7 @@ void TestTray::badgeAfterPasses() {
     QVERIFY(!icon->states.isEmpty());
     QCOMPARE(icon->states.last(), atMinimize);
     fake->echo->script("127.0.0.2", secondResult);
-    app->settings().Pings = 1;
+    app->settings().pings = 1;
     if (!GridView(w->gridModel()).isEmptyTable()) w->monitor().runPass();
     QCOMPARE(icon->states.last(), afterPass);
     QCOMPARE(w->errorCountLabel()->text(), QString::number(reports));

@@ -219,7 +219,8 @@ void TestMenus::panelOpens() {
     QVERIFY(menu->marker()->isHidden());
     QVERIFY(!helpOpen());
     for (MenuRow row : kRows)
-        QVERIFY2(!DropDownPanel::isHighlighted(menu->label(row)), qPrintable(menu->label(row)->text()));
+        QVERIFY2(!DropDownPanel::isHighlighted(menu->label(row)),
+                 qPrintable(menu->label(row)->text()));
     QVERIFY(!DropDownPanel::isHighlighted(menu->helpArrow()));
 
     // The marker: a raised frame, transparent inside.
@@ -411,7 +412,7 @@ void TestMenus::commands() {
     QFETCH(bool, cleared);
     fake->echo->defaultResult = -11010;
     MainWindow* main = start("down,127.0.0.2,0\r\n");
-    app->settings().Pings = 1;
+    app->settings().pings = 1;
     main->monitor().runPass();
     main->monitor().runPass();
     const int errors = main->errorListView()->model()->rowCount();
@@ -503,13 +504,15 @@ void TestMenus::beepAtLoad() {
     if (!stored.isEmpty())
         RegistryAccess(*fake->platform.registry, *fake->messages)
             .setStringValue(RegistryAccess::SettingsKey, QStringLiteral("Beep"), stored);
-    app->settings().Beep = QStringLiteral("working copy");
+    // A working copy that differs from what the store says: opening the panel leaves it alone.
+    const bool workingCopy = beepReadsFalse(stored.isEmpty() ? QStringLiteral("Error") : stored);
+    app->settings().beep = workingCopy;
     MenuPanel* menu = openMenu();
     QVERIFY(menu);
     settle();
     QVERIFY(menuOpen());
     QCOMPARE(menu->beepCheck()->isChecked(), checked);
-    QCOMPARE(app->settings().Beep, QStringLiteral("working copy"));
+    QCOMPARE(app->settings().beep, workingCopy);
     QCOMPARE(storedBeep(), stored.isEmpty() ? QStringLiteral("Error") : stored);
 }
 
@@ -542,7 +545,7 @@ void TestMenus::beepInTwoOpenings() {
         settle();
         QTRY_VERIFY(!app->menuPanel());
         QCOMPARE(storedBeep(), o.stored);
-        QCOMPARE(app->settings().Beep, o.stored);
+        QCOMPARE(app->settings().beep, !beepReadsFalse(o.stored));
         const qsizetype beeps = fake->beeper->beeps.size();
         main->monitor().runPass();
         QCOMPARE(fake->beeper->beeps.size() > beeps, o.beeps);

@@ -176,8 +176,8 @@ void TestSettingsDialog::okStoresAndApplies() {
     QVERIFY(!dialog.isVisible());
     QCOMPARE(stored("Pings"), pings);
     QCOMPARE(stored("Delay"), delay);
-    QCOMPARE(app->settings().Pings, pings.toInt());
-    QCOMPARE(app->settings().Delay, delay.toInt());
+    QCOMPARE(app->settings().pings, pings.toInt());
+    QCOMPARE(app->settings().delay, delay.toInt());
     QCOMPARE(main->statusPanel(2)->text(), "Delay: " + delay + " Secs");
 }
 
@@ -207,8 +207,8 @@ void TestSettingsDialog::closingWithoutOkStoresNothing() {
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(fake->read("registry.reg"), storeBefore);
-    QCOMPARE(app->settings().Pings, 10);
-    QCOMPARE(app->settings().Delay, 30);
+    QCOMPARE(app->settings().pings, 10);
+    QCOMPARE(app->settings().delay, 30);
     QCOMPARE(main->statusPanel(2)->text(), QStringLiteral("Delay: 30 Secs"));
 }
 
@@ -303,8 +303,8 @@ void TestSettingsDialog::unreadableStoredValue() {
     store(name == u"Pings" ? "Delay" : "Pings", name == u"Pings" ? "20" : "3");
     if (!missing) store(name, text);
     QCOMPARE(stored(name), missing ? RegistryAccess::ErrorText : text);
-    app->settings().Pings = 7;
-    app->settings().Delay = 45;
+    app->settings().pings = 7;
+    app->settings().delay = 45;
     SettingsDialog dialog(*app);
     const bool pings = name == u"Pings";
     QCOMPARE((pings ? dialog.pingsLabel() : dialog.delayLabel())->text(), shown);
@@ -345,8 +345,8 @@ void TestSettingsDialog::okKeepsWorkingCopiesInRange() {
     QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     QCOMPARE(stored(name), text);
     const bool pings = name == u"Pings";
-    QCOMPARE(pings ? app->settings().Pings : app->settings().Delay, used);
-    QCOMPARE(pings ? app->settings().Delay : app->settings().Pings, pings ? 30 : 10);
+    QCOMPARE(pings ? app->settings().pings : app->settings().delay, used);
+    QCOMPARE(pings ? app->settings().delay : app->settings().pings, pings ? 30 : 10);
     QCOMPARE(main->statusPanel(2)->text(), panel);
 }
 
