@@ -203,7 +203,7 @@ void Monitor::runPass() {
     m_table.releaseChanges();
     emit probing();
 
-    const QList<qint32> resultsUs = pingHostsUs(*m_platform.echo, addresses);
+    const QList<ProbeResult> results = pingHosts(*m_platform.echo, addresses);
     if (!m_toldEchoUnavailable && m_platform.messages) {
         const QString why = m_platform.echo->unavailableReason();
         if (!why.isEmpty()) {
@@ -221,27 +221,27 @@ void Monitor::runPass() {
     m_table.holdChanges();
     for (int r = 1; r < rows; ++r) {
         const HostKey& key = keys[r - 1];
-        const qint32 us = resultsUs[r - 1];
-        // The row shows whole ms; the listeners get the microseconds as well.
-        const qint32 result = echoResultMs(us);
+        const ProbeResult result = results[r - 1];
         const bool reported = applyResult(r, key, result);
-        answered += result >= 0;
+        answered += result.answered();
         if (sampled)
             samples.append({key.name, key.address, key.occurrence, result,
-                            m_outages.value(key).count, reported, us >= 0 ? us : -1});
+                            m_outages.value(key).count, reported});
     }
     m_table.releaseChanges();
     m_logs.endPass();
-    emit passFinished(answered, int(resultsUs.size()) - answered);
+    emit passFinished(answered, int(results.size()) - answered);
     if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 
-bool Monitor::applyResult(int row, const HostKey& key, qint32 result) {
-    if (result >= 0) {
+bool Monitor::applyResult(int row, const HostKey& key, ProbeResult result) {
+    if (result.answered()) {
+        // The row shows whole ms.
+        const qint32 roundTripMs = result.roundTripMs();
         m_table.setPicture(row, HostTable::ColStatus, Picture::Success);
         m_table.setCell(row, HostTable::ColResponse,
-                        {result < 11 ? QStringLiteral("< 10ms")
-                                     : QString::number(result) + QStringLiteral("ms"),
+                        {roundTripMs < 11 ? QStringLiteral("< 10ms")
+                                          : QString::number(roundTripMs) + QStringLiteral("ms"),
                          Picture::None, kGreen, kBlack});
         if (m_outages.remove(key)) ++m_outageChanges;
         return false;
