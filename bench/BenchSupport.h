@@ -7,12 +7,12 @@
 #include <QByteArray>
 #include <QList>
 
-// Every address answers in `result` ms (or fails with minus a status), without a packet sent.
+// Every address gives `result` (an answer of 1 ms unless set), without a packet sent.
 class FixedEcho : public EchoService {
 public:
-    qint32 result = 1;
-    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
-        return QList<qint32>(addresses.size(), result < 0 ? result : result * 1000);
+    ProbeResult result = ProbeResult::answeredUs(1000);
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int) override {
+        return QList<ProbeResult>(addresses.size(), result);
     }
     QString unavailableReason() const override { return {}; }
 };

@@ -55,7 +55,8 @@ MetricsSnapshot snapshotOf(int hosts) {
         HostSample s;
         s.name = QStringLiteral("host-%1").arg(i);
         s.address = QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
-        s.result = i % 10 == 0 ? -11010 : 1 + i % 150;
+        s.result = i % 10 == 0 ? ProbeResult::failed(IpStatus::RequestTimedOut)
+                               : ProbeResult::answeredUs((1 + i % 150) * 1000);
         samples.append(s);
     }
     table.applyPass(QDateTime::currentDateTime(), 300, samples);

@@ -219,19 +219,26 @@ int burst(int count) {
     for (int i = 0; i < count; ++i)
         to.append(addr(qPrintable(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1))));
     echo.echoBatchUs(to, 200); // sockets, buffers and routes made
-    const QList<qint32> us = echo.echoBatchUs(to, 200);
-    std::vector<qint32> sorted(us.begin(), us.end());
+    const QList<ProbeResult> results = echo.echoBatchUs(to, 200);
+    std::vector<qint32> sorted;
+    for (const ProbeResult& r : results) {
+        if (!r.answered()) {
+            sorted.clear();
+            break;
+        }
+        sorted.push_back(r.roundTripUs());
+    }
     std::sort(sorted.begin(), sorted.end());
-    if (sorted.empty() || sorted.front() < 0) {
+    if (sorted.empty()) {
         std::printf("burst: not every host answered\n");
         return 1;
     }
     // The engine reads its sockets after every 64 requests it sends.
     double first = 0, last = 0;
     int bursts = 0;
-    for (qsizetype k = 0; k + 63 < us.size(); k += 64, ++bursts) {
-        first += us[k];
-        last += us[k + 63];
+    for (qsizetype k = 0; k + 63 < results.size(); k += 64, ++bursts) {
+        first += results[k].roundTripUs();
+        last += results[k + 63].roundTripUs();
     }
     std::printf("burst: %d loopback hosts in one batch (%s socket): round trip median %d us, "
                 "90th percentile %d us, highest %d us; mean of the first of each 64 sends %.1f "
@@ -279,12 +286,12 @@ int main(int argc, char** argv) {
     Settings settings;
     Monitor monitor(platform, settings);
     HostMetricsTable table;
-    std::map<QString, QList<qint32>> roundTrips; // per host, one a pass
+    std::map<QString, QList<ProbeResult>> roundTrips; // per host, one a pass
     QObject::connect(&monitor, &Monitor::passApplied, &monitor,
                      [&](const QDateTime& started, qint64 ms, const QList<HostSample>& samples) {
                          table.applyPass(started, ms, samples);
                          for (const HostSample& s : samples)
-                             roundTrips[s.name].append(s.resultUs());
+                             roundTrips[s.name].append(s.result);
                      });
     monitor.load();
     monitor.reloadHostList();
@@ -306,7 +313,7 @@ int main(int argc, char** argv) {
                 passes, qPrintable(engine->socketKindName()),
                 responder.realTime() ? "real-time (SCHED_FIFO)" : "at normal priority");
     for (const Target& t : kTargets) {
-        const QList<qint32> us = roundTrips[QString::fromLatin1(t.name)];
+        const QList<ProbeResult> results = roundTrips[QString::fromLatin1(t.name)];
         const std::vector<qint64> replied = sentAfter.count(addr(t.address))
                                                 ? sentAfter.at(addr(t.address))
                                                 : std::vector<qint64>{};
@@ -319,23 +326,24 @@ int main(int argc, char** argv) {
         // ways and the measuring.
         std::vector<qint64> overheadUs;
         QStringList wrong;
-        for (qsizetype i = 0; i < us.size(); ++i) {
-            if (us[i] < 0) continue;
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            if (!results[i].answered()) continue;
+            const qint32 us = results[i].roundTripUs();
             ++answered;
-            const qsizetype b = bucketOf(us[i] / 1e6);
+            const qsizetype b = bucketOf(us / 1e6);
             ++filed[b];
             inRight += b == right;
-            const qint32 former = formerBucket(us[i] / 1000);
+            const qint32 former = formerBucket(us / 1000);
             ++formerFiled[former];
             formerRight += former == formerRightBound;
-            const bool matched = replied.size() == std::size_t(us.size());
+            const bool matched = replied.size() == std::size_t(results.size());
             if (matched) {
-                overheadUs.push_back(us[i] - replied[size_t(i)] / 1000);
+                overheadUs.push_back(us - replied[size_t(i)] / 1000);
                 asReplied += b == bucketOf(replied[size_t(i)] / 1e9);
             }
             if (b != right)
                 wrong << QStringLiteral("%1 ms%2")
-                             .arg(us[i] / 1000.0, 0, 'f', 3)
+                             .arg(us / 1000.0, 0, 'f', 3)
                              .arg(matched ? QStringLiteral(" (the responder replied after %1 ms)")
                                                 .arg(replied[size_t(i)] / 1e6, 0, 'f', 3)
                                           : QString());
@@ -344,7 +352,7 @@ int main(int argc, char** argv) {
         std::printf("\nhost %s (%s), answered %.1f ms after each request came in: %d of %lld "
                     "answered\n",
                     t.name, t.address, t.delayUs / 1000.0, answered,
-                    static_cast<long long>(us.size()));
+                    static_cast<long long>(results.size()));
         if (!overheadUs.empty())
             std::printf("  round trip less the responder's time: lowest %lld us, median %lld us, "
                         "highest %lld us\n",

@@ -32,7 +32,9 @@ QList<HostSample> syntheticPass(int hosts, int n) {
     pass.reserve(hosts);
     for (int i = 0; i < hosts; ++i) {
         // Mostly answers of a few ms, a host in ten failing now and then.
-        const qint32 result = (i % 10 == 0 && n % 7 == 0) ? -11010 : 1 + (i + n) % 40;
+        const ProbeResult result = (i % 10 == 0 && n % 7 == 0)
+                                       ? ProbeResult::failed(IpStatus::RequestTimedOut)
+                                       : ProbeResult::answeredUs((1 + (i + n) % 40) * 1000);
         pass.append(
             {QStringLiteral("host%1").arg(i), QStringLiteral("127.0.0.1"), 0, result, 0, false});
     }
@@ -46,7 +48,7 @@ qint64 fileSize(const QString& path) {
 int benchPass(int hosts) {
     FakePlatform fake;
     auto echo = std::make_unique<FixedEcho>();
-    echo->result = 3;
+    echo->result = ProbeResult::answeredUs(3000);
     fake.platform.echo = std::move(echo);
     fake.write("machines.dat", BenchHostList(hosts));
     Settings settings;
@@ -171,14 +173,16 @@ int benchWindow(const QString& shots) {
         HistoryStore store(fake.platform.historyFile, fake.messages);
         QDateTime when = end.addDays(-30);
         qint64 n = 0;
-        auto pass = [&](qint32 result) {
+        const ProbeResult timedOut = ProbeResult::failed(IpStatus::RequestTimedOut);
+        const auto answer = [](qint64 ms) { return ProbeResult::answeredUs(qint32(ms * 1000)); };
+        auto pass = [&](ProbeResult result) {
             store.record(when, 0, {{"host0", "127.0.0.1", 0, result, 0, false}});
             if (++n % 20 == 0) store.flush();
         };
         for (; when < end.addDays(-1); when = when.addSecs(60))
-            pass(n % 50 == 0 ? -11010 : 2 + n % 30);
+            pass(n % 50 == 0 ? timedOut : answer(2 + n % 30));
         for (; when < end; when = when.addSecs(1))
-            pass(n % 97 == 0 ? -11010 : 2 + n % 30);
+            pass(n % 97 == 0 ? timedOut : answer(2 + n % 30));
         store.flush();
     }
     std::printf("history of one host made in %.1f s\n", t.elapsed() / 1000.0);
@@ -230,12 +234,13 @@ int benchWindow(const QString& shots) {
     w->setSpan(HistoryWindow::Span24Hours);
     QApplication::processEvents();
     QList<HostSample> pass = syntheticPass(9999, 1);
-    pass.append({"host0", "127.0.0.1", 0, 5, 0, false});
+    pass.append({"host0", "127.0.0.1", 0, ProbeResult::answeredUs(5000), 0, false});
     const int updates = 1800;
     QList<double> update, events, drawn;
     for (int i = 0; i < updates; ++i) {
         fake.clock->when = fake.clock->when.addSecs(1);
-        pass.last().result = i % 50 == 0 ? -11010 : 2 + i % 30;
+        pass.last().result = i % 50 == 0 ? ProbeResult::failed(IpStatus::RequestTimedOut)
+                                         : ProbeResult::answeredUs((2 + i % 30) * 1000);
         QElapsedTimer u;
         u.start();
         w->passApplied(fake.clock->when, 0, pass);

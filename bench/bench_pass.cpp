@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
             FixedEcho* e = echo.get();
             platform.echo = std::move(echo);
             const double ok = timePass(platform, rows, false);
-            e->result = -11010;
+            e->result = ProbeResult::failed(IpStatus::RequestTimedOut);
             const double reported = timePass(platform, rows, false);
             const double logged = timePass(platform, rows, true);
             std::printf("scripted                  rows=%6d  us_per_row: answering=%6.2f  "

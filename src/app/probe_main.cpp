@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
 
     bool sequential = false;
-    int timeoutMs = probe::kEchoTimeoutMs;
+    int timeoutMs = kEchoTimeoutMs;
     QString listFile;
     bool haveListFile = false;
     QList<QString> texts;
@@ -121,11 +121,11 @@ int main(int argc, char** argv) {
     LinuxIcmpEcho echo;
     QElapsedTimer wall;
     wall.start();
-    QList<qint32> results;
+    QList<ProbeResult> results;
     if (sequential) {
         results.reserve(texts.size());
         for (const QString& text : texts) {
-            results.append(timeoutMs == probe::kEchoTimeoutMs
+            results.append(timeoutMs == kEchoTimeoutMs
                                ? pingHost(echo, text)
                                : pingHosts(echo, {text}, timeoutMs).constFirst());
         }
@@ -143,9 +143,11 @@ int main(int argc, char** argv) {
     for (qsizetype i = 0; i < texts.size(); ++i) {
         out += texts[i].toLocal8Bit();
         out += '\t';
-        out += QByteArray::number(results[i]);
+        // An answer's whole ms; a failure as the history stores it, minus its status code.
+        const ProbeResult& r = results[i];
+        out += QByteArray::number(r.answered() ? r.roundTripMs() : r.toStoredValue());
         out += '\n';
-        if (results[i] >= 0) ++answered;
+        if (r.answered()) ++answered;
     }
     out += "probes=" + QByteArray::number(texts.size()) +
            " answered=" + QByteArray::number(answered) + " wall_ms=" + QByteArray::number(wallMs) +

@@ -7,7 +7,7 @@ std::size_t EchoRound::lanesFor(std::size_t count) {
     return std::max<std::size_t>(1, (count + kLaneShare - 1) / kLaneShare);
 }
 
-EchoRound::EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
+EchoRound::EchoRound(const std::uint32_t* addresses, ProbeResult* results, std::size_t count,
                      std::uint16_t* nextSequence, std::size_t lanes)
     : m_addresses(addresses), m_results(results), m_count(count),
       m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_sentWall(count),
@@ -29,7 +29,7 @@ void EchoRound::open(std::size_t k, TimePoint deadline) {
     m_opened = std::max(m_opened, k + 1);
 }
 
-void EchoRound::settle(std::size_t k, std::int32_t result) {
+void EchoRound::settle(std::size_t k, ProbeResult result) {
     if (m_state[k] != State::Open) return;
     m_results[k] = result;
     m_state[k] = State::Done;
@@ -56,15 +56,15 @@ bool EchoRound::answer(std::size_t lane, std::uint16_t sequence, std::uint32_t s
         if (stamped.count() >= 0 && stamped <= roundTrip) roundTrip = stamped;
     }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(roundTrip).count();
-    settle(k, std::int32_t(std::clamp<long long>(us, 0, INT32_MAX)));
+    settle(k, ProbeResult::answeredUs(std::int32_t(std::clamp<long long>(us, 0, INT32_MAX))));
     return true;
 }
 
 bool EchoRound::fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination,
-                     std::int32_t status) {
+                     IpStatus status) {
     const std::size_t k = find(lane, sequence, destination);
     if (k == m_count) return false;
-    settle(k, -status);
+    settle(k, ProbeResult::failed(status));
     return true;
 }
 
@@ -72,7 +72,7 @@ void EchoRound::expire(TimePoint now) {
     while (m_firstOpen < m_opened) {
         if (m_state[m_firstOpen] == State::Open) {
             if (m_deadline[m_firstOpen] > now) return;
-            settle(m_firstOpen, -kTimedOut);
+            settle(m_firstOpen, ProbeResult::failed(kTimedOut));
         }
         ++m_firstOpen;
     }

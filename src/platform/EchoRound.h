@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProbeResult.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     // Half the sequence space.
     static constexpr std::size_t kLaneShare = 32768;
     // The IP status of a request that got no answer in time.
-    static constexpr std::int32_t kTimedOut = 11010;
+    static constexpr IpStatus kTimedOut = IpStatus::RequestTimedOut;
 
     // The lanes a round of count requests needs: at least 1.
     static std::size_t lanesFor(std::size_t count);
@@ -36,9 +38,9 @@ public:
     // A round of count requests to addresses over lanes lanes (count at most lanes * kLaneShare).
     // nextSequence holds one entry per lane, the sequence that lane goes on with; the round
     // takes its sequences from there and moves each entry past them. results receives one
-    // result per request as it settles: the round-trip time in microseconds, or minus an IP
-    // status.
-    EchoRound(const std::uint32_t* addresses, std::int32_t* results, std::size_t count,
+    // result per request as it settles: an answer with its round-trip time in microseconds, or a
+    // failure with its IP status.
+    EchoRound(const std::uint32_t* addresses, ProbeResult* results, std::size_t count,
               std::uint16_t* nextSequence, std::size_t lanes);
 
     std::size_t count() const { return m_count; }
@@ -61,7 +63,7 @@ public:
     TimePoint deadlineOf(std::size_t k) const { return m_deadline[k]; }
     bool isOpen(std::size_t k) const { return m_state[k] == State::Open; }
     // Gives request k its result, if it is still open.
-    void settle(std::size_t k, std::int32_t result);
+    void settle(std::size_t k, ProbeResult result);
 
     // An echo reply from source on lane with sequence, read at now: settles the open request it
     // answers, if any, with the time from that request's last try to the kernel's receive
@@ -69,10 +71,9 @@ public:
     // and now (the wall clock was set meanwhile) gives way to now. False when it answers none.
     bool answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source, TimePoint now,
                 WallTime received = {});
-    // An ICMP error (a positive IP status) about our request to destination on lane with
+    // An ICMP error (its IP status) about our request to destination on lane with
     // sequence: settles that request if it is still open. False when it concerns none.
-    bool fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination,
-              std::int32_t status);
+    bool fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination, IpStatus status);
 
     // Times out every open request whose deadline is not after now.
     void expire(TimePoint now);
@@ -87,7 +88,7 @@ private:
     std::size_t find(std::size_t lane, std::uint16_t sequence, std::uint32_t address) const;
 
     const std::uint32_t* m_addresses;
-    std::int32_t* m_results;
+    ProbeResult* m_results;
     std::size_t m_count;
     std::size_t m_lanes;
     std::vector<std::uint16_t> m_first;

@@ -145,45 +145,42 @@ std::optional<std::uint16_t> sequenceOfRequest(const std::uint8_t* data, std::si
     return readBe16(data + 6);
 }
 
-std::int32_t statusForError(std::uint8_t type, std::uint8_t code) {
-    constexpr std::int32_t netUnreachable = 11002;
-    constexpr std::int32_t hostUnreachable = 11003;
-    constexpr std::int32_t generalFailure = 11050;
+IpStatus statusForError(std::uint8_t type, std::uint8_t code) {
     switch (type) {
     case kTypeDestUnreachable:
         switch (code) {
         case 0:
-            return netUnreachable;
+            return IpStatus::DestNetUnreachable;
         case 1:
-            return hostUnreachable;
+            return IpStatus::DestHostUnreachable;
         case 2:
-            return 11004; // protocol unreachable
+            return IpStatus::DestProtUnreachable;
         case 3:
-            return 11005; // port unreachable
-        case 4:
-            return 11009; // fragmentation needed: packet too big
+            return IpStatus::DestPortUnreachable;
+        case 4: // fragmentation needed
+            return IpStatus::PacketTooBig;
         // Codes about the network: net unknown, net administratively prohibited, net unreachable
         // for the type of service.
         case 6:
         case 9:
         case 11:
-            return netUnreachable;
+            return IpStatus::DestNetUnreachable;
         // Everything else says the host cannot be reached: source route failed, host unknown,
         // source isolated, host prohibited, host unreachable for TOS, communication prohibited,
         // precedence violation or cutoff, and codes not assigned yet.
         default:
-            return hostUnreachable;
+            return IpStatus::DestHostUnreachable;
         }
     case kTypeTimeExceeded:
-        if (code == 0) return 11013; // TTL expired in transit
-        if (code == 1) return 11014; // reassembly time exceeded
-        return generalFailure;
+        if (code == 0) return IpStatus::TtlExpiredTransit;
+        if (code == 1) return IpStatus::TtlExpiredReassem; // reassembly time exceeded
+        return IpStatus::GeneralFailure;
     case kTypeParameterProblem:
-        return 11015;
+        return IpStatus::ParamProblem;
     case kTypeSourceQuench:
-        return 11016;
+        return IpStatus::SourceQuench;
     default:
-        return generalFailure;
+        return IpStatus::GeneralFailure;
     }
 }
 

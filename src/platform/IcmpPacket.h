@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IpStatus.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +66,7 @@ Decoded decodeDatagram(const std::uint8_t* data, std::size_t length, std::uint32
 // error on a datagram socket); nullopt when the bytes are not an echo request header.
 std::optional<std::uint16_t> sequenceOfRequest(const std::uint8_t* data, std::size_t length);
 
-// The IP status code (positive) for an ICMP error type and code.
-std::int32_t statusForError(std::uint8_t type, std::uint8_t code);
+// The IP status for an ICMP error type and code.
+IpStatus statusForError(std::uint8_t type, std::uint8_t code);
 
 } // namespace IcmpPacket

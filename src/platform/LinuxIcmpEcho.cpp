@@ -31,13 +31,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using WallClock = EchoRound::WallClock;
 
-constexpr qint32 kNetUnreachable = 11002;
-constexpr qint32 kHostUnreachable = 11003;
-constexpr qint32 kNoResources = 11006;
-constexpr qint32 kPacketTooBig = 11009;
-constexpr qint32 kBadDestination = 11018;
-constexpr qint32 kGeneralFailure = 11050;
-
 // Lanes of one sender's round, at most (64 * 32,768 requests at once).
 constexpr std::size_t kMaxLanes = 64;
 // Senders of one batch, at most, and the requests that make another sender worth its thread.
@@ -61,22 +54,22 @@ constexpr auto kSendRetryWait = std::chrono::milliseconds(2);
 
 } // namespace
 
-qint32 statusForSendError(int error) {
+IpStatus statusForSendError(int error) {
     switch (error) {
     case ENETUNREACH:
-        return kNetUnreachable;
+        return IpStatus::DestNetUnreachable;
     case EHOSTUNREACH:
-        return kHostUnreachable;
+        return IpStatus::DestHostUnreachable;
     case EMSGSIZE:
-        return kPacketTooBig;
+        return IpStatus::PacketTooBig;
     case ENOBUFS:
     case EAGAIN:
-        return kNoResources;
+        return IpStatus::NoResources;
     // A broadcast address without SO_BROADCAST: the request is never sent.
     case EACCES:
-        return kBadDestination;
+        return IpStatus::BadDestination;
     default:
-        return kGeneralFailure;
+        return IpStatus::GeneralFailure;
     }
 }
 
@@ -246,7 +239,7 @@ private:
                     // left by an ICMP error for an earlier request (sending nothing); an error of
                     // this request comes back again. A raw socket has no such pending error.
                     if (!m_raw && ++failedTries < kSendTriesOnError) continue;
-                    m_round->settle(k, -statusForSendError(error));
+                    m_round->settle(k, ProbeResult::failed(statusForSendError(error)));
                     break;
                 }
                 // No send space: make room by reading, wait a little, and try until the
@@ -255,7 +248,7 @@ private:
                 const auto left =
                     std::min(m_round->deadlineOf(k), sendPhaseEnd) - SteadyClock::now();
                 if (left <= SteadyClock::duration::zero()) {
-                    m_round->settle(k, -kNoResources);
+                    m_round->settle(k, ProbeResult::failed(IpStatus::NoResources));
                     break;
                 }
                 waitFor(fd, POLLOUT, std::min<SteadyClock::duration>(left, kSendRetryWait));
@@ -355,7 +348,7 @@ private:
             // then the send has already reported it.
             const auto sequence = IcmpPacket::sequenceOfRequest(m_in.data(), size_t(n));
             if (!found || !sequence) continue;
-            qint32 status = kGeneralFailure;
+            IpStatus status = IpStatus::GeneralFailure;
             if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
                 status = IcmpPacket::statusForError(ee.ee_type, ee.ee_code);
             else if (ee.ee_origin == SO_EE_ORIGIN_LOCAL)
@@ -420,7 +413,7 @@ struct LinuxIcmpEcho::Sender {
         return std::min(lanes, nextSequence.size());
     }
 
-    void run(const quint32* addresses, qint32* results, std::size_t count, int timeoutMs) {
+    void run(const quint32* addresses, ProbeResult* results, std::size_t count, int timeoutMs) {
         const std::size_t lanes = ensureLanes(EchoRound::lanesFor(count));
         const std::size_t perRound = lanes * EchoRound::kLaneShare;
         for (std::size_t start = 0; start < count; start += perRound) {
@@ -430,8 +423,8 @@ struct LinuxIcmpEcho::Sender {
     }
 
     // Sends and settles count requests over lanes lanes at once.
-    void runRound(const quint32* addresses, qint32* results, std::size_t count, std::size_t lanes,
-                  int timeoutMs) {
+    void runRound(const quint32* addresses, ProbeResult* results, std::size_t count,
+                  std::size_t lanes, int timeoutMs) {
         EchoRound round(addresses, results, count, nextSequence.data(), lanes);
         RoundIo io(fds, raw, identifier, &round);
         io.discardWaiting();
@@ -527,8 +520,8 @@ std::size_t LinuxIcmpEcho::ensureSenders(std::size_t senders) {
     return std::min(senders, m_senders.size());
 }
 
-QList<qint32> LinuxIcmpEcho::echoBatchUs(const QList<quint32>& addresses, int timeoutMs) {
-    QList<qint32> results(addresses.size(), -kGeneralFailure);
+QList<ProbeResult> LinuxIcmpEcho::echoBatchUs(const QList<quint32>& addresses, int timeoutMs) {
+    QList<ProbeResult> results(addresses.size(), ProbeResult::failed(IpStatus::GeneralFailure));
     if (addresses.isEmpty() || !ensureSocket()) return results;
     timeoutMs = std::max(timeoutMs, 0);
     const std::size_t count = std::size_t(addresses.size());
@@ -537,7 +530,7 @@ QList<qint32> LinuxIcmpEcho::echoBatchUs(const QList<quint32>& addresses, int ti
     // Sender s takes the requests from count * s / senders on; the first runs on this thread.
     // The threads touch the lists only through these pointers, each its own part.
     const quint32* in = addresses.constData();
-    qint32* out = results.data();
+    ProbeResult* out = results.data();
     auto share = [&](std::size_t s) { return count * s / senders; };
     auto runShare = [&](std::size_t s) {
         m_senders[s]->run(in + share(s), out + share(s), share(s + 1) - share(s), timeoutMs);

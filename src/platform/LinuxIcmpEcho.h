@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-// The IP status code (positive) of a failed send of an echo request, by its errno: no route
-// (11002, 11003), too big (11009), no buffer space (11006), a broadcast address (11018,
-// BAD_DESTINATION); any other error is 11050, GENERAL_FAILURE.
-qint32 statusForSendError(int error);
+// The IP status of a failed send of an echo request, by its errno: no route (DestNetUnreachable,
+// DestHostUnreachable), too big (PacketTooBig), no buffer space (NoResources), a broadcast
+// address (BadDestination); any other error is GeneralFailure.
+IpStatus statusForSendError(int error);
 
 // The echo engine of this system. Its ICMP sockets are opened at the first batch and kept: an
 // unprivileged datagram ping socket is tried first (allowed when the user's group is in
@@ -34,7 +34,7 @@ public:
     LinuxIcmpEcho(const LinuxIcmpEcho&) = delete;
     LinuxIcmpEcho& operator=(const LinuxIcmpEcho&) = delete;
 
-    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override;
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override;
     QString unavailableReason() const override;
 
     // Which socket is open: "datagram", "raw", or empty before the first batch or when none

@@ -12,15 +12,16 @@ void clearBuckets(HostMetrics& host, const QList<double>& bounds) {
     std::fill(host.bucketCounts.begin(), host.bucketCounts.end(), 0);
 }
 
-void observe(HostMetrics& host, qint32 resultUs, const QList<double>& bounds) {
+void observe(HostMetrics& host, ProbeResult result, const QList<double>& bounds) {
     ++host.probes;
-    if (resultUs >= 0) {
+    if (result.answered()) {
+        const qint32 us = result.roundTripUs();
         host.up = true;
-        host.lastRoundTripUs = resultUs;
+        host.lastRoundTripUs = us;
         host.failuresInRow = 0;
-        host.roundTripSumUs += quint64(resultUs);
+        host.roundTripSumUs += quint64(us);
         // The first bound with seconds <= bound, compared in seconds as a client library does.
-        const double seconds = double(resultUs) / 1e6;
+        const double seconds = double(us) / 1e6;
         const auto bucket = std::lower_bound(bounds.begin(), bounds.end(), seconds);
         if (host.bucketCounts.size() != bounds.size()) clearBuckets(host, bounds);
         if (bucket != bounds.end()) ++host.bucketCounts[bucket - bounds.begin()];
@@ -29,7 +30,7 @@ void observe(HostMetrics& host, qint32 resultUs, const QList<double>& bounds) {
     host.up = false;
     ++host.failures;
     ++host.failuresInRow;
-    const qint32 status = qint32(-qint64(resultUs));
+    const IpStatus status = result.status();
     for (auto& [code, count] : host.failuresByStatus) {
         if (code == status) {
             ++count;
@@ -61,9 +62,9 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
             hosts.back().address = s.address;
             hosts.back().occurrence = s.occurrence;
         }
-        observe(hosts.back(), s.resultUs(), m_snapshot.roundTripBuckets);
+        observe(hosts.back(), s.result, m_snapshot.roundTripBuckets);
         hosts.back().reports += s.reported;
-        answered += s.result >= 0;
+        answered += s.result.answered();
     }
     m_snapshot.hosts = std::move(hosts);
     PassMetrics& pass = m_snapshot.pass;

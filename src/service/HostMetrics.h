@@ -40,7 +40,7 @@ struct HostMetrics {
     // Answers per bucket of the snapshot's roundTripBuckets, not summed (beyond the last bound
     // only in +Inf). Kept in place for up to 16 bounds: a pass copies every host's counters.
     QVarLengthArray<quint64, 16> bucketCounts;
-    QList<QPair<qint32, quint64>> failuresByStatus; // status code, count; in first-seen order
+    QList<QPair<IpStatus, quint64>> failuresByStatus; // status, count; in first-seen order
 };
 
 // The last pass as a whole.

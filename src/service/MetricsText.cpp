@@ -1,6 +1,6 @@
 #include "service/MetricsText.h"
 
-#include "core/pass/Probe.h"
+#include "platform/IpStatus.h"
 
 #include <charconv>
 #include <cmath>

@@ -206,7 +206,7 @@ namespace {
 QList<HostSample> passOf(int hosts, qint32 result) {
     QList<HostSample> pass;
     for (int i = 0; i < hosts; ++i)
-        pass.append({QStringLiteral("host%1").arg(i), "127.0.0.1", 0, result, 0, false});
+        pass.append({QStringLiteral("host%1").arg(i), "127.0.0.1", 0, resultMs(result), 0, false});
     return pass;
 }
 const QDateTime kPass(QDate(2026, 12, 20), QTime(9, 30, 15));
@@ -230,13 +230,13 @@ void TestFullDisk::history() {
              qPrintable(messages.shown[0].second));
     const HistoryHost host{"host1", "127.0.0.1", 0};
     const qint64 from = kPass.toMSecsSinceEpoch();
-    QCOMPARE(store.samples(host, from, from + 60000), (QList<HistorySample>{{from, 7}}));
+    QCOMPARE(store.samples(host, from, from + 60000), (QList<HistorySample>{{from, resultMs(7)}}));
     QFile::remove(m_dir + "/filler");
     store.record(kPass.addSecs(3), 1, passOf(2, 10));
     store.flush();
     QCOMPARE(store.storedPasses(), 2);
     QCOMPARE(store.samples(host, from, from + 60000),
-             (QList<HistorySample>{{from, 7}, {from + 3000, 10}}));
+             (QList<HistorySample>{{from, resultMs(7)}, {from + 3000, resultMs(10)}}));
     QCOMPARE(messages.shown.size(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
 #include "support/Netns.h"
+#include "support/ProbeNotation.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,6 +76,11 @@ QList<quint32> addrs(std::initializer_list<const char*> texts) {
     return list;
 }
 
+// A batch's results in the tests' notation: whole ms, or minus the status.
+QList<qint32> batchMs(EchoService& echo, const QList<quint32>& to, int timeoutMs) {
+    return notationMs(echo.echoBatchUs(to, timeoutMs));
+}
+
 QString kindName(Kind kind) {
     return kind == Kind::RawOnly ? QStringLiteral("raw") : QStringLiteral("datagram");
 }
@@ -82,7 +88,7 @@ QString kindName(Kind kind) {
 // Records what reaches the engine.
 class RecordingEcho final : public EchoService {
 public:
-    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override {
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override {
         batches << addresses;
         return real.echoBatchUs(addresses, timeoutMs);
     }
@@ -259,7 +265,7 @@ void TestEcho::localHostAnswers() {
     QFETCH(Kind, kind);
     LinuxIcmpEcho echo(kind);
     QVERIFY(echo.socketKindName().isEmpty());
-    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1"}), 200);
+    const QList<qint32> r = batchMs(echo, addrs({"127.0.0.1"}), 200);
     QCOMPARE(echo.socketKindName(), kindName(kind));
     QVERIFY(echo.unavailableReason().isEmpty());
     QCOMPARE(r.size(), 1);
@@ -272,8 +278,8 @@ void TestEcho::roundTripInMicroseconds() {
     QList<qint32> all;
     for (int batch = 0; batch < 5; ++batch) {
         const auto start = std::chrono::steady_clock::now();
-        const QList<qint32> r =
-            echo.echoBatchUs(addrs({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}), 200);
+        const QList<qint32> r = notationUs(
+            echo.echoBatchUs(addrs({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}), 200));
         const auto callUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
@@ -299,7 +305,7 @@ void TestEcho::silentHostTimesOut() {
     QElapsedTimer timer;
     timer.start();
     // A raw socket sees its own requests to 127.0.0.1 loop back: none may pass for a reply.
-    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1", "127.0.0.1", "127.0.0.3"}), 200);
+    const QList<qint32> r = batchMs(echo, addrs({"127.0.0.1", "127.0.0.1", "127.0.0.3"}), 200);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(r, (QList<qint32>{kTimedOut, kTimedOut, kTimedOut}));
     QVERIFY2(elapsed >= 150 && elapsed < 2000, qPrintable(QString::number(elapsed)));
@@ -314,7 +320,7 @@ void TestEcho::noRouteIsNetUnreachable() {
         error = run(QStringLiteral("ip"), {"route", "flush", "table", "local", "dev", "lo"});
     QVERIFY2(error.isEmpty(), qPrintable(error));
     LinuxIcmpEcho echo(kind);
-    QCOMPARE(echo.echoBatch(addrs({"127.0.0.1", "127.0.0.2"}), 200),
+    QCOMPARE(batchMs(echo, addrs({"127.0.0.1", "127.0.0.2"}), 200),
              (QList<qint32>{kNetUnreachable, kNetUnreachable}));
 }
 
@@ -324,7 +330,7 @@ void TestEcho::broadcastIsBadDestination() {
     // around it in the batch are probed as ever.
     LinuxIcmpEcho echo(kind);
     const QList<qint32> r =
-        echo.echoBatch(addrs({"127.0.0.1", "127.255.255.255", "127.0.0.1"}), 200);
+        batchMs(echo, addrs({"127.0.0.1", "127.255.255.255", "127.0.0.1"}), 200);
     QCOMPARE(r.size(), 3);
     QCOMPARE(r[1], -11018);
     QVERIFY2(r[0] >= 0 && r[2] >= 0, qPrintable(QStringLiteral("%1 %2").arg(r[0]).arg(r[2])));
@@ -376,7 +382,7 @@ void TestEcho::rejectedRequestsInInputOrder() {
     LinuxIcmpEcho echo(kind);
     const QList<quint32> to = addrs({"127.0.0.1", "127.0.0.9", "127.0.0.2", "127.0.0.9",
                                      "127.0.0.1", "127.0.0.3", "127.0.0.9"});
-    const QList<qint32> r = echo.echoBatch(to, 200);
+    const QList<qint32> r = batchMs(echo, to, 200);
     QCOMPARE(r.size(), to.size());
     for (qsizetype i = 0; i < to.size(); ++i) {
         const bool rejected = to[i] == addr("127.0.0.9");
@@ -414,7 +420,7 @@ void TestEcho::manyHostsAllAnswer() {
     LinuxIcmpEcho echo(kind);
     // Twice on one engine: the sequence numbers go on from the first batch.
     for (int pass = 1; pass <= 2; ++pass) {
-        const QList<qint32> r = echo.echoBatch(to, 1000);
+        const QList<qint32> r = batchMs(echo, to, 1000);
         QCOMPARE(r.size(), to.size());
         for (qsizetype i = 0; i < r.size(); ++i) {
             if (r[i] < 0)
@@ -451,12 +457,12 @@ void TestEcho::eachReplyAnswersItsOwnRequest() {
         to << (127u | quint32(i % hosts + 10) << 24);
     LinuxIcmpEcho echo(kind);
 
-    auto first = std::async(std::launch::async, [&] { return echo.echoBatch(to, 200); });
+    auto first = std::async(std::launch::async, [&] { return batchMs(echo, to, 200); });
     const std::vector<FakeHosts::Request> late = far.requests(std::size_t(requests), 10000);
     QCOMPARE(first.get(), QList<qint32>(requests, kTimedOut));
     QCOMPARE(late.size(), std::size_t(requests));
 
-    auto second = std::async(std::launch::async, [&] { return echo.echoBatch(to, 2500); });
+    auto second = std::async(std::launch::async, [&] { return batchMs(echo, to, 2500); });
     const std::vector<FakeHosts::Request> sent = far.requests(std::size_t(requests), 10000);
     // Every third request of the batch gets its reply, every 30th twice, and between them come
     // the late replies to every other request of the batch before.
@@ -495,7 +501,7 @@ void TestEcho::noSocketThenRecovers() {
     // No group may open ping sockets; a raw socket is not allowed to this engine.
     QVERIFY(writeProc(kPingGroupRange, "1 0"));
     LinuxIcmpEcho echo(Kind::DatagramOnly);
-    QCOMPARE(echo.echoBatch(addrs({"127.0.0.1", "127.0.0.2"}), 200),
+    QCOMPARE(batchMs(echo, addrs({"127.0.0.1", "127.0.0.2"}), 200),
              (QList<qint32>{-11050, -11050}));
     const QString reason = echo.unavailableReason();
     QVERIFY2(reason.contains(QLatin1String("net.ipv4.ping_group_range=\"0 2147483647\"")) &&
@@ -505,7 +511,7 @@ void TestEcho::noSocketThenRecovers() {
     QVERIFY(echo.socketKindName().isEmpty());
 
     QVERIFY(writeProc(kPingGroupRange, "0 2147483647"));
-    const QList<qint32> r = echo.echoBatch(addrs({"127.0.0.1"}), 200);
+    const QList<qint32> r = batchMs(echo, addrs({"127.0.0.1"}), 200);
     QVERIFY2(r[0] >= 0, qPrintable(QString::number(r[0])));
     QVERIFY(echo.unavailableReason().isEmpty());
     QCOMPARE(echo.socketKindName(), QStringLiteral("datagram"));
@@ -513,12 +519,13 @@ void TestEcho::noSocketThenRecovers() {
 
 void TestEcho::unconvertibleTextsSendNothing() {
     RecordingEcho echo;
-    QCOMPARE(pingHost(echo, QStringLiteral("myhost")), -11018);
-    QCOMPARE(pingHost(echo, QStringLiteral("10.0.0")), -11018);
+    QCOMPARE(notationMs(pingHost(echo, QStringLiteral("myhost"))), -11018);
+    QCOMPARE(notationMs(pingHost(echo, QStringLiteral("10.0.0"))), -11018);
     QVERIFY(echo.batches.isEmpty());
     QVERIFY(echo.real.socketKindName().isEmpty());
 
-    const QList<qint32> r = pingHosts(echo, {"127.0.0.1", "myhost", "10.0.0", "127.0.0.2"});
+    const QList<qint32> r =
+        notationMs(pingHosts(echo, {"127.0.0.1", "myhost", "10.0.0", "127.0.0.2"}));
     QCOMPARE(echo.batches, (QList<QList<quint32>>{addrs({"127.0.0.1", "127.0.0.2"})}));
     QCOMPARE(r.size(), 4);
     QVERIFY(r[0] >= 0 && r[3] >= 0);

@@ -2,6 +2,7 @@
 #include "platform/EchoRound.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxIcmpEcho.h"
+#include "support/ProbeNotation.h"
 
 #include <QTest>
 
@@ -20,6 +21,13 @@ Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(Sizes)
 
 namespace {
+// Results in the tests' notation: an answer's microseconds, or minus the status.
+std::vector<std::int32_t> usNotation(const std::vector<ProbeResult>& results) {
+    std::vector<std::int32_t> out;
+    for (const ProbeResult& r : results)
+        out.push_back(notationUs(r));
+    return out;
+}
 
 constexpr std::uint16_t kOurId = 0x4b56;
 
@@ -92,13 +100,13 @@ IcmpPacket::Decoded decode(bool raw, const Bytes& bytes, std::uint32_t source = 
 // The requests of one round on a raw socket whose lanes carry the identifiers kOurId + lane.
 struct RawRound {
     std::vector<std::uint32_t> to;
-    std::vector<std::int32_t> results;
+    std::vector<ProbeResult> results;
     std::unique_ptr<EchoRound> round;
     Bytes replyBytes;
     Bytes errorBytes;
 
     RawRound(std::vector<std::uint32_t> addresses, std::vector<std::uint16_t>& nextSequence)
-        : to(std::move(addresses)), results(to.size(), 1) {
+        : to(std::move(addresses)), results(to.size(), resultUs(1)) {
         const std::size_t lanes = EchoRound::lanesFor(to.size());
         if (nextSequence.size() < lanes) nextSequence.resize(lanes, 0xfff0);
         round = std::make_unique<EchoRound>(to.data(), results.data(), to.size(),
@@ -282,7 +290,7 @@ void TestIcmpPacket::errorStatus() {
     QFETCH(int, type);
     QFETCH(int, code);
     QFETCH(int, status);
-    QCOMPARE(IcmpPacket::statusForError(std::uint8_t(type), std::uint8_t(code)), status);
+    QCOMPARE(qint32(IcmpPacket::statusForError(std::uint8_t(type), std::uint8_t(code))), status);
 }
 
 // A send that fails: the request never left, so the status names why.
@@ -332,7 +340,7 @@ void TestIcmpPacket::errorQuotingOurRequest() {
     QCOMPARE(int(d.sequence), 0x0203);
     // The key is the destination of our request, not the sender of the error.
     QCOMPARE(d.address, destination);
-    QCOMPARE(IcmpPacket::statusForError(d.type, d.code), status);
+    QCOMPARE(qint32(IcmpPacket::statusForError(d.type, d.code)), status);
 }
 
 void TestIcmpPacket::notOurs_data() {
@@ -561,7 +569,8 @@ void TestIcmpPacket::sameAddressManyTimes() {
         !r.deliver(wrapIpv4(reply(r.identifierOf(1), r.round->sequenceOf(1)), addr("127.0.0.8"))));
     QCOMPARE(r.round->openCount(), std::size_t(4));
     r.round->expire(RawRound::at(200));
-    QCOMPARE(r.results, (std::vector<std::int32_t>{-11010, -11010, -11010, 12000, -11010}));
+    QCOMPARE(usNotation(r.results),
+             (std::vector<std::int32_t>{-11010, -11010, -11010, 12000, -11010}));
 }
 
 void TestIcmpPacket::errorsSettleTheirOwnRequest() {
@@ -583,14 +592,15 @@ void TestIcmpPacket::errorsSettleTheirOwnRequest() {
     }
     for (std::size_t k = 0; k < to.size(); ++k) {
         const std::int32_t expected = k % 3 == 0 ? -11003 : std::int32_t(k % 7) * 1000;
-        if (r.results[k] != expected)
-            QFAIL(qPrintable(QStringLiteral("request %1 gave %2").arg(k).arg(r.results[k])));
+        if (notationUs(r.results[k]) != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("request %1 gave %2").arg(k).arg(notationUs(r.results[k]))));
     }
 }
 
 void TestIcmpPacket::expiryInDeadlineOrder() {
     std::vector<std::uint32_t> to(4, addr("127.0.0.1"));
-    std::vector<std::int32_t> results(4, 1);
+    std::vector<ProbeResult> results(4, resultUs(1));
     std::vector<std::uint16_t> next{0xfffe};
     EchoRound round(to.data(), results.data(), to.size(), next.data(), 1);
     // The lane's sequences wrap past 0xffff; the next round goes on after them.
@@ -610,7 +620,7 @@ void TestIcmpPacket::expiryInDeadlineOrder() {
     QCOMPARE(round.openCount(), std::size_t(0));
     // A request never sent neither times out nor takes a reply.
     QVERIFY(!round.answer(0, round.sequenceOf(3), to[3], RawRound::at(211)));
-    QCOMPARE(results, (std::vector<std::int32_t>{3000, -11010, -11010, 1}));
+    QCOMPARE(usNotation(results), (std::vector<std::int32_t>{3000, -11010, -11010, 1}));
 }
 
 void TestIcmpPacket::roundTripFromReceiveStamp_data() {
@@ -633,7 +643,7 @@ void TestIcmpPacket::roundTripFromReceiveStamp() {
     QFETCH(qint64, stampNs);
     QFETCH(qint32, resultUs);
     std::vector<std::uint32_t> to{addr("127.0.0.1")};
-    std::vector<std::int32_t> results(1, 1);
+    std::vector<ProbeResult> results(1, ProbeResult::answeredUs(1));
     std::vector<std::uint16_t> next{7};
     EchoRound round(to.data(), results.data(), 1, next.data(), 1);
     const EchoRound::TimePoint sent = RawRound::at(1000);
@@ -646,7 +656,7 @@ void TestIcmpPacket::roundTripFromReceiveStamp() {
                      : sentWall + std::chrono::duration_cast<EchoRound::WallClock::duration>(
                                       std::chrono::nanoseconds(stampNs));
     QVERIFY(round.answer(0, 7, to[0], sent + std::chrono::nanoseconds(readNs), stamp));
-    QCOMPARE(results[0], resultUs);
+    QCOMPARE(results[0], ProbeResult::answeredUs(resultUs));
 }
 
 QTEST_APPLESS_MAIN(TestIcmpPacket)

@@ -5,6 +5,7 @@
 #include "service/MetricsEndpoint.h"
 #include "service/MetricsText.h"
 #include "service/WebConfig.h"
+#include "support/ProbeNotation.h"
 
 #include <QFile>
 #include <QProcess>
@@ -54,7 +55,7 @@ MetricsSnapshot snapshotWith(const QString& name, qint32 result) {
     HostSample s;
     s.name = name;
     s.address = QStringLiteral("10.0.0.1");
-    s.result = result;
+    s.result = resultMs(result);
     table.applyPass(QDateTime::currentDateTime(), 2, {s});
     return table.snapshot();
 }
@@ -133,7 +134,7 @@ MetricsSnapshot bigSnapshot(int hosts, const QString& prefix) {
         HostSample s;
         s.name = prefix + QString::number(i);
         s.address = QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
-        s.result = i % 7 == 0 ? -11010 : 1 + i % 150;
+        s.result = resultMs(i % 7 == 0 ? -11010 : 1 + i % 150);
         samples.append(s);
     }
     table.applyPass(QDateTime::currentDateTime(), 2, samples);

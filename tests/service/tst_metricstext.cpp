@@ -30,14 +30,13 @@ Labels with(Labels labels, const QString& key, const QString& value) {
 }
 
 // A sample as the monitor makes it from a result in microseconds (or minus a status).
-HostSample sampleUs(const QString& name, const QString& address, qint32 resultUs,
-                    bool reported = false, int occurrence = 0) {
+HostSample sampleUs(const QString& name, const QString& address, qint32 us, bool reported = false,
+                    int occurrence = 0) {
     HostSample s;
     s.name = name;
     s.address = address;
     s.occurrence = occurrence;
-    s.result = echoResultMs(resultUs);
-    s.roundTripUs = resultUs >= 0 ? resultUs : -1;
+    s.result = resultUs(us);
     s.reported = reported;
     return s;
 }
@@ -297,8 +296,7 @@ void TestMetricsText::bucketList() {
 void TestMetricsText::operatorBucketsFileEachAnswer() {
     HostMetricsTable table;
     table.setRoundTripBuckets({0.0005, 0.001, 0.0025});
-    HostSample wholeMs = sample("a", "10.0.0.1", 2);
-    wholeMs.roundTripUs = -1; // a sample that knows only whole ms counts them as such
+    const HostSample wholeMs = sample("a", "10.0.0.1", 2); // 2 ms are 2,000 us
     for (const HostSample& s :
          {sampleUs("a", "10.0.0.1", 500), sampleUs("a", "10.0.0.1", 501),
           sampleUs("a", "10.0.0.1", 1500), sampleUs("a", "10.0.0.1", 3000), wholeMs})

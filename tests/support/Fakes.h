@@ -13,6 +13,7 @@
 #include "platform/ProgramRunner.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserMessages.h"
+#include "support/ProbeNotation.h"
 
 #include <QFile>
 #include <QHash>
@@ -20,31 +21,29 @@
 
 class ScriptedEcho : public EchoService {
 public:
-    // Result for an address text in whole ms (or minus a status); addresses not scripted answer
-    // with defaultResult.
-    void script(const QString& address, qint32 result) {
-        m_results[*ipToAddress(address)] = result < 0 ? result : result * 1000;
-    }
+    // Result for an address text in the tests' notation (ProbeNotation.h): whole ms, or minus a
+    // status; addresses not scripted answer with defaultResult.
+    void script(const QString& address, qint32 result) { script(address, resultMs(result)); }
     // The same with the round trip in microseconds.
-    void scriptUs(const QString& address, qint32 resultUs) {
-        m_results[*ipToAddress(address)] = resultUs;
+    void scriptUs(const QString& address, qint32 us) { script(address, resultUs(us)); }
+    void script(const QString& address, ProbeResult result) {
+        m_results[*ipToAddress(address)] = result;
     }
     qint32 defaultResult = 1; // ms, or minus a status
     QString unavailable;
     QList<QList<quint32>> batches;
 
-    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int) override {
         batches.append(addresses);
-        QList<qint32> out;
+        QList<ProbeResult> out;
         for (quint32 a : addresses)
-            out.append(
-                m_results.value(a, defaultResult < 0 ? defaultResult : defaultResult * 1000));
+            out.append(m_results.value(a, resultMs(defaultResult)));
         return out;
     }
     QString unavailableReason() const override { return unavailable; }
 
 private:
-    QHash<quint32, qint32> m_results;
+    QHash<quint32, ProbeResult> m_results;
 };
 
 class RecordingBeeper : public Beeper {

@@ -68,16 +68,16 @@ QByteArray record(quint16 offset, quint32 r) {
 }
 } // namespace
 
-QByteArray encodeSample(qint64 t, qint32 resultUs) {
-    return record(quint16(t % kMinuteMs), quint32(resultUs));
+QByteArray encodeSample(qint64 t, ProbeResult result) {
+    return record(quint16(t % kMinuteMs), quint32(result.toStoredValue()));
 }
 
 QByteArray microsecondsMark() {
     return record(kMarkOffset, kMarkMicroseconds);
 }
 
-QList<RawSample> decodeSamples(qint64 minute, const QByteArray& data) {
-    QList<RawSample> out;
+QList<HistorySample> decodeSamples(qint64 minute, const QByteArray& data) {
+    QList<HistorySample> out;
     out.reserve(data.size() / 6);
     const auto* b = reinterpret_cast<const uchar*>(data.constData());
     bool micros = false; // a row written before the mark holds whole ms
@@ -89,9 +89,9 @@ QList<RawSample> decodeSamples(qint64 minute, const QByteArray& data) {
             micros = r == kMarkMicroseconds;
             continue;
         }
-        qint32 result = qint32(r);
-        if (!micros && result > 0) result = qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
-        out.append({minute * kMinuteMs + offset, result});
+        qint32 value = qint32(r);
+        if (!micros && value > 0) value = qint32(std::min<qint64>(value * 1000LL, INT32_MAX));
+        out.append({minute * kMinuteMs + offset, ProbeResult::fromStoredValue(value)});
     }
     return out;
 }
@@ -176,13 +176,15 @@ private:
         int probes = 0, answers = 0;
         qint32 min = -1, max = -1;
         qint64 sum = 0;
-        void add(qint32 result) {
+        // The roll-ups count whole ms.
+        void add(ProbeResult result) {
             ++probes;
-            if (result < 0) return;
+            if (!result.answered()) return;
             ++answers;
-            min = min < 0 ? result : std::min(min, result);
-            max = std::max(max, result);
-            sum += result;
+            const qint32 ms = result.roundTripMs();
+            min = min < 0 ? ms : std::min(min, ms);
+            max = std::max(max, ms);
+            sum += ms;
         }
     };
 
@@ -402,10 +404,10 @@ private:
         QList<Leftover> leftovers;
         while (q.next()) {
             const qint64 minute = q.value(0).toLongLong();
-            const QList<RawSample> samples = decodeSamples(minute, q.value(2).toByteArray());
+            const QList<HistorySample> samples = decodeSamples(minute, q.value(2).toByteArray());
             Leftover left{q.value(1).toInt(), minute, {}};
             for (qsizetype i = q.value(3).toLongLong(); i < samples.size(); ++i)
-                left.acc.add(echoResultMs(samples[i].resultUs));
+                left.acc.add(samples[i].result);
             if (left.acc.probes > 0) leftovers.append(left);
         }
         if (q.lastError().isValid()) {
@@ -480,11 +482,10 @@ private:
             }
             m_insertSample->bindValue(0, minute);
             m_insertSample->bindValue(1, it->id);
-            m_insertSample->bindValue(2,
-                                      microsecondsMark() + encodeSample(startedMs, s.resultUs()));
+            m_insertSample->bindValue(2, microsecondsMark() + encodeSample(startedMs, s.result));
             if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
 
-            const bool answered = s.result >= 0;
+            const bool answered = s.result.answered();
             const HostState::Kind kind = answered ? HostState::Kind::Up : HostState::Kind::Down;
             if (it->state.kind != kind) {
                 it->state = {kind, startedMs};
@@ -625,17 +626,7 @@ int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
 
 QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
                                            qint64 toMs) const {
-    const QList<RawSample> raw = samplesUs(host, fromMs, toMs);
     QList<HistorySample> out;
-    out.reserve(raw.size());
-    for (const RawSample& s : raw)
-        out.append(s.inMs());
-    return out;
-}
-
-QList<RawSample> HistoryStore::samplesUs(const HistoryHost& host, qint64 fromMs,
-                                         qint64 toMs) const {
-    QList<RawSample> out;
     const int id = hostId(host);
     if (id < 0 || toMs <= fromMs) return out;
     // One look-up a minute: the minutes of all hosts lie between a host's minutes.
@@ -664,12 +655,13 @@ QList<RawSample> HistoryStore::samplesUs(const HistoryHost& host, qint64 fromMs,
         return out;
     }
     while (q.next())
-        for (const RawSample& s : decodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
+        for (const HistorySample& s :
+             decodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
             if (s.t >= fromMs && s.t < toMs) out.append(s);
     readFailed(q);
     // A minute's samples are in the order they came; after the clock went back that is not
     // their time order.
-    const auto byTime = [](const RawSample& a, const RawSample& b) { return a.t < b.t; };
+    const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
     if (!std::is_sorted(out.begin(), out.end(), byTime))
         std::stable_sort(out.begin(), out.end(), byTime);
     return out;

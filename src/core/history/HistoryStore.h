@@ -2,7 +2,7 @@
 
 #include "core/history/HostStats.h"
 #include "core/pass/Monitor.h"
-#include "platform/EchoService.h"
+#include "platform/ProbeResult.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -22,24 +22,15 @@ using HistoryHost = HostId;
 // A field of a CSV line: quoted where it holds a comma, a quote or a line break.
 QString csvField(const QString& text);
 
-// A raw sample as the store keeps it: when its pass started (ms since the epoch) and its result,
-// the round trip in microseconds (>= 0) or minus the failure's status code.
-struct RawSample {
-    qint64 t = 0;
-    qint32 resultUs = 0;
-    // As the history window and the statistics take it: the round trip in whole ms.
-    HistorySample inMs() const { return {t, echoResultMs(resultUs)}; }
-    friend bool operator==(const RawSample&, const RawSample&) = default;
-};
-
 // The raw samples' packing, a minute of one host in one row: 6 bytes a record, the pass's start
-// in ms within the minute (16 bits) and the result (32 bits), little-endian. A record whose
-// offset is 0xffff is a mark: microsecondsMark() opens every row written since round trips are
-// kept in microseconds, and the records before it (all of a row written earlier) hold whole ms.
-QByteArray encodeSample(qint64 t, qint32 resultUs);
+// in ms within the minute (16 bits) and the result (32 bits: its stored value, the round trip in
+// microseconds or minus the status code), little-endian. A record whose offset is 0xffff is a
+// mark: microsecondsMark() opens every row written since round trips are kept in microseconds,
+// and the records before it (all of a row written earlier) hold whole ms.
+QByteArray encodeSample(qint64 t, ProbeResult result);
 QByteArray microsecondsMark();
 // The samples of a row; those in whole ms come with their ms as microseconds (ms * 1000).
-QList<RawSample> decodeSamples(qint64 minute, const QByteArray& data);
+QList<HistorySample> decodeSamples(qint64 minute, const QByteArray& data);
 
 // One minute of a host's probes.
 struct MinuteRollup {
@@ -91,8 +82,6 @@ public:
     void setFileCheckInterval(int ms);
 
     // The raw samples of a host in [from, to), in time order.
-    QList<RawSample> samplesUs(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
-    // The same with the round trips in whole ms.
     QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
     // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
     // the roll-ups only once it is over.

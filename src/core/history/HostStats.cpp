@@ -28,7 +28,8 @@ QString timeText(qint64 ms) {
 HostState stateAfter(const HostState& before, std::span<const HistorySample> samples) {
     HostState state = before;
     for (const HistorySample& s : samples) {
-        const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+        const HostState::Kind kind =
+            s.result.answered() ? HostState::Kind::Up : HostState::Kind::Down;
         if (kind != state.kind) state = {kind, s.t};
     }
     return state;
@@ -46,7 +47,7 @@ HostStatistics computeHostStats(std::span<const HistorySample> samples, const Ho
     for (const HistorySample& s : samples) {
         const qint64 age = nowMs - s.t;
         if (age >= kDay || age < 0) continue;
-        const bool answered = s.result >= 0;
+        const bool answered = s.result.answered();
         ++st.probes;
         st.answers += answered;
         if (age < kHour) {
@@ -58,14 +59,15 @@ HostStatistics computeHostStats(std::span<const HistorySample> samples, const Ho
             }
         }
         if (!answered) continue;
-        sum += s.result;
-        st.rttMin = st.rttMin < 0 ? s.result : std::min(st.rttMin, s.result);
-        st.rttMax = std::max(st.rttMax, s.result);
+        const qint32 ms = s.result.roundTripMs();
+        sum += ms;
+        st.rttMin = st.rttMin < 0 ? ms : std::min(st.rttMin, ms);
+        st.rttMax = std::max(st.rttMax, ms);
         if (previousAnswer >= 0) {
-            jitterSum += std::abs(s.result - previousAnswer);
+            jitterSum += std::abs(ms - previousAnswer);
             ++jitterCount;
         }
-        previousAnswer = s.result;
+        previousAnswer = ms;
     }
     st.loss5m = lossOf(p5, a5);
     st.loss1h = lossOf(p1, a1);
@@ -91,26 +93,26 @@ bool RunningHostStats::append(const HistorySample& s) {
     m_lastResult = s.result;
     m_samples.push_back(s);
     m_answersBefore.push_back(m_answerCount);
-    const HostState::Kind kind = s.result >= 0 ? HostState::Kind::Up : HostState::Kind::Down;
+    const HostState::Kind kind = s.result.answered() ? HostState::Kind::Up : HostState::Kind::Down;
     if (kind != m_state.kind) m_state = {kind, s.t};
-    if (s.result < 0) return true;
+    if (!s.result.answered()) return true;
+    const qint32 ms = s.result.roundTripMs();
     const qint64 jitter =
-        m_answers.empty() ? 0
-                          : m_answers.back().jitterSum + std::abs(s.result - m_answers.back().rtt);
-    m_answers.push_back({s.result, m_rttTotal, jitter});
-    m_rttTotal += s.result;
+        m_answers.empty() ? 0 : m_answers.back().jitterSum + std::abs(ms - m_answers.back().rtt);
+    m_answers.push_back({ms, m_rttTotal, jitter});
+    m_rttTotal += ms;
     if (m_answerCount % kBlock == 0)
-        m_blocks.emplace_back(s.result, s.result);
+        m_blocks.emplace_back(ms, ms);
     else
-        m_blocks.back() = {std::min(m_blocks.back().first, s.result),
-                           std::max(m_blocks.back().second, s.result)};
+        m_blocks.back() = {std::min(m_blocks.back().first, ms),
+                           std::max(m_blocks.back().second, ms)};
     ++m_answerCount;
     return true;
 }
 
 void RunningHostStats::dropBefore(qint64 t) {
     while (!m_samples.empty() && m_samples.front().t < t) {
-        if (m_samples.front().result >= 0) {
+        if (m_samples.front().result.answered()) {
             m_answers.pop_front();
             ++m_answerBase;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProbeResult.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,10 +9,10 @@
 #include <span>
 
 // One probe of a host as the history keeps it: when its pass started (ms since the epoch) and
-// its result (the round trip in ms, >= 0, or minus the failure's status code).
+// its result. The statistics and the graph take an answer's round trip in whole ms.
 struct HistorySample {
     qint64 t = 0;
-    qint32 result = 0;
+    ProbeResult result;
     friend bool operator==(const HistorySample&, const HistorySample&) = default;
 };
 
@@ -37,7 +39,7 @@ struct HostStatistics {
     double jitter = -1;
     // The host's state after its last probe, and since when it has been in it (its last change).
     HostState state;
-    qint32 lastResult = 0;
+    ProbeResult lastResult;
     // While failing: how long the outage has lasted at `now`.
     qint64 outageMs = 0;
 };
@@ -93,7 +95,7 @@ private:
     qint64 m_blockBase = 0;
     HostState m_state;
     qint64 m_lastT = 0;
-    qint32 m_lastResult = 0;
+    ProbeResult m_lastResult;
     bool m_any = false;
 };
 

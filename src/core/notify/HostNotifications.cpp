@@ -18,7 +18,7 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
                     const NotifyDecider::Host host{HostId{s.name, s.address, s.occurrence}.text(),
                                                    s.name, s.address};
                     if (s.reported) m_decider.reported(host, resultStatusName(s.result));
-                    if (s.result >= 0)
+                    if (s.result.answered())
                         m_decider.answered(host);
                     else
                         m_decider.failed(host);

@@ -230,7 +230,7 @@ void Monitor::runPass() {
     if (count > 0) emit hostsChanged(0, count - 1);
     emit probing();
 
-    const QList<qint32> resultsUs = pingHostsUs(*m_platform.echo, addresses);
+    const QList<ProbeResult> results = pingHosts(*m_platform.echo, addresses);
     if (!m_toldEchoUnavailable && m_platform.messages) {
         const QString why = m_platform.echo->unavailableReason();
         if (!why.isEmpty()) {
@@ -246,26 +246,24 @@ void Monitor::runPass() {
     m_logs.beginPass();
     for (int i = 0; i < count; ++i) {
         WatchedHost& h = m_hosts[i];
-        const qint32 us = resultsUs[i];
-        // The grid shows whole ms; the listeners get the microseconds as well.
-        const qint32 result = echoResultMs(us);
+        const ProbeResult result = results[i];
         const bool reported = applyResult(h, result);
-        answered += result >= 0;
+        answered += result.answered();
         if (sampled)
-            samples.append({h.id.name, h.id.address, h.id.occurrence, result, h.outage.count,
-                            reported, us >= 0 ? us : -1});
+            samples.append(
+                {h.id.name, h.id.address, h.id.occurrence, result, h.outage.count, reported});
     }
     if (count > 0) emit hostsChanged(0, count - 1);
     m_logs.endPass();
-    emit passFinished(answered, int(resultsUs.size()) - answered);
+    emit passFinished(answered, int(results.size()) - answered);
     if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 
-bool Monitor::applyResult(WatchedHost& host, qint32 result) {
+bool Monitor::applyResult(WatchedHost& host, ProbeResult result) {
     host.testing = false;
     host.probed = true;
     host.lastResult = result;
-    if (result >= 0) {
+    if (result.answered()) {
         if (!host.outage.isEmpty()) {
             host.outage = {};
             ++m_outageChanges;

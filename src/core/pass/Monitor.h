@@ -4,6 +4,7 @@
 #include "core/logs/ErrorList.h"
 #include "core/logs/ResultLogs.h"
 #include "core/pass/WatchedHost.h"
+#include "platform/ProbeResult.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,19 +21,9 @@ struct HostSample {
     QString name;
     QString address;
     int occurrence = 0;    // the n-th entry with this name and address: with both, the host
-    qint32 result = 0;     // the round trip in ms (>= 0), or minus the failure's status code
+    ProbeResult result;    // the probe's answer (its round trip in microseconds) or failure
     int failuresInRow = 0; // the host's count after this probe (it restarts at a report)
     bool reported = false; // this probe made the host's report
-    // An answer's round trip in microseconds, of which result holds the whole ms; -1 where only
-    // the whole ms are known.
-    qint32 roundTripUs = -1;
-
-    // result with the round trip in microseconds.
-    qint32 resultUs() const {
-        if (result < 0) return result;
-        return roundTripUs >= 0 ? roundTripUs
-                                : qint32(std::min<qint64>(result * 1000LL, INT32_MAX));
-    }
 };
 
 // The monitor behind the main window: the watched hosts (a 0-based list of host states, read
@@ -157,7 +148,7 @@ signals:
 
 private:
     // Whether the result made the host's report.
-    bool applyResult(WatchedHost& host, qint32 result);
+    bool applyResult(WatchedHost& host, ProbeResult result);
     // reloadHostList on a load already made.
     void applyHostFile(const HostFileLoad& load);
     void report(const QString& errorLine);

@@ -2,8 +2,6 @@
 
 #include "platform/EchoService.h"
 
-#include <QHash>
-
 namespace {
 // The address of a text of four parts of 1 to 9 ASCII digits each, the form nearly every address
 // has, read without making a list of parts; nullopt for any other text.
@@ -60,47 +58,12 @@ QString padText(const QString& text, const QString& fill, qint16 width) {
     return result;
 }
 
-QString resultStatusName(qint32 result) {
-    return ipStatusName(result >= 0 ? 0 : qint32(-qint64(result)));
+QString resultStatusName(ProbeResult result) {
+    return ipStatusName(result.status());
 }
 
-QString ipStatusName(qint32 code) {
-    static const QHash<qint32, QString> names = {
-        {0, QStringLiteral("SUCCESS")},
-        {200, QStringLiteral("PING_TIMEOUT")},
-        {11000, QStringLiteral("STATUS_BASE")},
-        {11001, QStringLiteral("BUFFER_TOO_SMALL")},
-        {11002, QStringLiteral("DEST_NET_UNREACHABLE")},
-        {11003, QStringLiteral("DEST_HOST_UNREACHABLE")},
-        {11004, QStringLiteral("DEST_PROT_UNREACHABLE")},
-        {11005, QStringLiteral("DEST_PORT_UNREACHABLE")},
-        {11006, QStringLiteral("NO_RESOURCES")},
-        {11007, QStringLiteral("BAD_OPTION")},
-        {11008, QStringLiteral("HARDWARE_ERROR")},
-        {11009, QStringLiteral("PACKET_TOO_BIG")},
-        {11010, QStringLiteral("REQUEST_TIMED_OUT")},
-        {11011, QStringLiteral("BAD_REQUEST")},
-        {11012, QStringLiteral("BAD_ROUTE")},
-        {11013, QStringLiteral("TTL_EXPIRED_TRANSIT")},
-        {11014, QStringLiteral("TTL_EXPIRED_REASSEM")},
-        {11015, QStringLiteral("PARAM_PROBLEM")},
-        {11016, QStringLiteral("SOURCE_QUENCH")},
-        {11017, QStringLiteral("OPTION_TOO_BIG")},
-        {11018, QStringLiteral("BAD_DESTINATION")},
-        {11019, QStringLiteral("ADDRESS_DELETED")},
-        {11020, QStringLiteral("SPEC_MTU_CHANGE")},
-        {11021, QStringLiteral("MTU_CHANGE")},
-        {11022, QStringLiteral("UNLOAD")},
-        {11023, QStringLiteral("ADDRESS_ADDED")},
-        {11050, QStringLiteral("GENERAL_FAILURE")},
-        {11051, QStringLiteral("MAXIMUM_IP_STATUS")},
-        {11255, QStringLiteral("PENDING")},
-    };
-    return names.value(code, QStringLiteral("UNKNOWN ERROR"));
-}
-
-QList<qint32> pingHostsUs(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
-    QList<qint32> results(addressTexts.size(), -probe::kStatusBadDestination);
+QList<ProbeResult> pingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
+    QList<ProbeResult> results(addressTexts.size(), ProbeResult::failed(IpStatus::BadDestination));
     QList<quint32> toSend;
     QList<qsizetype> sentIndex;
     toSend.reserve(addressTexts.size());
@@ -113,21 +76,13 @@ QList<qint32> pingHostsUs(EchoService& echo, const QList<QString>& addressTexts,
         sentIndex.append(i);
     }
     if (toSend.isEmpty()) return results;
-    const QList<qint32> answers = echo.echoBatchUs(toSend, timeoutMs);
-    for (qsizetype k = 0; k < sentIndex.size(); ++k) {
-        qint32 r = k < answers.size() ? answers[k] : -probe::kStatusGeneralFailure;
-        results[sentIndex[k]] = r;
-    }
+    const QList<ProbeResult> answers = echo.echoBatchUs(toSend, timeoutMs);
+    for (qsizetype k = 0; k < sentIndex.size(); ++k)
+        results[sentIndex[k]] =
+            k < answers.size() ? answers[k] : ProbeResult::failed(IpStatus::GeneralFailure);
     return results;
 }
 
-QList<qint32> pingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
-    QList<qint32> results = pingHostsUs(echo, addressTexts, timeoutMs);
-    for (qint32& r : results)
-        r = echoResultMs(r);
-    return results;
-}
-
-qint32 pingHost(EchoService& echo, const QString& addressText) {
+ProbeResult pingHost(EchoService& echo, const QString& addressText) {
     return pingHosts(echo, {addressText}).constFirst();
 }

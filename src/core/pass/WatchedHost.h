@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/hosts/HostId.h"
+#include "platform/ProbeResult.h"
 
 #include <QDateTime>
 
@@ -24,7 +25,7 @@ struct WatchedHost {
     bool testing = false;
     // A probe of this host has a result: lastResult holds it.
     bool probed = false;
-    qint32 lastResult = 0; // the round trip in ms (>= 0), or minus the failure's status code
+    ProbeResult lastResult;
     // When the pass that probed the host last started (invalid before its first pass).
     QDateTime lastPing;
     // The host has been reported since the list was read.

@@ -74,15 +74,16 @@ void HistoryGraph::addSample(const HistorySample& s) {
     Bucket& b = bucketOf(s.t);
     ++b.probes;
     b.first = b.first < 0 ? s.t : std::min(b.first, s.t);
-    if (s.result >= 0) {
-        b.sum += s.result;
+    if (s.result.answered()) {
+        // The graph counts whole ms.
+        const qint32 ms = s.result.roundTripMs();
+        b.sum += ms;
         if (b.answers++ == 0) {
-            b.low = b.high = s;
+            b.low = b.high = {s.t, ms};
         } else {
             // The earlier of equal round trips stays.
-            if (s.result < b.low.result || (s.result == b.low.result && s.t < b.low.t)) b.low = s;
-            if (s.result > b.high.result || (s.result == b.high.result && s.t < b.high.t))
-                b.high = s;
+            if (ms < b.low.ms || (ms == b.low.ms && s.t < b.low.t)) b.low = {s.t, ms};
+            if (ms > b.high.ms || (ms == b.high.ms && s.t < b.high.t)) b.high = {s.t, ms};
         }
     } else if (!b.failed || s.t < b.fail.t) {
         b.failed = true;
@@ -131,10 +132,10 @@ QList<QPointF> HistoryGraph::roundTripPoints() const {
                            double(b.sum) / b.answers);
             continue;
         }
-        const HistorySample& first = b.low.t <= b.high.t ? b.low : b.high;
-        const HistorySample& second = b.low.t <= b.high.t ? b.high : b.low;
-        out << QPointF(double(first.t), first.result);
-        if (second.t != first.t) out << QPointF(double(second.t), second.result);
+        const Answer& first = b.low.t <= b.high.t ? b.low : b.high;
+        const Answer& second = b.low.t <= b.high.t ? b.high : b.low;
+        out << QPointF(double(first.t), first.ms);
+        if (second.t != first.t) out << QPointF(double(second.t), second.ms);
     }
     return out;
 }
@@ -179,7 +180,7 @@ std::pair<double, double> HistoryGraph::roundTripScale() const {
     for (const Bucket& b : m_buckets)
         if (b.answers > 0)
             highest = std::max(highest, m_kind == Kind::Minutes ? double(b.sum) / b.answers
-                                                                : double(b.high.result));
+                                                                : double(b.high.ms));
     const double step = niceStep(highest * 1.1 / 5);
     return {std::ceil(highest * 1.1 / step) * step, step};
 }

@@ -61,13 +61,18 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // An answer as a bucket keeps it: when, and its round trip in whole ms.
+    struct Answer {
+        qint64 t = 0;
+        qint32 ms = -1;
+    };
     struct Bucket {
         qint64 index = 0; // its start over the bucket length
         int probes = 0, answers = 0;
         qint64 sum = 0;    // of the answers' round trips
         qint64 first = -1; // its earliest probe
-        HistorySample low{0, -1}, high{0, -1};
-        HistorySample fail{0, 0};
+        Answer low, high;
+        HistorySample fail;
         bool failed = false;
     };
     Bucket& bucketOf(qint64 t);

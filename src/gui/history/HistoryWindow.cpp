@@ -329,9 +329,10 @@ QString HistoryWindow::csvText() const {
         out = QStringLiteral("Time,Host,Address,Round trip (ms),Status\r\n");
         for (const HistorySample& s : m_stats.samples()) {
             if (s.t < from || s.t > now) continue;
-            out += csvLine({csvTime(s.t), m_host.name, m_host.address,
-                            s.result >= 0 ? QString::number(s.result) : QString(),
-                            resultStatusName(s.result)});
+            out +=
+                csvLine({csvTime(s.t), m_host.name, m_host.address,
+                         s.result.answered() ? QString::number(s.result.roundTripMs()) : QString(),
+                         resultStatusName(s.result)});
         }
     } else {
         out = QStringLiteral("Minute,Host,Address,Probes,Answers,Loss (%),Min (ms),Avg (ms),Max "

@@ -49,7 +49,7 @@ Cell HostGridModel::cellOf(const WatchedHost& host, int column, const QString& l
     switch (column) {
     case ColStatus:
         if (!host.probed) return {};
-        return {{}, host.lastResult >= 0 ? Picture::Success : Picture::Failure, {}, {}};
+        return {{}, host.lastResult.answered() ? Picture::Success : Picture::Failure, {}, {}};
     case ColName:
         return {host.id.name, Picture::None, {}, {}};
     case ColAddress:
@@ -57,9 +57,9 @@ Cell HostGridModel::cellOf(const WatchedHost& host, int column, const QString& l
     case ColResponse:
         if (host.testing) return {QStringLiteral("Testing"), Picture::None, kBlue, kWhite};
         if (!host.probed) return {};
-        if (host.lastResult >= 0)
-            return {host.lastResult < 11 ? QStringLiteral("< 10ms")
-                                         : QString::number(host.lastResult) + QStringLiteral("ms"),
+        // Whole ms, the microseconds cut down.
+        if (const qint32 ms = host.lastResult.roundTripMs(); host.lastResult.answered())
+            return {ms < 11 ? QStringLiteral("< 10ms") : QString::number(ms) + QStringLiteral("ms"),
                     Picture::None, kGreen, kBlack};
         return {resultStatusName(host.lastResult).toLower(), Picture::None, kRed, kWhite};
     case ColLastPing: {

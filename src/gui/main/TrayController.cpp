@@ -61,14 +61,14 @@ NotifyIcon::State TrayController::stateOf(int answered, int failed) {
 NotifyIcon::State TrayController::stateOf(const QList<WatchedHost>& hosts) {
     int answered = 0;
     for (const WatchedHost& h : hosts)
-        answered += h.probed && h.lastResult >= 0;
+        answered += h.probed && h.lastResult.answered();
     return stateOf(answered, failingIn(hosts));
 }
 
 int TrayController::failingIn(const QList<WatchedHost>& hosts) {
     int failed = 0;
     for (const WatchedHost& h : hosts)
-        failed += h.probed && h.lastResult < 0;
+        failed += h.probed && !h.lastResult.answered();
     return failed;
 }
 

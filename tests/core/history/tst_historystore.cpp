@@ -20,21 +20,29 @@ QDateTime at(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
+// A sample of a result in whole ms (or minus a status).
 HostSample sample(const QString& name, const QString& address, qint32 result, int occurrence = 0) {
-    return {name, address, occurrence, result, 0, false};
+    return {name, address, occurrence, resultMs(result), 0, false};
 }
 
 // A sample as the monitor makes it from a result in microseconds (or minus a status).
-HostSample sampleUs(const QString& name, const QString& address, qint32 resultUs) {
-    HostSample s{name, address, 0, echoResultMs(resultUs), 0, false};
-    s.roundTripUs = resultUs >= 0 ? resultUs : -1;
-    return s;
+HostSample sampleUs(const QString& name, const QString& address, qint32 us) {
+    return {name, address, 0, resultUs(us), 0, false};
 }
 
+// The results as the history window shows them: whole ms, or minus a status.
 QList<qint32> results(const QList<HistorySample>& samples) {
     QList<qint32> out;
     for (const HistorySample& s : samples)
-        out << s.result;
+        out << notationMs(s.result);
+    return out;
+}
+
+// Samples of results in microseconds (or minus a status).
+QList<HistorySample> raw(std::initializer_list<std::pair<qint64, qint32>> samples) {
+    QList<HistorySample> out;
+    for (const auto& [t, us] : samples)
+        out.append({t, resultUs(us)});
     return out;
 }
 
@@ -133,21 +141,31 @@ void TestHistoryStore::init() {
 void TestHistoryStore::packsSamples_data() {
     QTest::addColumn<qint64>("t");
     QTest::addColumn<qint32>("result"); // microseconds, or minus a status
-    QTest::newRow("minute start, zero") << kT0 << 0;
-    QTest::newRow("minute end") << kT0 + 59999 << 1;
-    QTest::newRow("large round trip") << kT0 + 256 << 0x7fffffff;
-    QTest::newRow("failure") << kT0 + 30000 << -11010;
-    QTest::newRow("lowest status") << kT0 + 1 << qint32(-0x7fffffff - 1);
+    // The record as the file holds it: the offset in the minute, the result's stored value.
+    QTest::addColumn<QByteArray>("bytes");
+    const auto bytes = [](const char(&b)[7]) { return QByteArray(b, 6); };
+    QTest::newRow("minute start, zero") << kT0 << 0 << bytes("\x00\x00\x00\x00\x00\x00");
+    QTest::newRow("minute end") << kT0 + 59999 << 1 << bytes("\x5f\xea\x01\x00\x00\x00");
+    QTest::newRow("large round trip")
+        << kT0 + 256 << 0x7fffffff << bytes("\x00\x01\xff\xff\xff\x7f");
+    QTest::newRow("failure") << kT0 + 30000 << -11010 << bytes("\x30\x75\xfe\xd4\xff\xff");
+    QTest::newRow("status the table does not name")
+        << kT0 + 2 << -11024 << bytes("\x02\x00\xf0\xd4\xff\xff");
+    QTest::newRow("lowest status")
+        << kT0 + 1 << qint32(-0x7fffffff - 1) << bytes("\x01\x00\x00\x00\x00\x80");
 }
 
 void TestHistoryStore::packsSamples() {
     QFETCH(qint64, t);
     QFETCH(qint32, result);
-    const QByteArray row = microsecondsMark() + encodeSample(kT0 + 7, 5) + encodeSample(t, result);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(encodeSample(t, resultUs(result)), bytes);
+    const QByteArray row =
+        microsecondsMark() + encodeSample(kT0 + 7, resultUs(5)) + encodeSample(t, resultUs(result));
     QCOMPARE(row.size(), 18);
-    QCOMPARE(decodeSamples(kT0 / 60000, row), (QList<RawSample>{{kT0 + 7, 5}, {t, result}}));
+    QCOMPARE(decodeSamples(kT0 / 60000, row), raw({{kT0 + 7, 5}, {t, result}}));
     // A torn tail (a short last record) is left out.
-    QCOMPARE(decodeSamples(kT0 / 60000, row.left(16)), (QList<RawSample>{{kT0 + 7, 5}}));
+    QCOMPARE(decodeSamples(kT0 / 60000, row.left(16)), raw({{kT0 + 7, 5}}));
 }
 
 void TestHistoryStore::keepsMicroseconds() {
@@ -155,10 +173,10 @@ void TestHistoryStore::keepsMicroseconds() {
     for (auto [offset, us] : {std::pair{0, 1500}, {20, 999}, {40, -11010}, {65, 87}})
         store->record(at(kT0 + offset * kS), 1, {sampleUs("a", "127.0.0.1", us)});
     store->flush();
-    const QList<RawSample> raw = store->samplesUs(kA, kT0, kT0 + kH);
-    QCOMPARE(raw,
-             (QList<RawSample>{
-                 {kT0, 1500}, {kT0 + 20 * kS, 999}, {kT0 + 40 * kS, -11010}, {kT0 + 65 * kS, 87}}));
+    const QList<HistorySample> stored = store->samples(kA, kT0, kT0 + kH);
+    QCOMPARE(
+        stored,
+        raw({{kT0, 1500}, {kT0 + 20 * kS, 999}, {kT0 + 40 * kS, -11010}, {kT0 + 65 * kS, 87}}));
     // What the history window shows: whole ms, cut down as the grid shows them.
     QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{1, 0, -11010, 0}));
     // The roll-ups keep whole ms.
@@ -203,20 +221,19 @@ void TestHistoryStore::readsFilesOfEarlierVersions() {
         QVERIFY(q.exec());
     }
     QSqlDatabase::removeDatabase("old");
-    QCOMPARE(decodeSamples(m0, oldRow), (QList<RawSample>{{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
+    QCOMPARE(decodeSamples(m0, oldRow), raw({{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
 
     auto store = open();
-    QCOMPARE(store->samplesUs(kA, kT0, kT0 + kH),
-             (QList<RawSample>{{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
+    QCOMPARE(store->samples(kA, kT0, kT0 + kH), raw({{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
     QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11010}));
     // A pass in the same minute goes on the old row, a later one on a row of its own.
     store->record(at(kT0 + 45000), 1, {sampleUs("a", "127.0.0.1", 1500)});
     store->record(at(kT0 + 61000), 1, {sampleUs("a", "127.0.0.1", 250)});
     store.reset();
     store = open();
-    QCOMPARE(store->samplesUs(kA, kT0, kT0 + kH),
-             (QList<RawSample>{
-                 {kT0 + 7, 5000}, {kT0 + 30007, -11010}, {kT0 + 45000, 1500}, {kT0 + 61000, 250}}));
+    QCOMPARE(
+        store->samples(kA, kT0, kT0 + kH),
+        raw({{kT0 + 7, 5000}, {kT0 + 30007, -11010}, {kT0 + 45000, 1500}, {kT0 + 61000, 250}}));
     const QList<MinuteRollup> r = store->rollups(kA, m0 - 1, m0 + 2);
     QCOMPARE(r.size(), 3);
     QCOMPARE(r[0].rttAvg, 6.0);
@@ -238,9 +255,10 @@ void TestHistoryStore::readsFilesOfEarlierVersions() {
         QVERIFY(q.exec("SELECT minute, data FROM raw ORDER BY minute"));
         QVERIFY(q.next());
         QCOMPARE(q.value(1).toByteArray(),
-                 oldRow + microsecondsMark() + encodeSample(kT0 + 45000, 1500));
+                 oldRow + microsecondsMark() + encodeSample(kT0 + 45000, resultUs(1500)));
         QVERIFY(q.next());
-        QCOMPARE(q.value(1).toByteArray(), microsecondsMark() + encodeSample(kT0 + 61000, 250));
+        QCOMPARE(q.value(1).toByteArray(),
+                 microsecondsMark() + encodeSample(kT0 + 61000, resultUs(250)));
     }
     QSqlDatabase::removeDatabase("check");
 }

@@ -1,5 +1,6 @@
 // The statistics of a host from tables of result sequences.
 #include "core/history/HostStats.h"
+#include "support/ProbeNotation.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -9,11 +10,11 @@ constexpr qint64 kNow = 1'800'000'000'000; // ms since the epoch
 constexpr qint64 kS = 1000;
 constexpr qint64 kH = 3600 * kS;
 
-// Samples as (seconds before now, result) pairs, oldest first.
+// Samples as (seconds before now, result in whole ms or minus a status) pairs, oldest first.
 QList<HistorySample> seq(std::initializer_list<std::pair<qint64, qint32>> pairs) {
     QList<HistorySample> out;
     for (auto [agoS, result] : pairs)
-        out.append({kNow - agoS * kS, result});
+        out.append({kNow - agoS * kS, resultMs(result)});
     return out;
 }
 
@@ -66,8 +67,8 @@ void TestHostStats::lossWindows_data() {
     QTest::newRow("older than a day")
         << seq({{25 * 3600, -11010}, {30, 5}}) << 1 << 1 << 0.0 << 0.0 << 0.0;
     QTest::newRow("probe after now left out")
-        << QList<HistorySample>{{kNow - 10 * kS, 4}, {kNow + 5 * kS, -11010}} << 1 << 1 << 0.0
-        << 0.0 << 0.0;
+        << QList<HistorySample>{{kNow - 10 * kS, resultMs(4)}, {kNow + 5 * kS, resultMs(-11010)}}
+        << 1 << 1 << 0.0 << 0.0 << 0.0;
 }
 
 void TestHostStats::lossWindows() {
@@ -198,7 +199,9 @@ void TestHostStats::runningStatsMatchTheWholeComputation() {
         t += random.bounded(1, maxStepS + 1) * kS + random.bounded(1000);
         const bool outage = outageEvery && i % outageEvery < 40;
         const bool lost = outage || int(random.bounded(100)) < lossPercent;
-        all.append({t, lost ? -11010 - qint32(random.bounded(3)) : qint32(random.bounded(400))});
+        // Round trips in microseconds: both cut them down to whole ms alike.
+        all.append({t, lost ? resultMs(-11010 - qint32(random.bounded(3)))
+                            : ProbeResult::answeredUs(qint32(random.bounded(400'000)))});
     }
     RunningHostStats running;
     const qsizetype loaded = all.size() / 4;
@@ -227,7 +230,7 @@ void TestHostStats::runningStatsMatchTheWholeComputation() {
     QVERIFY(qsizetype(running.samples().size()) < all.size());
     QVERIFY(running.samples().back() == all.back());
     // A sample no later than the last is passed over.
-    QVERIFY(!running.append({all.back().t, 5}));
+    QVERIFY(!running.append({all.back().t, resultMs(5)}));
     check(all.size(), all.back().t);
 }
 

@@ -842,13 +842,12 @@ void TestMonitor::passSamplesFollowTheGrid() {
              (QList<int>{0, 0, 1}));
     QCOMPARE(p[0].name, QStringLiteral("d"));
     QCOMPARE(p[0].address, QStringLiteral("127.0.0.2"));
-    QCOMPARE((QList<qint32>{p[0].result, p[1].result, p[2].result}),
-             (QList<qint32>{kTimedOut, 7, kTimedOut}));
-    // The listeners get the answer's microseconds beside its whole ms.
-    QCOMPARE((QList<qint32>{p[0].roundTripUs, p[1].roundTripUs, p[2].roundTripUs}),
-             (QList<qint32>{-1, 7250, -1}));
-    QCOMPARE(p[1].resultUs(), 7250);
-    QCOMPARE(p[0].resultUs(), kTimedOut);
+    QCOMPARE(
+        (QList<qint32>{notationMs(p[0].result), notationMs(p[1].result), notationMs(p[2].result)}),
+        (QList<qint32>{kTimedOut, 7, kTimedOut}));
+    // The listeners get the answer's microseconds, not only its whole ms.
+    QCOMPARE(p[1].result, ProbeResult::answeredUs(7250));
+    QCOMPARE(p[0].result, ProbeResult::failed(IpStatus::RequestTimedOut));
     QCOMPARE((QList<bool>{p[0].reported, p[1].reported, p[2].reported}),
              (QList<bool>{true, false, true}));
     QCOMPARE((QList<int>{p[0].failuresInRow, p[1].failuresInRow, p[2].failuresInRow}),

@@ -1,5 +1,6 @@
 #include "core/pass/Probe.h"
 #include "platform/EchoService.h"
+#include "support/ProbeNotation.h"
 
 #include <QTest>
 
@@ -8,11 +9,11 @@ namespace {
 class ScriptedEcho : public EchoService {
 public:
     QList<QList<quint32>> batches;
-    QList<qint32> echoBatchUs(const QList<quint32>& addresses, int) override {
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int) override {
         batches.append(addresses);
-        QList<qint32> out;
-        for (quint32 a : addresses)
-            out.append(qint32(a >> 24) * 1000 + 999); // the last octet as the "round trip" in ms
+        QList<ProbeResult> out;
+        for (quint32 a : addresses) // the last octet as the "round trip" in ms
+            out.append(ProbeResult::answeredUs(qint32(a >> 24) * 1000 + 999));
         return out;
     }
     QString unavailableReason() const override { return {}; }
@@ -30,8 +31,6 @@ private slots:
     void ipToAddress();
     void padText_data();
     void padText();
-    void statusName_data();
-    void statusName();
     void pingHostsSkipsWhatCannotBeSent();
 };
 
@@ -96,43 +95,20 @@ void TestProbe::padText() {
     QCOMPARE(::padText(text, fill, qint16(width)), padded);
 }
 
-void TestProbe::statusName_data() {
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("0") << 0 << "SUCCESS";
-    QTest::newRow("200") << 200 << "PING_TIMEOUT";
-    QTest::newRow("11000") << 11000 << "STATUS_BASE";
-    QTest::newRow("11003") << 11003 << "DEST_HOST_UNREACHABLE";
-    QTest::newRow("11010") << 11010 << "REQUEST_TIMED_OUT";
-    QTest::newRow("11018") << 11018 << "BAD_DESTINATION";
-    QTest::newRow("11023") << 11023 << "ADDRESS_ADDED";
-    QTest::newRow("11024") << 11024 << "UNKNOWN ERROR";
-    QTest::newRow("11030") << 11030 << "UNKNOWN ERROR";
-    QTest::newRow("11050") << 11050 << "GENERAL_FAILURE";
-    QTest::newRow("11051") << 11051 << "MAXIMUM_IP_STATUS";
-    QTest::newRow("11255") << 11255 << "PENDING";
-    QTest::newRow("-11010") << -11010 << "UNKNOWN ERROR";
-}
-
-void TestProbe::statusName() {
-    QFETCH(int, code);
-    QFETCH(QString, name);
-    QCOMPARE(ipStatusName(code), name);
-}
-
 void TestProbe::pingHostsSkipsWhatCannotBeSent() {
     ScriptedEcho echo;
-    const QList<qint32> results =
+    const QList<ProbeResult> results =
         pingHosts(echo, {"127.0.0.7", "gateway", "10.0.0", "1.2.3.4.5", "127.0.0.9", "10..0.1"});
-    QCOMPARE(results, (QList<qint32>{7, -11018, -11018, -11018, 9, -11018}));
+    QCOMPARE(notationMs(results), (QList<qint32>{7, -11018, -11018, -11018, 9, -11018}));
     QCOMPARE(echo.batches.size(), 1); // one batch for all that can be sent
     QCOMPARE(echo.batches[0], (QList<quint32>{bytes(127, 0, 0, 7), bytes(127, 0, 0, 9)}));
 
-    QCOMPARE(pingHost(echo, "gateway"), -11018);
+    QCOMPARE(pingHost(echo, "gateway"), ProbeResult::failed(IpStatus::BadDestination));
     QCOMPARE(echo.batches.size(), 1); // nothing sent for it
-    // The whole ms are the microseconds cut down, never rounded up.
-    QCOMPARE(pingHost(echo, "127.0.0.3"), 3);
-    QCOMPARE(pingHostsUs(echo, {"127.0.0.3", "gateway"}), (QList<qint32>{3999, -11018}));
+    QCOMPARE(pingHost(echo, "127.0.0.3"), ProbeResult::answeredUs(3999));
+    QCOMPARE(resultStatusName(pingHost(echo, "127.0.0.3")), QStringLiteral("SUCCESS"));
+    QCOMPARE(resultStatusName(pingHost(echo, "gateway")), QStringLiteral("BAD_DESTINATION"));
+    QCOMPARE(notationUs(pingHosts(echo, {"127.0.0.3", "gateway"})), (QList<qint32>{3999, -11018}));
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

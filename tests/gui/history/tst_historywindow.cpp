@@ -131,7 +131,7 @@ private:
     }
     static int answered(const QList<HistorySample>& samples) {
         return int(std::count_if(samples.begin(), samples.end(),
-                                 [](const HistorySample& s) { return s.result >= 0; }));
+                                 [](const HistorySample& s) { return s.result.answered(); }));
     }
 };
 
