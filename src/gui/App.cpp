@@ -149,6 +149,10 @@ void App::showMenuPanel() {
     showOnce(*this, m_menu);
 }
 
+void App::toggleDetails() {
+    if (m_main) m_main->toggleDetails();
+}
+
 void App::showHelpPanel() {
     showOnce(*this, m_help);
 }

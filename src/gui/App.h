@@ -70,6 +70,8 @@ public:
     StandardDialogs* commonDialog();
     // The drop-down main menu panel and its help cascade; each exists at most once.
     void showMenuPanel();
+    // The menu panel's " Details": the main window shows or hides its error list.
+    void toggleDetails();
     void showHelpPanel();
     MenuPanel* menuPanel() const;
     HelpPanel* helpPanel() const;

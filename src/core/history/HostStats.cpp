@@ -1,6 +1,6 @@
 #include "core/history/HostStats.h"
 
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 
 #include <algorithm>

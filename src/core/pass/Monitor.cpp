@@ -1,7 +1,7 @@
 #include "core/pass/Monitor.h"
 
 #include "core/hosts/HostFile.h"
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 #include "core/settings/Settings.h"
 #include "platform/Beeper.h"

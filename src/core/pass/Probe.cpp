@@ -49,14 +49,6 @@ std::optional<quint32> ipToAddress(const QString& text) {
     return address;
 }
 
-QString padText(const QString& text, const QString& fill, qint16 width) {
-    QString result = text;
-    const qsizetype n = qsizetype(width) - text.size();
-    if (n > 0) result.reserve(text.size() + n * fill.size());
-    for (qsizetype i = 0; i < n; ++i)
-        result += fill;
-    return result;
-}
 
 QString resultStatusName(ProbeResult result) {
     return ipStatusName(result.status());

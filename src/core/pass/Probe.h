@@ -16,9 +16,6 @@ inline constexpr int kEchoTimeoutMs = 200;
 // non-numeric part, a number outside the 32-bit signed range, or more than four parts.
 std::optional<quint32> ipToAddress(const QString& text);
 
-// text followed by copies of fill until it is width long (a longer text is returned whole).
-QString padText(const QString& text, const QString& fill, qint16 width);
-
 // The status name of a probe's result: "SUCCESS" for an answer.
 QString resultStatusName(ProbeResult result);
 

@@ -1,6 +1,6 @@
 #include "gui/history/HistoryGraph.h"
 
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "gui/history/HistoryWindow.h"
 
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 #include "gui/App.h"
 #include "gui/history/HistoryGraph.h"

@@ -1,6 +1,6 @@
 #include "gui/main/HostGridModel.h"
 
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
 
@@ -31,8 +31,8 @@ void HostGridModel::reset() {
 }
 
 QString HostGridModel::title(int column) {
-    static const char* const titles[] = {"", "Machine Name", "IP Address", "Response",
-                                         "Last Ping", "Log"};
+    static const char* const titles[] = {"",         "Machine Name", "IP Address",
+                                         "Response", "Last Ping",    "Log"};
     return column >= 0 && column < ColumnCount ? QString::fromLatin1(titles[column]) : QString();
 }
 

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -61,6 +62,69 @@ const ToolEntry kToolEntries[] = {
      [](App& app, MainWindow&) { app.exitProgram(); }},
 };
 
+// " Details" toggles the main window between its compact height, which keeps the error list
+// below the visible part, and a taller one that shows it, 40 twips per step, a step per timer
+// tick so that events (ping passes included) run in between. The limits are the window's outer
+// heights on Windows: the client area's height plus the height of Windows' frame. The frame a
+// window manager draws here plays no part, so the first choice always grows the window from its
+// compact height and the second brings it back to that height.
+constexpr int kShrinkAbove = 5685;
+constexpr int kShrinkUntilBelow = 5695;
+constexpr int kGrowUntilAbove = 7200;
+constexpr int kStepTwips = 40;
+constexpr int kStepMs = 10;
+
+class DetailsResize : public QObject {
+public:
+    explicit DetailsResize(MainWindow* window) : QObject(window), m_window(window) {
+        setObjectName(QStringLiteral("DetailsResize"));
+        // Heights are kept in twips from the compact height, whose pixels the layout gave, so
+        // that the steps add up to 40 twips each and come back to that height exactly.
+        m_compact = window->compactHeight();
+        m_twips = MainWindow::CompactHeightTwips + (window->height() - m_compact) * 1440.0 / dpiY();
+        m_grow = !(outerTwips() > kShrinkAbove);
+        m_top = window->frameGeometry().top();
+        connect(&m_timer, &QTimer::timeout, this, &DetailsResize::step);
+        m_timer.start(kStepMs);
+    }
+
+private:
+    double dpiY() const {
+        const QScreen* s =
+            m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+        return s ? s->logicalDotsPerInchY() : 96.0;
+    }
+    double outerTwips() const { return m_twips + kWindowsFrameHeightTwips; }
+
+    void step() {
+        const double height = outerTwips();
+        if (m_grow ? height > kGrowUntilAbove : height < kShrinkUntilBelow) return finish();
+        m_twips += m_grow ? kStepTwips : -kStepTwips;
+        const int before = m_window->height();
+        int client =
+            m_compact + qRound((m_twips - MainWindow::CompactHeightTwips) * dpiY() / 1440.0);
+        // A step that rounds to no change moves one pixel, so the loop always ends.
+        if (client == before) client += m_grow ? 1 : -1;
+        m_window->setFixedHeight(client);
+        const QRect now = m_window->frameGeometry();
+        if (now.top() != m_top) m_window->move(now.left(), m_top);
+        // A window that refuses the new height ends the animation.
+        if (m_window->height() == before) finish();
+    }
+
+    void finish() {
+        m_timer.stop();
+        deleteLater();
+    }
+
+    MainWindow* m_window;
+    QTimer m_timer;
+    int m_compact = 0;
+    double m_twips = 0;
+    bool m_grow = true;
+    int m_top = 0;
+};
+
 QFont fixedPitchFont() {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -68,6 +132,13 @@ QFont fixedPitchFont() {
     return f;
 }
 } // namespace
+
+void MainWindow::toggleDetails() {
+    // A new choice takes over from one still running; it picks its direction from where the
+    // window is now.
+    delete findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
+    new DetailsResize(this);
+}
 
 MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
     : QWidget(parent, Qt::Window | kFixedFrame), m_app(app), m_monitor(monitor),

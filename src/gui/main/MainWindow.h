@@ -51,6 +51,9 @@ public:
     // The client area's height as the layout gives it: the compact height, which keeps the error
     // list below the visible part. In twips, and in pixels on the window's screen.
     static constexpr int CompactHeightTwips = 5310;
+    // Details: the window grows from its height to show the error list, or shrinks back to the
+    // compact height, in steps that let events run in between.
+    void toggleDetails();
     int compactHeight() const;
 
 protected:

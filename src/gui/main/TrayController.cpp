@@ -1,10 +1,10 @@
 #include "gui/main/TrayController.h"
 
-#include "core/pass/WatchedHost.h"
 #include "core/pass/Monitor.h"
+#include "core/pass/WatchedHost.h"
 #include "gui/App.h"
-#include "gui/main/MainWindow.h"
 #include "gui/desktop/WindowCentring.h"
+#include "gui/main/MainWindow.h"
 #include "platform/Platform.h"
 
 #include <QApplication>

@@ -2,10 +2,10 @@
 
 #include "platform/NotifyIcon.h"
 
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-#include <QList>
 #include <QRect>
 #include <memory>
 

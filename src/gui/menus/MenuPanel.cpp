@@ -2,10 +2,10 @@
 
 #include "gui/desktop/WindowLook.h"
 
+#include "core/pass/Monitor.h"
 #include "core/settings/RegistryAccess.h"
 #include "gui/App.h"
 #include "gui/desktop/Twips.h"
-#include "gui/main/MainWindow.h"
 #include "gui/menus/HelpPanel.h"
 #include "platform/Platform.h"
 
@@ -25,76 +25,6 @@ constexpr int kClientHeight = 2595;
 constexpr int kLabelWidth = 1635;
 constexpr int kLabelHeight = 285;
 constexpr int kIconSize = 240;
-
-// " Details" toggles the main window between its compact height, which keeps the error list
-// below the visible part, and a taller one that shows it, 40 twips per step, a step per timer
-// tick so that events (ping passes included) run in between. The limits are the window's outer
-// heights on Windows: the client area's height plus the height of Windows' frame. The frame a
-// window manager draws here plays no part, so the first choice always grows the window from its
-// compact height and the second brings it back to that height.
-constexpr int kShrinkAbove = 5685;
-constexpr int kShrinkUntilBelow = 5695;
-constexpr int kGrowUntilAbove = 7200;
-constexpr int kStepTwips = 40;
-constexpr int kStepMs = 10;
-
-class DetailsResize : public QObject {
-public:
-    explicit DetailsResize(MainWindow* window) : QObject(window), m_window(window) {
-        setObjectName(QStringLiteral("DetailsResize"));
-        // Heights are kept in twips from the compact height, whose pixels the layout gave, so
-        // that the steps add up to 40 twips each and come back to that height exactly.
-        m_compact = window->compactHeight();
-        m_twips = MainWindow::CompactHeightTwips + (window->height() - m_compact) * 1440.0 / dpiY();
-        m_grow = !(outerTwips() > kShrinkAbove);
-        m_top = window->frameGeometry().top();
-        connect(&m_timer, &QTimer::timeout, this, &DetailsResize::step);
-        m_timer.start(kStepMs);
-    }
-
-private:
-    double dpiY() const {
-        const QScreen* s =
-            m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-        return s ? s->logicalDotsPerInchY() : 96.0;
-    }
-    double outerTwips() const { return m_twips + kWindowsFrameHeightTwips; }
-
-    void step() {
-        const double height = outerTwips();
-        if (m_grow ? height > kGrowUntilAbove : height < kShrinkUntilBelow) return finish();
-        m_twips += m_grow ? kStepTwips : -kStepTwips;
-        const int before = m_window->height();
-        int client =
-            m_compact + qRound((m_twips - MainWindow::CompactHeightTwips) * dpiY() / 1440.0);
-        // A step that rounds to no change moves one pixel, so the loop always ends.
-        if (client == before) client += m_grow ? 1 : -1;
-        m_window->setFixedHeight(client);
-        const QRect now = m_window->frameGeometry();
-        if (now.top() != m_top) m_window->move(now.left(), m_top);
-        // A window that refuses the new height ends the animation.
-        if (m_window->height() == before) finish();
-    }
-
-    void finish() {
-        m_timer.stop();
-        deleteLater();
-    }
-
-    MainWindow* m_window;
-    QTimer m_timer;
-    int m_compact = 0;
-    double m_twips = 0;
-    bool m_grow = true;
-    int m_top = 0;
-};
-
-void startDetailsResize(MainWindow* window) {
-    // A new choice takes over from one still running; it picks its direction from where the
-    // window is now.
-    delete window->findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
-    new DetailsResize(window);
-}
 
 // The Beep state as the box and the row set it: stored, then applied to the working copy that
 // the ping pass reads. A failed write leaves the store alone; the working copy follows anyway.
@@ -242,7 +172,7 @@ void runConfig(App& app, bool) {
 void runDetails(App& app, bool) {
     app.closeMenuPanels();
     yield();
-    if (MainWindow* main = app.main()) startDetailsResize(main);
+    app.toggleDetails();
 }
 
 // The box's state inverted.
@@ -338,7 +268,7 @@ MenuPanel::~MenuPanel() = default;
 // twips down; less Windows' frame, that is the client area's corner, whatever frame a window
 // manager draws round it.
 void MenuPanel::load() {
-    if (MainWindow* main = m_app.main())
+    if (QWidget* main = m_app.mainWidget())
         move(main->mapToGlobal(QPoint(twipsToPixelsX(150 - kWindowsBorderTwips, main),
                                       twipsToPixelsY(1108 - kWindowsFrameTopTwips, main))));
     m_settingBeepFromStore = true;
@@ -463,7 +393,7 @@ bool MenuPanel::panelKey(int key) {
     case Qt::Key_Escape: {
         App& app = m_app;
         app.closeMenuPanels();
-        if (MainWindow* main = app.main()) main->activateWindow();
+        if (QWidget* main = app.mainWidget()) main->activateWindow();
         return true;
     }
     default:

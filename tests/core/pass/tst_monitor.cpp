@@ -1,4 +1,4 @@
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 #include "core/pass/Monitor.h"
 #include "core/settings/Settings.h"
 #include "support/Fakes.h"

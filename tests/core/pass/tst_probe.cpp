@@ -1,3 +1,4 @@
+#include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 #include "platform/EchoService.h"
 #include "support/ProbeNotation.h"

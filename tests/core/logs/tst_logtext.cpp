@@ -1,11 +1,11 @@
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QTimeZone>
 
-class TestDateTimeText : public QObject {
+class TestLogText : public QObject {
     Q_OBJECT
 private slots:
     void dateTimeTextHasNoZone_data();
@@ -13,7 +13,7 @@ private slots:
     void dayPeriodShowsAsAmPm();
 };
 
-void TestDateTimeText::dateTimeTextHasNoZone_data() {
+void TestLogText::dateTimeTextHasNoZone_data() {
     // Every locale Qt knows: the zone field stands first, last or in brackets in some of them.
     QTest::addColumn<QLocale>("locale");
     QSet<QString> seen;
@@ -26,7 +26,7 @@ void TestDateTimeText::dateTimeTextHasNoZone_data() {
     }
 }
 
-void TestDateTimeText::dateTimeTextHasNoZone() {
+void TestLogText::dateTimeTextHasNoZone() {
     QFETCH(QLocale, locale);
     const QLocale& l = locale;
     const QDateTime when(QDate(2026, 12, 20), QTime(16, 5, 9), QTimeZone("Europe/Berlin"));
@@ -46,7 +46,7 @@ void TestDateTimeText::dateTimeTextHasNoZone() {
              qPrintable(text));
 }
 
-void TestDateTimeText::dayPeriodShowsAsAmPm() {
+void TestLogText::dayPeriodShowsAsAmPm() {
     // zh_TW's long time is "Bh:mm:ss [t]": its day period must not come out as a letter B.
     const QLocale l(QStringLiteral("zh_TW"));
     const QString text = formatDateTime(QDateTime(QDate(2026, 12, 20), QTime(16, 5, 9)), l);
@@ -54,5 +54,5 @@ void TestDateTimeText::dayPeriodShowsAsAmPm() {
     QVERIFY2(text.endsWith(l.pmText() + QStringLiteral("4:05:09")), qPrintable(text));
 }
 
-QTEST_GUILESS_MAIN(TestDateTimeText)
-#include "tst_datetimetext.moc"
+QTEST_GUILESS_MAIN(TestLogText)
+#include "tst_logtext.moc"

@@ -1,4 +1,4 @@
-#include "core/logs/DateTimeText.h"
+#include "core/logs/LogText.h"
 
 namespace {
 bool isOpening(QChar c) {
@@ -48,4 +48,13 @@ QString longTimeFormatWithoutZone(const QLocale& locale) {
 QString formatDateTime(const QDateTime& when, const QLocale& locale) {
     return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
            locale.toString(when.time(), longTimeFormatWithoutZone(locale));
+}
+
+QString padText(const QString& text, const QString& fill, qint16 width) {
+    QString result = text;
+    const qsizetype n = qsizetype(width) - text.size();
+    if (n > 0) result.reserve(text.size() + n * fill.size());
+    for (qsizetype i = 0; i < n; ++i)
+        result += fill;
+    return result;
 }
