@@ -150,7 +150,7 @@ QString printableCharacterAt(const QByteArray& data, qsizetype i) {
     if (i + length > data.size()) return {};
     const QByteArray sequence = data.mid(i, length);
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString character = decoder(sequence);
+    QString character = decoder(sequence);
     if (decoder.hasError() || character.toUtf8() != sequence) return {};
     if (!QChar::isPrint(character.toUcs4().value(0))) return {};
     return character;

@@ -30,12 +30,12 @@ QString findDocumentation(const QString& binaryDir) {
         return file.open(QIODevice::ReadOnly) && file.readLine(64).trimmed() == "# Korvane";
     };
     const QDir bin(binaryDir);
-    const QString installed = QDir::cleanPath(
+    QString installed = QDir::cleanPath(
         QDir(installedShareFolder(binaryDir)).filePath(QStringLiteral("../doc/korvane/") + name));
     if (plainFile(installed)) return installed;
     if (plainFile(bin.filePath(name))) return QDir::cleanPath(bin.filePath(name));
     for (const char* up : {"..", "../.."}) {
-        const QString above = QDir::cleanPath(bin.filePath(QLatin1String(up) + u'/' + name));
+        QString above = QDir::cleanPath(bin.filePath(QLatin1String(up) + u'/' + name));
         if (ours(above)) return above;
     }
     return {};

@@ -48,7 +48,7 @@ bool isSameFile(const QString& a, const QString& b) {
 }
 
 QString freeBadCopyName(const QString& path, const QStringList& companions) {
-    const QString bad = path + QStringLiteral(".bad");
+    QString bad = path + QStringLiteral(".bad");
     const auto taken = [&companions](const QString& name) {
         const auto held = [](const QString& file) {
             struct stat info {};
@@ -61,8 +61,7 @@ QString freeBadCopyName(const QString& path, const QStringList& companions) {
     };
     if (!taken(bad)) return bad;
     for (int n = 1;; ++n)
-        if (const QString numbered = bad + u'.' + QString::number(n); !taken(numbered))
-            return numbered;
+        if (QString numbered = bad + u'.' + QString::number(n); !taken(numbered)) return numbered;
 }
 
 namespace {

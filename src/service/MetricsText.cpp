@@ -199,7 +199,7 @@ QByteArray prometheusFloat(double value) {
 }
 
 QByteArray escapeLabelValue(const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
+    QByteArray utf8 = value.toUtf8();
     if (!utf8.contains('\\') && !utf8.contains('"') && !utf8.contains('\n')) return utf8;
     QByteArray out;
     out.reserve(utf8.size() + 8);

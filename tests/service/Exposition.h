@@ -80,7 +80,7 @@ inline Exposition ParseExposition(const QByteArray& text) {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() < 3 || parts[0] != "#" || (parts[1] != "HELP" && parts[1] != "TYPE"))
                 continue; // a comment
-            const QByteArray name = parts[2];
+            const QByteArray& name = parts[2];
             if (readName(name, 0, true) != name.size()) return fail(lineNo, "bad family name");
             if (finished.contains(name)) return fail(lineNo, "family given twice: " + name);
             if (current != name && !current.isEmpty()) finished.append(current);

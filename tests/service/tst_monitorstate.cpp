@@ -54,7 +54,7 @@ private:
         keeper.reset();
         monitor = std::make_unique<Monitor>(fake->platform, settings);
         keeper = std::make_unique<MonitorStateKeeper>(*monitor, fake->platform, settings);
-        const QHash<HostId, HostOutage> continued = keeper->restore();
+        QHash<HostId, HostOutage> continued = keeper->restore();
         monitor->load();
         monitor->reloadKeepingHosts();
         return continued;
@@ -128,7 +128,7 @@ void TestMonitorState::damagedText_data() {
                                  << "host 1";
     QTest::newRow("negative occurrence")
         << edit("\"occurrence\": 0", "\"occurrence\": -1") << "host 1";
-    QTest::newRow("no down-since") << edit("\"downSince\": \"", "\"downSince\": \"x") << "host 1";
+    QTest::newRow("no down-since") << edit(R"("downSince": ")", R"("downSince": "x)") << "host 1";
     QTest::newRow("reported not a truth value")
         << edit("\"reported\": true", "\"reported\": 1") << "host 1";
     QTest::newRow("a host twice") << edit("\"hosts\": [",
@@ -217,7 +217,7 @@ void TestMonitorState::damagedFileIsKeptAside() {
     fake->echo->defaultResult = kTimedOut;
     fake->write("machines.dat", "a,127.0.0.1,0\r\n");
     fake->write("monitor-state.json.bad", "an older one");
-    const QByteArray damaged = "{\"format\": \"korvane-monitor outages\", \"version\": 1, \"writ";
+    const QByteArray damaged = R"({"format": "korvane-monitor outages", "version": 1, "writ)";
     fake->write("monitor-state.json", damaged);
     QVERIFY(restart().isEmpty());
     QCOMPARE(monitor->outages().value({"a", "127.0.0.1", 0}).streak, quint64(1));

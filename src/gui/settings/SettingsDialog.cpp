@@ -8,6 +8,7 @@
 #include "gui/App.h"
 #include "gui/desktop/Twips.h"
 #include "gui/desktop/WindowCentring.h"
+#include "gui/settings/SettingsDialogLayout.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -22,8 +23,10 @@
 #include <optional>
 
 namespace {
-constexpr int kClientWidth = 3060;
-constexpr int kClientHeight = 2040;
+// A rectangle of the layout table, in pixels on the widget's screen.
+QRect placed(const QRect& twips, const QWidget* widget) {
+    return twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), widget);
+}
 
 const QString kPings = QStringLiteral("Pings");
 const QString kDelay = QStringLiteral("Delay");
@@ -144,50 +147,51 @@ SettingsDialog::SettingsDialog(App& app, QWidget* parent)
     // own. It is centred on that owner, frames included (at the end).
     const QIcon icon = parent ? parent->windowIcon() : QApplication::windowIcon();
     if (!icon.isNull()) setWindowIcon(icon);
-    setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    setFixedSize(twipsToPixelsX(SettingsDialogLayout::clientWidth, this),
+                 twipsToPixelsY(SettingsDialogLayout::clientHeight, this));
 
     // Made first, so the box lies under the rows it frames.
     m_shape1 = new QFrame(this);
     m_shape1->setObjectName(QStringLiteral("Shape1"));
     m_shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_shape1->setLineWidth(1);
-    m_shape1->setGeometry(twipsRect(120, 120, 2775, 1305, this));
+    m_shape1->setGeometry(placed(SettingsDialogLayout::box, this));
 
     m_makerLabel = new QLabel(QStringLiteral("Report failure after :"), this);
     m_makerLabel->setObjectName(QStringLiteral("Label1"));
     m_makerLabel->setFont(arial9());
-    m_makerLabel->setGeometry(twipsRect(375, 450, 1965, 270, this));
+    m_makerLabel->setGeometry(placed(SettingsDialogLayout::pingsCaption, this));
 
     m_pingsLabel = new QLabel(this);
     m_pingsLabel->setObjectName(QStringLiteral("lblPings"));
     makeValueLabel(m_pingsLabel);
-    m_pingsLabel->setGeometry(twipsRect(2055, 450, 375, 285, this));
+    m_pingsLabel->setGeometry(placed(SettingsDialogLayout::pingsField, this));
 
     m_pingsSpin = new UpDown(this);
     m_pingsSpin->setObjectName(QStringLiteral("udPoll"));
-    m_pingsSpin->setGeometry(twipsRect(2400, 450, 240, 285, this));
+    m_pingsSpin->setGeometry(placed(SettingsDialogLayout::pingsArrows, this));
 
     m_webAddressLabel = new QLabel(QStringLiteral("Interval (Secs) :"), this);
     m_webAddressLabel->setObjectName(QStringLiteral("Label3"));
     m_webAddressLabel->setFont(arial9());
-    m_webAddressLabel->setGeometry(twipsRect(375, 840, 1725, 270, this));
+    m_webAddressLabel->setGeometry(placed(SettingsDialogLayout::delayCaption, this));
 
     m_delayLabel = new QLabel(this);
     m_delayLabel->setObjectName(QStringLiteral("lblDelay"));
     makeValueLabel(m_delayLabel);
-    m_delayLabel->setGeometry(twipsRect(2055, 840, 375, 285, this));
+    m_delayLabel->setGeometry(placed(SettingsDialogLayout::delayField, this));
 
     m_delaySpin = new UpDown(this);
     m_delaySpin->setObjectName(QStringLiteral("udReport"));
-    m_delaySpin->setGeometry(twipsRect(2430, 840, 240, 285, this));
+    m_delaySpin->setGeometry(placed(SettingsDialogLayout::delayArrows, this));
 
     m_okButton = new QPushButton(QStringLiteral("&Ok"), this);
     m_okButton->setObjectName(QStringLiteral("cmdOK"));
-    m_okButton->setGeometry(twipsRect(600, 1560, 1035, 390, this));
+    m_okButton->setGeometry(placed(SettingsDialogLayout::okButton, this));
 
     m_cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cmdCancel"));
-    m_cancelButton->setGeometry(twipsRect(1800, 1560, 1035, 390, this));
+    m_cancelButton->setGeometry(placed(SettingsDialogLayout::cancelButton, this));
 
     for (UpDown* ud : {m_pingsSpin, m_delaySpin})
         ud->setRange(MinimumPosition, MaximumPosition);

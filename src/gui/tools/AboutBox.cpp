@@ -5,6 +5,7 @@
 #include "gui/App.h"
 #include "gui/desktop/ProgramIcon.h"
 #include "gui/desktop/Twips.h"
+#include "gui/tools/AboutBoxLayout.h"
 #include "gui/tools/RtfReader.h"
 #include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
@@ -19,8 +20,10 @@
 #include <QTextEdit>
 
 namespace {
-constexpr int kClientWidth = 5565;
-constexpr int kClientHeight = 4110;
+// A rectangle of the layout table, in pixels on the widget's screen.
+QRect placed(const QRect& twips, const QWidget* widget) {
+    return twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), widget);
+}
 
 // The window layouts name "MS Sans Serif"; where it is missing, the installed sans-serif faces
 // of the same build stand in.
@@ -112,16 +115,17 @@ AboutBox::AboutBox(App& app, QWidget* parent)
     setWindowTitle(QStringLiteral("Korvane"));
     setWindowIcon(programIcon());
     setModal(false);
-    setFixedSize(twipsToPixelsX(kClientWidth, this), twipsToPixelsY(kClientHeight, this));
+    setFixedSize(twipsToPixelsX(AboutBoxLayout::clientWidth, this),
+                 twipsToPixelsY(AboutBoxLayout::clientHeight, this));
 
     m_exitButton = new QPushButton(QStringLiteral("&Exit"), this);
     m_exitButton->setObjectName(QStringLiteral("Command1"));
-    m_exitButton->setGeometry(twipsRect(4680, 3600, 735, 375, this));
+    m_exitButton->setGeometry(placed(AboutBoxLayout::exitButton, this));
     connect(m_exitButton, &QPushButton::clicked, this, &QWidget::close);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
-    m_tabs->setGeometry(twipsRect(120, 120, 5295, 3255, this));
+    m_tabs->setGeometry(placed(AboutBoxLayout::tabs, this));
     auto* thanks = new TabPage(m_tabs);
     auto* disclaimer = new TabPage(m_tabs);
     m_tabs->addTab(thanks, QStringLiteral("Thanks"));
@@ -131,19 +135,19 @@ AboutBox::AboutBox(App& app, QWidget* parent)
     // Shape2, a little right of and below Shape1 and over it, makes the pair look etched.
     auto* shape1 = new Shape(QPalette::WindowText, thanks);
     shape1->setObjectName(QStringLiteral("Shape1"));
-    thanks->place(shape1, twipsRect(600, 720, 4095, 2055, this));
+    thanks->place(shape1, placed(AboutBoxLayout::outline, this));
     auto* shape2 = new Shape(QPalette::Base, thanks);
     shape2->setObjectName(QStringLiteral("Shape2"));
-    thanks->place(shape2, twipsRect(628, 730, 4095, 2055, this));
+    thanks->place(shape2, placed(AboutBoxLayout::outlineLight, this));
 
     m_makerLabel = label(QStringLiteral("Label1"), QStringLiteral("Lumetra SoftWare"), 18, thanks);
     setTextColour(m_makerLabel, QColor(192, 0, 0));
-    thanks->place(m_makerLabel, twipsRect(840, 1200, 3495, 495, this));
+    thanks->place(m_makerLabel, placed(AboutBoxLayout::makerLabel, this));
 
     m_linkIntroLabel =
         label(QStringLiteral("Label4"), QStringLiteral("Click below, you will be sent to Lumetra"),
               9.75, thanks);
-    thanks->place(m_linkIntroLabel, twipsRect(840, 1680, 3495, 255, this));
+    thanks->place(m_linkIntroLabel, placed(AboutBoxLayout::linkIntroLabel, this));
 
     m_webAddressLabel = label(QStringLiteral("Label3"), App::webAddress(), 9.75, thanks);
     QFont linkFont = m_webAddressLabel->font();
@@ -152,7 +156,7 @@ AboutBox::AboutBox(App& app, QWidget* parent)
     setTextColour(m_webAddressLabel, QColor(0, 0, 255));
     m_webAddressLabel->setCursor(Qt::PointingHandCursor);
     m_webAddressLabel->installEventFilter(this);
-    thanks->place(m_webAddressLabel, twipsRect(840, 2040, 3495, 255, this));
+    thanks->place(m_webAddressLabel, placed(AboutBoxLayout::webAddressLabel, this));
 
     m_licenceText = new QTextEdit(disclaimer);
     m_licenceText->setObjectName(QStringLiteral("rtb"));
@@ -161,7 +165,7 @@ AboutBox::AboutBox(App& app, QWidget* parent)
     m_licenceText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_licenceText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_licenceText->setPlainText(QStringLiteral("RichTextBox1"));
-    disclaimer->place(m_licenceText, twipsRect(120, 480, 5055, 2655, this));
+    disclaimer->place(m_licenceText, placed(AboutBoxLayout::licenceText, this));
 
     setTabOrder(m_tabs, m_exitButton);
 

@@ -3,11 +3,14 @@
 #include "gui/desktop/Twips.h"
 #include "gui/main/MainWindow.h"
 #include "gui/settings/SettingsDialog.h"
+#include "gui/settings/SettingsDialogLayout.h"
 #include "platform/FileRegistryStore.h"
 #include "support/Fakes.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 
@@ -18,6 +21,8 @@ private slots:
     void cleanup();
     void layoutAndLook_data();
     void layoutAndLook();
+    void layoutServesTheUser();
+    void tabOrder();
     void firstOpening();
     void okStoresAndApplies_data();
     void okStoresAndApplies();
@@ -69,20 +74,23 @@ void TestSettingsDialog::cleanup() {
 }
 
 void TestSettingsDialog::layoutAndLook_data() {
+    namespace L = SettingsDialogLayout;
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Shape1") << "Shape1" << QRect(120, 120, 2775, 1305) << "";
-    QTest::newRow("Label1") << "Label1" << QRect(375, 450, 1965, 270) << "Report failure after :";
-    QTest::newRow("lblPings") << "lblPings" << QRect(2055, 450, 375, 285) << "10";
-    QTest::newRow("udPoll") << "udPoll" << QRect(2400, 450, 240, 285) << "";
-    QTest::newRow("Label3") << "Label3" << QRect(375, 840, 1725, 270) << "Interval (Secs) :";
-    QTest::newRow("lblDelay") << "lblDelay" << QRect(2055, 840, 375, 285) << "30";
-    QTest::newRow("udReport") << "udReport" << QRect(2430, 840, 240, 285) << "";
-    QTest::newRow("cmdOK") << "cmdOK" << QRect(600, 1560, 1035, 390) << "&Ok";
-    QTest::newRow("cmdCancel") << "cmdCancel" << QRect(1800, 1560, 1035, 390) << "&Cancel";
+    QTest::newRow("Shape1") << "Shape1" << L::box << "";
+    QTest::newRow("Label1") << "Label1" << L::pingsCaption << "Report failure after :";
+    QTest::newRow("lblPings") << "lblPings" << L::pingsField << "10";
+    QTest::newRow("udPoll") << "udPoll" << L::pingsArrows << "";
+    QTest::newRow("Label3") << "Label3" << L::delayCaption << "Interval (Secs) :";
+    QTest::newRow("lblDelay") << "lblDelay" << L::delayField << "30";
+    QTest::newRow("udReport") << "udReport" << L::delayArrows << "";
+    QTest::newRow("cmdOK") << "cmdOK" << L::okButton << "&Ok";
+    QTest::newRow("cmdCancel") << "cmdCancel" << L::cancelButton << "&Cancel";
 }
 
+// Each control lies where the dialog's layout table puts it, converted with the screen's DPI,
+// and looks as it should.
 void TestSettingsDialog::layoutAndLook() {
     QFETCH(QString, name);
     QFETCH(QRect, twips);
@@ -93,7 +101,8 @@ void TestSettingsDialog::layoutAndLook() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Configuration"));
     QVERIFY(dialog.isModal());
-    QCOMPARE(dialog.size(), QSize(twipsToPixelsX(3060, &dialog), twipsToPixelsY(2040, &dialog)));
+    QCOMPARE(dialog.size(), QSize(twipsToPixelsX(SettingsDialogLayout::clientWidth, &dialog),
+                                  twipsToPixelsY(SettingsDialogLayout::clientHeight, &dialog)));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(
@@ -129,6 +138,83 @@ void TestSettingsDialog::layoutAndLook() {
     if (auto* ud = qobject_cast<UpDown*>(control)) {
         QCOMPARE(ud->minimum(), 1);
         QCOMPARE(ud->maximum(), 100);
+    }
+}
+
+// What a user sees of the layout: every control within the window, each caption whole and left
+// of the field it names, on the same row, the fields and arrows of the two rows apart, inside
+// their box, and the buttons under it, Ok first, their captions whole.
+void TestSettingsDialog::layoutServesTheUser() {
+    MainWindow* main = firstRun();
+    SettingsDialog dialog(*app, main);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect client = dialog.rect();
+    const auto* box = dialog.findChild<QWidget*>("Shape1");
+    QVERIFY(box);
+    QVERIFY(client.contains(box->geometry()));
+    const QList<QWidget*> controls = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* control : controls)
+        QVERIFY2(client.contains(control->geometry()), qPrintable(control->objectName()));
+
+    struct Row {
+        const char* caption;
+        QLabel* field;
+        UpDown* arrows;
+    };
+    const Row rows[] = {{"Label1", dialog.pingsLabel(), dialog.pingsSpin()},
+                        {"Label3", dialog.delayLabel(), dialog.delaySpin()}};
+    QList<QRect> taken; // what no other control may overlap
+    for (const Row& row : rows) {
+        const auto* caption = dialog.findChild<QLabel*>(row.caption);
+        QVERIFY(caption);
+        const QFontMetrics metrics(caption->font());
+        const QRect text = QStyle::alignedRect(caption->layoutDirection(), caption->alignment(),
+                                               metrics.size(Qt::TextSingleLine, caption->text()),
+                                               caption->contentsRect())
+                               .translated(caption->pos());
+        QVERIFY2(caption->geometry().contains(text), row.caption);
+        QVERIFY2(text.right() < row.field->x(), row.caption);
+        const QRect field = row.field->geometry();
+        QVERIFY2(text.center().y() >= field.top() && text.center().y() <= field.bottom(),
+                 row.caption);
+        // The arrows stand right beside the field, on its row.
+        QCOMPARE(row.arrows->x(), field.right() + 1);
+        QCOMPARE(row.arrows->y(), field.y());
+        for (const QRect& r : {text, field, row.arrows->geometry()}) {
+            QVERIFY2(box->geometry().contains(r), row.caption);
+            for (const QRect& other : taken)
+                QVERIFY2(!r.intersects(other), row.caption);
+        }
+        taken << text << field << row.arrows->geometry();
+    }
+    QPushButton* ok = dialog.okButton();
+    QPushButton* cancel = dialog.cancelButton();
+    QVERIFY(ok->geometry().top() > box->geometry().bottom());
+    QCOMPARE(cancel->y(), ok->y());
+    QVERIFY(ok->geometry().right() < cancel->geometry().left());
+    for (const QPushButton* button : {ok, cancel}) {
+        const QString shown = QString(button->text()).remove(u'&');
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) < button->width() - 8,
+                 qPrintable(shown));
+        QVERIFY2(button->fontMetrics().height() < button->height(), qPrintable(shown));
+    }
+}
+
+// Tab goes from the first up-down through the second to Ok and Cancel, and round again.
+void TestSettingsDialog::tabOrder() {
+    firstRun();
+    SettingsDialog dialog(*app, app->main());
+    dialog.show();
+    dialog.activateWindow();
+    QTRY_VERIFY(dialog.isActiveWindow());
+    dialog.pingsSpin()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog.pingsSpin());
+    const QList<QWidget*> order{dialog.delaySpin(), dialog.okButton(), dialog.cancelButton(),
+                                dialog.pingsSpin()};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
     }
 }
 

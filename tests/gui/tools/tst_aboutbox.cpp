@@ -3,17 +3,21 @@
 #include "gui/desktop/Twips.h"
 #include "gui/tools/AboutBox.h"
 #include "gui/desktop/WindowCentring.h"
+#include "gui/tools/AboutBoxLayout.h"
 #include "support/Fakes.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +37,18 @@ QRect inTabControl(const QWidget* control, const QTabWidget* tabs) {
     return {control->mapTo(tabs, QPoint()), control->size()};
 }
 
+// A rectangle of the layout table, in pixels on the box's screen.
+QRect placed(const QRect& twips, const QWidget* box) {
+    return twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), box);
+}
+
+// Where a label shows its text: one line, aligned in its contents as the label aligns it.
+QRect textRect(const QLabel* label) {
+    const QSize size = QFontMetrics(label->font()).size(Qt::TextSingleLine, label->text());
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), size,
+                               label->contentsRect());
+}
+
 enum class Closing { Exit, Label3, CloseBox };
 } // namespace
 
@@ -46,6 +62,7 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void layoutServesTheUser();
     void licence_data();
     void licence();
     void shippedLicence();
@@ -88,7 +105,8 @@ void TestAboutBox::window() {
     QCOMPARE(box->windowTitle(), QStringLiteral("Korvane"));
     QVERIFY(!box->windowIcon().isNull());
     QVERIFY(!box->isModal());
-    QCOMPARE(box->size(), QSize(twipsToPixelsX(5565, box), twipsToPixelsY(4110, box)));
+    QCOMPARE(box->size(), QSize(twipsToPixelsX(AboutBoxLayout::clientWidth, box),
+                                twipsToPixelsY(AboutBoxLayout::clientHeight, box)));
     QCOMPARE(box->minimumSize(), box->maximumSize());
     QCOMPARE(box->windowType(), Qt::Tool); // no task bar button
     QVERIFY(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -100,20 +118,22 @@ void TestAboutBox::window() {
              screen.topLeft() + centeredPosition(screen.size(), box->frameGeometry().size()));
 
     QTabWidget* tabs = box->tabs();
-    QCOMPARE(tabs->geometry(), twipsRect(120, 120, 5295, 3255, box));
+    QCOMPARE(tabs->geometry(), placed(AboutBoxLayout::tabs, box));
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Thanks"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Disclaimer"));
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(box->exitButton()->text(), QStringLiteral("&Exit"));
-    QCOMPARE(box->exitButton()->geometry(), twipsRect(4680, 3600, 735, 375, box));
+    QCOMPARE(box->exitButton()->geometry(), placed(AboutBoxLayout::exitButton, box));
     for (const char* name : {"Shape1", "Shape2"})
         QVERIFY(box->findChild<QWidget*>(name)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(inTabControl(box->findChild<QWidget*>("Shape1"), tabs),
+             placed(AboutBoxLayout::outline, box));
     QCOMPARE(inTabControl(box->findChild<QWidget*>("Shape2"), tabs),
-             twipsRect(628, 730, 4095, 2055, box));
+             placed(AboutBoxLayout::outlineLight, box));
 
     tabs->setCurrentIndex(1);
-    QTRY_COMPARE(inTabControl(box->licenceText(), tabs), twipsRect(120, 480, 5055, 2655, box));
+    QTRY_COMPARE(inTabControl(box->licenceText(), tabs), placed(AboutBoxLayout::licenceText, box));
     QVERIFY(box->licenceText()->isVisible());
     QVERIFY(box->licenceText()->isReadOnly());
     QCOMPARE(box->licenceText()->font().pointSizeF(), 8.5);
@@ -127,13 +147,13 @@ void TestAboutBox::controls_data() {
     QTest::addColumn<bool>("underline");
     QTest::addColumn<QColor>("colour"); // invalid: the default text colour
     QTest::newRow("Label1") << "Label1"
-                            << "Lumetra SoftWare" << QRect(840, 1200, 3495, 495) << 18.0 << false
+                            << "Lumetra SoftWare" << AboutBoxLayout::makerLabel << 18.0 << false
                             << QColor(192, 0, 0);
     QTest::newRow("Label4") << "Label4"
                             << "Click below, you will be sent to Lumetra"
-                            << QRect(840, 1680, 3495, 255) << 9.75 << false << QColor();
-    QTest::newRow("Label3") << "Label3" << App::webAddress() << QRect(840, 2040, 3495, 255) << 9.75
-                            << true << QColor(0, 0, 255);
+                            << AboutBoxLayout::linkIntroLabel << 9.75 << false << QColor();
+    QTest::newRow("Label3") << "Label3" << App::webAddress() << AboutBoxLayout::webAddressLabel
+                            << 9.75 << true << QColor(0, 0, 255);
 }
 
 void TestAboutBox::controls() {
@@ -150,8 +170,9 @@ void TestAboutBox::controls() {
     QVERIFY(label->isVisible());
     QCOMPARE(label->text(), caption);
     QVERIFY(label->alignment() & Qt::AlignHCenter);
-    QCOMPARE(inTabControl(label, box->tabs()),
-             twipsRect(twips.x(), twips.y(), twips.width(), twips.height(), box));
+    QCOMPARE(inTabControl(label, box->tabs()), placed(twips, box));
+    // The caption shows whole, on one line, within its label.
+    QVERIFY2(label->contentsRect().contains(textRect(label)), qPrintable(caption));
     QCOMPARE(label->font().pointSizeF(), points);
     QCOMPARE(label->font().underline(), underline);
     // The face named by the layout, or one of the installed stand-ins.
@@ -160,6 +181,49 @@ void TestAboutBox::controls() {
              qPrintable(QFontInfo(label->font()).family()));
     const QColor shown = label->palette().color(QPalette::WindowText);
     QCOMPARE(shown, colour.isValid() ? colour : box->palette().color(QPalette::WindowText));
+}
+
+// What a user sees of the layout: the tab control and Exit within the box, Exit under the tab
+// control at its right edge; on the first page the three lines one under the other inside the
+// outline, on one centre line, below the tab strip, none over another; the licence below the tab
+// strip too.
+void TestAboutBox::layoutServesTheUser() {
+    AboutBox* box = open();
+    QVERIFY(box);
+    QTabWidget* tabs = box->tabs();
+    QPushButton* exit = box->exitButton();
+    QVERIFY(box->rect().contains(tabs->geometry()));
+    QVERIFY(box->rect().contains(exit->geometry()));
+    QVERIFY(exit->geometry().top() > tabs->geometry().bottom());
+    QCOMPARE(exit->geometry().right(), tabs->geometry().right());
+    const QString exitShown = QString(exit->text()).remove(u'&');
+    QVERIFY(exit->fontMetrics().horizontalAdvance(exitShown) < exit->width() - 8);
+    QVERIFY(exit->fontMetrics().height() < exit->height());
+
+    const QTabBar* strip = tabs->tabBar();
+    const int belowStrip = strip->mapTo(tabs, QPoint(0, strip->height())).y();
+    const QRect outline = inTabControl(box->findChild<QWidget*>("Shape1"), tabs);
+    QVERIFY(tabs->rect().contains(outline));
+    QVERIFY(outline.top() >= belowStrip);
+    int lastBottom = outline.top();
+    int centre = -1;
+    for (const QLabel* label : {box->findChild<QLabel*>("Label1"),
+                                box->findChild<QLabel*>("Label4"), box->webAddressLabel()}) {
+        QVERIFY(label);
+        const QRect text = textRect(label).translated(label->mapTo(tabs, QPoint()));
+        QVERIFY2(outline.adjusted(1, 1, -1, -1).contains(text), qPrintable(label->text()));
+        QVERIFY2(text.top() > lastBottom, qPrintable(label->text()));
+        // The lines share one centre line, within a pixel.
+        if (centre < 0) centre = text.center().x();
+        QVERIFY2(qAbs(text.center().x() - centre) <= 1, qPrintable(label->text()));
+        lastBottom = text.bottom();
+    }
+
+    tabs->setCurrentIndex(1);
+    QTRY_VERIFY(box->licenceText()->isVisible());
+    const QRect licence = inTabControl(box->licenceText(), tabs);
+    QVERIFY(tabs->rect().contains(licence));
+    QVERIFY(licence.top() >= belowStrip);
 }
 
 void TestAboutBox::licence_data() {

@@ -5,6 +5,7 @@
 #include "platform/DirectorySearch.h"
 #include "support/Fakes.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -71,6 +72,7 @@ private slots:
     void cleanup();
     void missingFolderIsCreated();
     void layout();
+    void tabOrder();
     void listing_data();
     void listing();
     void firstEntryRule_data();
@@ -140,9 +142,34 @@ void TestLogViewer::layout() {
     QVERIFY(dlg->okButton()->geometry().top() > list.bottom());
     QVERIFY(dlg->okButton()->geometry().right() < dlg->doneButton()->geometry().left());
     QVERIFY(dlg->doneButton()->geometry().right() >= list.right());
+    // Everything within the window, nothing over anything else, the captions whole.
+    QVERIFY(dlg->rect().contains(list));
+    for (const QPushButton* button : {dlg->okButton(), dlg->doneButton()}) {
+        const QString shown = QString(button->text()).remove(u'&');
+        QVERIFY2(dlg->rect().contains(button->geometry()), qPrintable(shown));
+        QVERIFY2(!button->geometry().intersects(list), qPrintable(shown));
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) < button->width() - 8,
+                 qPrintable(shown));
+        QVERIFY2(button->fontMetrics().height() < button->height(), qPrintable(shown));
+    }
+    QVERIFY(!dlg->okButton()->geometry().intersects(dlg->doneButton()->geometry()));
     const QRect screen = dlg->screen()->geometry();
     QCOMPARE(dlg->frameGeometry().topLeft(),
              screen.topLeft() + centeredPosition(screen.size(), dlg->frameGeometry().size()));
+}
+
+// The list has the focus when the dialog opens; Tab goes on to OK and Done, and round again.
+void TestLogViewer::tabOrder() {
+    LogViewer* dlg = open({"a.txt"});
+    QVERIFY(dlg);
+    dlg->activateWindow();
+    QTRY_VERIFY(dlg->isActiveWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg->lst()));
+    const QList<QWidget*> order{dlg->okButton(), dlg->doneButton(), dlg->lst()};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
 }
 
 void TestLogViewer::listing_data() {

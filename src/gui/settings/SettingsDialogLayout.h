@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRect>
+
+// Where the Configuration dialog's controls lie, in twips (1/1440 inch) from the client area's
+// top left corner; the dialog converts them with the screen's real DPI. Its test reads the same
+// table.
+namespace SettingsDialogLayout {
+inline constexpr int clientWidth = 3060;
+inline constexpr int clientHeight = 2040;
+// The box round the two rows.
+inline constexpr QRect box{120, 120, 2775, 1305};
+// Each row: a caption, the number field beside it, its up-down arrows right of the field (the
+// dialog widens the field to its largest number and moves the arrows along).
+inline constexpr QRect pingsCaption{375, 450, 1965, 270};
+inline constexpr QRect pingsField{2055, 450, 375, 285};
+inline constexpr QRect pingsArrows{2400, 450, 240, 285};
+inline constexpr QRect delayCaption{375, 840, 1725, 270};
+inline constexpr QRect delayField{2055, 840, 375, 285};
+inline constexpr QRect delayArrows{2430, 840, 240, 285};
+inline constexpr QRect okButton{600, 1560, 1035, 390};
+inline constexpr QRect cancelButton{1800, 1560, 1035, 390};
+} // namespace SettingsDialogLayout
