@@ -136,7 +136,8 @@ int flood(int seconds, quint16 peerPort, const QString& peerPid) {
                 }
                 continue;
             }
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            // A non-blocking connect is under way when it returns; the server takes it later.
+            (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
             open.push_back(fd);
             ++opened;
             if (open.size() > 4000) {

@@ -34,11 +34,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 // The kernel headers come after the C library's so that its definitions win.
+#include <ctime>
 #include <linux/icmp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>

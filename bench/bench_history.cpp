@@ -75,8 +75,6 @@ int benchPass(int hosts) {
     // queueing; the writer runs beside it. Passes come faster than the writer here, so the store
     // waits between rounds to drop none.
     double with = 0;
-    QElapsedTimer writer;
-    qint64 writerNs = 0;
     const int rounds = 10;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
@@ -86,9 +84,7 @@ int benchPass(int hosts) {
             monitor.runPass();
         }
         with += t.nsecsElapsed() / 1e6;
-        writer.start();
         store.flush();
-        writerNs += writer.nsecsElapsed();
     }
     with /= passes;
     // The store's own part of the pass: handing a pass of samples to the writer.

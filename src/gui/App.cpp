@@ -46,7 +46,7 @@ App::~App() {
     m_notifications.reset();
     delete m_history;
     m_tray.reset();
-    m_cdg.reset();
+    m_dialogs.reset();
     delete m_commandLine;
     delete m_menu;
     delete m_help;
@@ -200,14 +200,14 @@ void App::openHelpPage() {
         failed(QStringLiteral("the desktop cannot open it"));
 }
 
-StandardDialogs* App::commonDialog() {
-    if (!m_cdg && m_main)
-        m_cdg = std::make_unique<StandardDialogs>(m_platform, m_monitor->errors(), m_main);
-    return m_cdg.get();
+StandardDialogs* App::standardDialogs() {
+    if (!m_dialogs && m_main)
+        m_dialogs = std::make_unique<StandardDialogs>(m_platform, m_monitor->errors(), m_main);
+    return m_dialogs.get();
 }
 
 void App::saveErrorList() {
-    if (StandardDialogs* cdg = commonDialog()) cdg->show(QStringLiteral("save"));
+    if (StandardDialogs* dialogs = standardDialogs()) dialogs->show(QStringLiteral("save"));
 }
 
 void App::minimizeToTray() {

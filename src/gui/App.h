@@ -66,8 +66,9 @@ public:
     void runDeleteHost(int index = -1);
     // The error list's "&Log Error": the save dialog, then the list appended to the chosen file.
     void saveErrorList();
-    // The main window's one common dialog (Cdg), made with the main window's first use of it.
-    StandardDialogs* commonDialog();
+    // The main window's standard dialogs (open, save, colour, printer, font), made with the main
+    // window's first use of them.
+    StandardDialogs* standardDialogs();
     // The drop-down main menu panel and its help cascade; each exists at most once.
     void showMenuPanel();
     // The menu panel's " Details": the main window shows or hides its error list.
@@ -119,7 +120,7 @@ private:
     QPointer<AboutBox> m_about;
     QPointer<LauncherDialog> m_commandLine;
     std::unique_ptr<TrayController> m_tray;
-    std::unique_ptr<StandardDialogs> m_cdg;
+    std::unique_ptr<StandardDialogs> m_dialogs;
     std::unique_ptr<Notifier> m_balloon;
     std::unique_ptr<HostNotifications> m_notifications;
     std::unique_ptr<HistoryStore> m_store;

@@ -178,6 +178,7 @@ void TestSingleInstance::copiesStartedAtOnceLeaveOneRunning() {
     const QString folder = m_folders.filePath(QStringLiteral("race"));
     QVERIFY(QDir().mkpath(folder));
     std::vector<std::unique_ptr<QProcess>> copies;
+    copies.reserve(4);
     for (int i = 0; i < 4; ++i)
         copies.push_back(startCopy(folder));
     std::vector<QStringList> said(copies.size());

@@ -185,12 +185,12 @@ void TestFullDisk::savedErrorList() {
                        .arg(i, 3, 10, QChar(u'0')));
     FakePlatform fake;
     fake.platform.programFolder = m_dir;
-    StandardDialogs cdg(fake.platform, errors);
-    cdg.setFileChooser([&](StandardDialogs::FileDialog, const QString&, const QString&) {
+    StandardDialogs dialogs(fake.platform, errors);
+    dialogs.setFileChooser([&](StandardDialogs::FileDialog, const QString&, const QString&) {
         return std::optional<QString>(path);
     });
     fillLeavingOnePage();
-    cdg.show("save");
+    dialogs.show("save");
     // Told, and the file holds what it held and then whole lines only.
     QCOMPARE(fake.messages->shown.size(), 1);
     QVERIFY(fake.messages->shown[0].second.contains(path));

@@ -24,6 +24,7 @@ namespace {
 // Results in the tests' notation: an answer's microseconds, or minus the status.
 std::vector<std::int32_t> usNotation(const std::vector<ProbeResult>& results) {
     std::vector<std::int32_t> out;
+    out.reserve(results.size());
     for (const ProbeResult& r : results)
         out.push_back(notationUs(r));
     return out;

@@ -82,7 +82,7 @@ bool ResultLogs::isSafeHostFileName(const QString& machineName) {
 }
 
 QString ResultLogs::hostLogFileName(const QString& machineName) {
-    const QString whole = machineName + kLogSuffix;
+    QString whole = machineName + kLogSuffix;
     // A UTF-16 unit makes at most three bytes: short names need no measuring.
     if ((machineName.size() + kLogSuffix.size()) * 3 <= kMaxFileNameBytes ||
         QFile::encodeName(whole).size() <= kMaxFileNameBytes)

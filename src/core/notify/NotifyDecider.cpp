@@ -38,7 +38,7 @@ QString NotifyDecider::withoutControls(const QString& text) {
 }
 
 QString NotifyDecider::shownName(const QString& name) {
-    const QString plain = withoutControls(name);
+    QString plain = withoutControls(name);
     // Characters are counted whole: a surrogate pair is one and is never split.
     qsizetype cut = 0;
     int count = 0;

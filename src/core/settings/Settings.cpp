@@ -118,7 +118,7 @@ QString storedSettingsProblem(RegistryStore& store, UserMessages& messages) {
 }
 
 QString reloadStoredSettings(Settings& settings, RegistryStore& store, UserMessages& messages) {
-    const QString problem = storedSettingsProblem(store, messages);
+    QString problem = storedSettingsProblem(store, messages);
     if (!problem.isEmpty()) return problem;
     // The key is there, so the start's load reads and writes nothing.
     Settings read = settings;

@@ -128,7 +128,7 @@ QList<QPointF> HistoryGraph::roundTripPoints() const {
     for (const Bucket& b : m_buckets) {
         if (b.answers == 0) continue;
         if (m_kind == Kind::Minutes) {
-            out << QPointF(double(b.index * m_bucketMs + m_bucketMs / 2),
+            out << QPointF(double(b.index * m_bucketMs) + double(m_bucketMs) / 2,
                            double(b.sum) / b.answers);
             continue;
         }

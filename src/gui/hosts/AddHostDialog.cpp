@@ -3,8 +3,8 @@
 #include "gui/desktop/WindowLook.h"
 
 #include "core/hosts/HostFile.h"
-#include "gui/App.h"
 #include "core/pass/Monitor.h"
+#include "gui/App.h"
 #include "gui/desktop/WindowCentring.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
@@ -51,18 +51,18 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
     setWindowTitle(QStringLiteral("Add Host"));
     setFont(windowFont());
 
-    m_fraHost = new QGroupBox(this);
-    m_fraHost->setObjectName(QStringLiteral("fraHost"));
-    auto* lblHost = new QLabel(QStringLiteral("Host Name :"), m_fraHost);
-    lblHost->setObjectName(QStringLiteral("lblHost"));
-    m_nameEdit = new QLineEdit(m_fraHost);
+    m_hostFrame = new QGroupBox(this);
+    m_hostFrame->setObjectName(QStringLiteral("fraHost"));
+    auto* nameLabel = new QLabel(QStringLiteral("Host Name :"), m_hostFrame);
+    nameLabel->setObjectName(QStringLiteral("lblHost"));
+    m_nameEdit = new QLineEdit(m_hostFrame);
     m_nameEdit->setObjectName(QStringLiteral("txtHost"));
-    auto* lblIP = new QLabel(QStringLiteral("Host IP :"), m_fraHost);
-    lblIP->setObjectName(QStringLiteral("lblIP"));
+    auto* addressLabel = new QLabel(QStringLiteral("Host IP :"), m_hostFrame);
+    addressLabel->setObjectName(QStringLiteral("lblIP"));
 
     const char* const octetNames[4] = {"txtIP8", "txtIP16", "txtIP24", "txtIP32"};
     for (int i = 0; i < 4; ++i) {
-        QLineEdit* box = new QLineEdit(m_fraHost);
+        QLineEdit* box = new QLineEdit(m_hostFrame);
         box->setObjectName(QString::fromLatin1(octetNames[i]));
         box->setAlignment(Qt::AlignCenter);
         box->setMaxLength(3);
@@ -76,7 +76,7 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
     for (int i = 1; i < 4; ++i)
         connect(m_octets[i], &QLineEdit::textChanged, this, [this, i] { warnIfOutOfRange(i); });
 
-    m_logCheck = new QCheckBox(QStringLiteral("Log :"), m_fraHost);
+    m_logCheck = new QCheckBox(QStringLiteral("Log :"), m_hostFrame);
     m_logCheck->setObjectName(QStringLiteral("chkLog"));
     m_logCheck->setLayoutDirection(Qt::RightToLeft); // the caption stands left of the box
     m_logCheck->installEventFilter(this);
@@ -94,10 +94,10 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
     connect(m_applyButton, &QPushButton::clicked, this, &AddHostDialog::apply);
     connect(m_doneButton, &QPushButton::clicked, this, &QDialog::close);
 
-    auto* grid = new QGridLayout(m_fraHost);
-    grid->addWidget(lblHost, 0, 0);
+    auto* grid = new QGridLayout(m_hostFrame);
+    grid->addWidget(nameLabel, 0, 0);
     grid->addWidget(m_nameEdit, 0, 1, 1, 4);
-    grid->addWidget(lblIP, 1, 0);
+    grid->addWidget(addressLabel, 1, 0);
     for (int i = 0; i < 4; ++i)
         grid->addWidget(m_octets[i], 1, 1 + i);
     grid->addWidget(m_logCheck, 2, 0, 1, 2, Qt::AlignLeft);
@@ -108,7 +108,7 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
     buttons->addWidget(m_doneButton);
 
     auto* outer = new QVBoxLayout(this);
-    outer->addWidget(m_fraHost);
+    outer->addWidget(m_hostFrame);
     outer->addLayout(buttons);
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -261,8 +261,7 @@ void AddHostDialog::apply() {
     }
     const QString path = m_app.platform().programFolder + QStringLiteral("/machines.dat");
     // Written in the encoding the host list was read in, so the file keeps one encoding.
-    const HostTextEncoding encoding =
-        m_app.monitor().hostFileEncoding();
+    const HostTextEncoding encoding = m_app.monitor().hostFileEncoding();
     // A line the loader would read otherwise is refused: a name that reads as a comment ("#") or
     // as a quoted field, or that the list's encoding cannot hold.
     QString why;

@@ -20,10 +20,8 @@ public:
     ~AddHostDialog() override;
 
     QLineEdit* nameEdit() const { return m_nameEdit; }
-    QLineEdit* txtIP8() const { return m_octets[0]; }
-    QLineEdit* txtIP16() const { return m_octets[1]; }
-    QLineEdit* txtIP24() const { return m_octets[2]; }
-    QLineEdit* txtIP32() const { return m_octets[3]; }
+    // The address's four boxes, left to right (0 to 3).
+    QLineEdit* octetEdit(int index) const { return m_octets[index]; }
     QCheckBox* logCheck() const { return m_logCheck; }
     QPushButton* applyButton() const { return m_applyButton; }
     QPushButton* doneButton() const { return m_doneButton; }
@@ -44,7 +42,7 @@ private:
     void showOctetMenu(QLineEdit* box, const QPoint& globalPos);
 
     App& m_app;
-    QGroupBox* m_fraHost;
+    QGroupBox* m_hostFrame;
     QLineEdit* m_nameEdit;
     QLineEdit* m_octets[4];
     QCheckBox* m_logCheck;

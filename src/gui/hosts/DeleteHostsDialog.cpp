@@ -5,8 +5,8 @@
 #include "gui/desktop/ListDialog.h"
 #include "gui/desktop/WindowCentring.h"
 
-#include "gui/App.h"
 #include "core/pass/Monitor.h"
+#include "gui/App.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 
@@ -59,7 +59,7 @@ DeleteHostsDialog::DeleteHostsDialog(App& app, QWidget* parent)
     const ListDialogParts parts =
         layoutListDialog(this, m_hostList, QStringLiteral("fraList"), QStringLiteral("De&lete"),
                          QStringLiteral("cmdDelete"));
-    m_fraList = parts.frame;
+    m_listFrame = parts.frame;
     m_deleteButton = parts.command;
     m_doneButton = parts.done;
     m_hostList->setFocus();

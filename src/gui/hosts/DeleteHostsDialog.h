@@ -54,7 +54,7 @@ private:
     HostList m_list;
     // hostFileDigest of that file.
     QByteArray m_digest;
-    QFrame* m_fraList;
+    QFrame* m_listFrame;
     QTreeWidget* m_hostList;
     QPushButton* m_deleteButton;
     QPushButton* m_doneButton;

@@ -170,24 +170,25 @@ MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
             qOverload<>(&QWidget::update));
     m_grid->setWordWrap(false);
 
-    m_lbl = new QLabel(QStringLiteral("Errors:"), this);
-    m_lbl->setObjectName(QStringLiteral("lbl"));
+    m_errorsCaption = new QLabel(QStringLiteral("Errors:"), this);
+    m_errorsCaption->setObjectName(QStringLiteral("lbl"));
     QFont bold = windowFont();
     bold.setBold(true);
-    m_lbl->setFont(bold);
+    m_errorsCaption->setFont(bold);
 
     m_errorCountLabel = new QLabel(m_monitor.errorCountText(), this);
     m_errorCountLabel->setObjectName(QStringLiteral("lblErrors"));
 
-    m_label2 = new QLabel(QStringLiteral(" Date/Time              Machine           Error"), this);
-    m_label2->setObjectName(QStringLiteral("Label2"));
-    m_label2->setFont(fixedPitchFont());
-    m_label2->setFrameShape(QFrame::Box);
-    m_label2->setAutoFillBackground(true);
-    QPalette headingPalette = m_label2->palette();
+    m_errorHeading =
+        new QLabel(QStringLiteral(" Date/Time              Machine           Error"), this);
+    m_errorHeading->setObjectName(QStringLiteral("Label2"));
+    m_errorHeading->setFont(fixedPitchFont());
+    m_errorHeading->setFrameShape(QFrame::Box);
+    m_errorHeading->setAutoFillBackground(true);
+    QPalette headingPalette = m_errorHeading->palette();
     headingPalette.setColor(QPalette::Window, QColor(255, 224, 192));
     headingPalette.setColor(QPalette::WindowText, palette().color(QPalette::Text));
-    m_label2->setPalette(headingPalette);
+    m_errorHeading->setPalette(headingPalette);
 
     m_errorListView = new QListView(this);
     m_errorListView->setObjectName(QStringLiteral("lstErrors"));
@@ -220,9 +221,10 @@ MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
     m_monitor.setMinimizedQuery([this] { return isMinimized(); });
 
     for (QWidget* w :
-         {static_cast<QWidget*>(m_toolbar), m_grid->viewport(), static_cast<QWidget*>(m_lbl),
-          static_cast<QWidget*>(m_errorCountLabel), static_cast<QWidget*>(m_label2),
-          m_errorListView->viewport(), static_cast<QWidget*>(m_statusBar)})
+         {static_cast<QWidget*>(m_toolbar), m_grid->viewport(),
+          static_cast<QWidget*>(m_errorsCaption), static_cast<QWidget*>(m_errorCountLabel),
+          static_cast<QWidget*>(m_errorHeading), m_errorListView->viewport(),
+          static_cast<QWidget*>(m_statusBar)})
         w->installEventFilter(this);
     m_errorListView->installEventFilter(this);
     m_grid->installEventFilter(this);
@@ -335,9 +337,9 @@ void MainWindow::layoutControls() {
         m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
     m_grid->verticalHeader()->setDefaultSectionSize(
         std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3));
-    m_lbl->setGeometry(twipsRect(120, 4755, 645, 225, this));
+    m_errorsCaption->setGeometry(twipsRect(120, 4755, 645, 225, this));
     m_errorCountLabel->setGeometry(twipsRect(840, 4775, 735, 225, this));
-    m_label2->setGeometry(twipsRect(120, 5025, 8415, 330, this));
+    m_errorHeading->setGeometry(twipsRect(120, 5025, 8415, 330, this));
     m_errorListView->setGeometry(twipsRect(120, 5325, 8415, 1080, this));
     const int statusHeight = twipsToPixelsY(300, this);
     m_statusBar->setGeometry(0, client.height() - statusHeight, client.width(), statusHeight);

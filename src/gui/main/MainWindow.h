@@ -77,9 +77,9 @@ private:
     QToolBar* m_toolbar;
     QToolButton* m_toolButtons[int(ToolCommand::Exit) + 1] = {};
     QTableView* m_grid;
-    QLabel* m_lbl;
+    QLabel* m_errorsCaption;
     QLabel* m_errorCountLabel;
-    QLabel* m_label2;
+    QLabel* m_errorHeading;
     QListView* m_errorListView;
     QStatusBar* m_statusBar;
     QLabel* m_panels[3];

@@ -112,7 +112,7 @@ void UpDown::setPosition(int position) {
     position = std::clamp(position, m_minimum, m_maximum);
     if (position == m_position) return;
     m_position = position;
-    emit Change(m_position);
+    emit changed(m_position);
 }
 
 void UpDown::keyPressEvent(QKeyEvent* event) {
@@ -200,10 +200,10 @@ SettingsDialog::SettingsDialog(App& app, QWidget* parent)
     load();
 
     // Connected after the load, so the positions set there leave the stored texts in the labels.
-    connect(m_pingsSpin, &UpDown::Change, this, &SettingsDialog::pingsChanged);
-    connect(m_delaySpin, &UpDown::Change, this, &SettingsDialog::delayChanged);
-    connect(m_okButton, &QPushButton::clicked, this, &SettingsDialog::accept_);
-    connect(m_cancelButton, &QPushButton::clicked, this, &SettingsDialog::cancel_);
+    connect(m_pingsSpin, &UpDown::changed, this, &SettingsDialog::pingsChanged);
+    connect(m_delaySpin, &UpDown::changed, this, &SettingsDialog::delayChanged);
+    connect(m_okButton, &QPushButton::clicked, this, &SettingsDialog::takeSettings);
+    connect(m_cancelButton, &QPushButton::clicked, this, &SettingsDialog::dropSettings);
     centreFrame(*this, CentreArea::Owner);
 }
 
@@ -265,7 +265,7 @@ void SettingsDialog::delayChanged() {
     m_delayLabel->setText(QString::number(m_delaySpin->position() * 10));
 }
 
-void SettingsDialog::accept_() {
+void SettingsDialog::takeSettings() {
     Platform& platform = m_app.platform();
     RegistryAccess registry(*platform.registry, *platform.messages);
     const QString pings = m_pingsLabel->text();
@@ -288,6 +288,6 @@ void SettingsDialog::accept_() {
     accept();
 }
 
-void SettingsDialog::cancel_() {
+void SettingsDialog::dropSettings() {
     reject();
 }

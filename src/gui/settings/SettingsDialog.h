@@ -31,7 +31,7 @@ public:
     QToolButton* downButton() const { return m_down; }
 
 signals:
-    void Change(int position);
+    void changed(int position);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -79,8 +79,8 @@ public:
 
     void pingsChanged();
     void delayChanged();
-    void accept_();
-    void cancel_();
+    void takeSettings();
+    void dropSettings();
 
 private:
     void load();

@@ -52,7 +52,7 @@ LauncherDialog::LauncherDialog(App& app, QWidget* parent)
     // No button takes Enter; Enter in the list launches as OK does.
     const ListDialogParts parts = layoutListDialog(this, m_hostList, QStringLiteral("fraList"),
                                                    QStringLiteral("&OK"), QStringLiteral("cmdOK"));
-    m_fraList = parts.frame;
+    m_listFrame = parts.frame;
     m_okButton = parts.command;
     m_doneButton = parts.done;
     m_hostList->setFocus();

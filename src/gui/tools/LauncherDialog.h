@@ -54,7 +54,7 @@ private:
     bool m_centred = false;
     // The hosts as the host table reads them, parallel to the list's rows.
     QList<HostRecord> m_rows;
-    QFrame* m_fraList;
+    QFrame* m_listFrame;
     QTreeWidget* m_hostList;
     QPushButton* m_okButton;
     QPushButton* m_doneButton;

@@ -63,7 +63,7 @@ LogViewer::LogViewer(App& app, QWidget* parent)
     m_doneButton = parts.done;
     m_lst->setFocus();
 
-    connect(m_okButton, &QPushButton::clicked, this, &LogViewer::accept_);
+    connect(m_okButton, &QPushButton::clicked, this, &LogViewer::openSelectedLog);
     connect(m_doneButton, &QPushButton::clicked, this, &QWidget::close);
     m_lst->installEventFilter(this);
     m_lst->viewport()->installEventFilter(this);
@@ -113,7 +113,7 @@ void LogViewer::findLogFiles(const QString& folder, const QString& pattern) {
     }
 }
 
-void LogViewer::accept_() {
+void LogViewer::openSelectedLog() {
     for (int i = 0; i < m_lst->count(); ++i) {
         const QListWidgetItem* item = m_lst->item(i);
         if (!item->isSelected()) continue;
@@ -143,11 +143,11 @@ void LogViewer::accept_() {
 bool LogViewer::eventFilter(QObject* watched, QEvent* event) {
     // Consumed here, so neither the list's own handling nor the dialog sees them again.
     if (watched == m_lst && isEnter(event)) {
-        accept_();
+        openSelectedLog();
         return true;
     }
     if (watched == m_lst->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        accept_();
+        openSelectedLog();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -42,7 +42,7 @@ public:
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* doneButton() const { return m_doneButton; }
 
-    void accept_();
+    void openSelectedLog();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -143,16 +143,15 @@ void TestHistoryStore::packsSamples_data() {
     QTest::addColumn<qint32>("result"); // microseconds, or minus a status
     // The record as the file holds it: the offset in the minute, the result's stored value.
     QTest::addColumn<QByteArray>("bytes");
-    const auto bytes = [](const char(&b)[7]) { return QByteArray(b, 6); };
-    QTest::newRow("minute start, zero") << kT0 << 0 << bytes("\x00\x00\x00\x00\x00\x00");
-    QTest::newRow("minute end") << kT0 + 59999 << 1 << bytes("\x5f\xea\x01\x00\x00\x00");
+    QTest::newRow("minute start, zero") << kT0 << 0 << QByteArray::fromHex("000000000000");
+    QTest::newRow("minute end") << kT0 + 59999 << 1 << QByteArray::fromHex("5fea01000000");
     QTest::newRow("large round trip")
-        << kT0 + 256 << 0x7fffffff << bytes("\x00\x01\xff\xff\xff\x7f");
-    QTest::newRow("failure") << kT0 + 30000 << -11010 << bytes("\x30\x75\xfe\xd4\xff\xff");
+        << kT0 + 256 << 0x7fffffff << QByteArray::fromHex("0001ffffff7f");
+    QTest::newRow("failure") << kT0 + 30000 << -11010 << QByteArray::fromHex("3075fed4ffff");
     QTest::newRow("status the table does not name")
-        << kT0 + 2 << -11024 << bytes("\x02\x00\xf0\xd4\xff\xff");
+        << kT0 + 2 << -11024 << QByteArray::fromHex("0200f0d4ffff");
     QTest::newRow("lowest status")
-        << kT0 + 1 << qint32(-0x7fffffff - 1) << bytes("\x01\x00\x00\x00\x00\x80");
+        << kT0 + 1 << qint32(-0x7fffffff - 1) << QByteArray::fromHex("010000000080");
 }
 
 void TestHistoryStore::packsSamples() {

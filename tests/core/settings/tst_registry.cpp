@@ -423,7 +423,7 @@ void TestRegistry::exactBytesAndOddNamesSurviveReload() {
         allBytes.append(char(i));
     const QList<QByteArray> data{
         allBytes,     QByteArray("Grüße 😀"), QByteArray("\xc3"),     QByteArray("\xef\xbb\xbf"),
-        QByteArray(), QByteArray("\r\n"),    QByteArray(" padded "), QByteArray("\\x41 \"q\" %41"),
+        QByteArray(), QByteArray("\r\n"),    QByteArray(" padded "), QByteArray(R"(\x41 "q" %41)"),
     };
     const QStringList keyNames{
         "ICMP Korvane",

@@ -241,9 +241,9 @@ void TestSettings::oneBadLineCostsOnlyItsValue_data() {
                            << "1" << listen;
     QTest::newRow("Delay") << QByteArray("\"Delay\"=36,30") << QByteArray("Delay") << 15 << 30
                            << "1" << listen;
-    QTest::newRow("Beep") << QByteArray("\"Beep\"=\"1") << QByteArray("Beep") << 15 << 60 << "Error"
+    QTest::newRow("Beep") << QByteArray(R"("Beep"="1)") << QByteArray("Beep") << 15 << 60 << "Error"
                           << listen;
-    QTest::newRow("MetricsListen") << QByteArray("\"MetricsListen\"=\"127.0.0.1:9427\\\"")
+    QTest::newRow("MetricsListen") << QByteArray(R"("MetricsListen"="127.0.0.1:9427\")")
                                    << QByteArray("MetricsListen") << 15 << 60 << "1" << QString();
     // Without "Installed" the start is a first run, which writes Pings and Delay anew as it does
     // for a file without that value; the rest is kept, and so is the file as it was.
@@ -265,8 +265,8 @@ void TestSettings::oneBadLineCostsOnlyItsValue() {
                             "\"Installed\"=hex:54,72,75,65",
                             "\"Pings\"=hex:31,35",
                             "\"Delay\"=hex:36,30",
-                            "\"Beep\"=\"1\"",
-                            "\"MetricsListen\"=\"127.0.0.1:9427\""};
+                            R"("Beep"="1")",
+                            R"("MetricsListen"="127.0.0.1:9427")"};
     qsizetype badLine = lines.size();
     if (name.isEmpty()) {
         lines.insert(badLine, bad);

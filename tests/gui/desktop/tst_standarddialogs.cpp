@@ -53,7 +53,7 @@ private:
     };
     std::unique_ptr<FakePlatform> fake;
     std::unique_ptr<App> app;
-    std::unique_ptr<StandardDialogs> cdg;
+    std::unique_ptr<StandardDialogs> dialogs;
     QList<Call> calls;
     // What the chooser answers next (nothing: the user cancels).
     std::optional<QString> answer;
@@ -67,18 +67,18 @@ void TestStandardDialogs::init() {
     app = std::make_unique<App>(fake->platform);
     loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
     MainWindow* main = app->showMain();
-    cdg = std::make_unique<StandardDialogs>(fake->platform, main->monitor().errors(), main);
+    dialogs = std::make_unique<StandardDialogs>(fake->platform, main->monitor().errors(), main);
     calls.clear();
     answer = fake->path("errors.txt");
-    cdg->setFileChooser([this](StandardDialogs::FileDialog kind, const QString& title,
-                               const QString& start) -> std::optional<QString> {
+    dialogs->setFileChooser([this](StandardDialogs::FileDialog kind, const QString& title,
+                                   const QString& start) -> std::optional<QString> {
         calls.append({kind, title, start});
         return answer;
     });
 }
 
 void TestStandardDialogs::cleanup() {
-    cdg.reset();
+    dialogs.reset();
     app.reset();
     fake.reset();
 }
@@ -101,17 +101,17 @@ void TestStandardDialogs::actionWords() {
     QFETCH(QString, word);
     QFETCH(int, dialog);
     errors().add("line");
-    cdg->show(word);
+    dialogs->show(word);
     if (dialog < 0) {
         QVERIFY(calls.isEmpty());
-        QVERIFY(cdg->fileName().isEmpty());
+        QVERIFY(dialogs->fileName().isEmpty());
     } else {
         QCOMPARE(calls.size(), 1);
         QCOMPARE(int(calls[0].kind), dialog);
         const bool save = dialog == int(StandardDialogs::FileDialog::Save);
         QCOMPARE(calls[0].title, save ? QStringLiteral("Korvane Save") : "Korvane Open");
         QCOMPARE(calls[0].start, fake->platform.programFolder);
-        QCOMPARE(cdg->fileName(), *answer);
+        QCOMPARE(dialogs->fileName(), *answer);
     }
     // Only the save action writes.
     QCOMPARE(fake->read("errors.txt"), dialog == int(StandardDialogs::FileDialog::Save)
@@ -139,7 +139,7 @@ void TestStandardDialogs::saveAppendsTheList() {
     if (exists) fake->write("errors.txt", "kept\r\n");
     for (const QString& line : lines)
         errors().add(line);
-    cdg->show("save");
+    dialogs->show("save");
     QVERIFY(QFile::exists(fake->path("errors.txt")));
     QCOMPARE(fake->read("errors.txt"), content);
     QVERIFY(fake->messages->shown.isEmpty());
@@ -148,14 +148,14 @@ void TestStandardDialogs::saveAppendsTheList() {
 void TestStandardDialogs::twoSavesAppendInOrderAndRememberTheName() {
     answer = fake->path("first");
     errors().add("x later");
-    cdg->show("save");
+    dialogs->show("save");
     const QString first = fake->path("first.txt");
-    QCOMPARE(cdg->fileName(), first);
+    QCOMPARE(dialogs->fileName(), first);
 
     // The second save starts on the file chosen before and appends the whole list again.
     answer = first;
     errors().add("w sooner");
-    cdg->show("SAVE");
+    dialogs->show("SAVE");
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls[0].start, fake->platform.programFolder);
     QCOMPARE(calls[1].start, first);
@@ -166,18 +166,18 @@ void TestStandardDialogs::cancelWritesNothing() {
     errors().add("line");
     const QStringList before = QDir(fake->platform.programFolder).entryList(QDir::Files);
     answer.reset();
-    cdg->show("save");
+    dialogs->show("save");
     QCOMPARE(calls.size(), 1);
     QCOMPARE(QDir(fake->platform.programFolder).entryList(QDir::Files), before);
-    QVERIFY(cdg->fileName().isEmpty());
+    QVERIFY(dialogs->fileName().isEmpty());
 
     // A cancel after a save leaves that file and the remembered name alone.
     answer = fake->path("errors.txt");
-    cdg->show("save");
+    dialogs->show("save");
     answer.reset();
-    cdg->show("save");
+    dialogs->show("save");
     QCOMPARE(fake->read("errors.txt"), QByteArray("line\r\n"));
-    QCOMPARE(cdg->fileName(), fake->path("errors.txt"));
+    QCOMPARE(dialogs->fileName(), fake->path("errors.txt"));
 }
 
 void TestStandardDialogs::defaultExtension_data() {
@@ -199,8 +199,8 @@ void TestStandardDialogs::defaultExtension() {
     QVERIFY(QDir(fake->platform.programFolder).mkdir("my.logs"));
     errors().add("line");
     answer = fake->path(chosen);
-    cdg->show("save");
-    QCOMPARE(cdg->fileName(), fake->path(written));
+    dialogs->show("save");
+    QCOMPARE(dialogs->fileName(), fake->path(written));
     QCOMPARE(fake->read(written), QByteArray("line\r\n"));
     if (chosen != written) QVERIFY(!QFile::exists(fake->path(chosen)));
 }
@@ -223,7 +223,7 @@ void TestStandardDialogs::unwritableTargetIsReported() {
     QCOMPARE(mkfifo(QFile::encodeName(fake->path("errors.fifo")).constData(), 0600), 0);
     errors().add("line");
     answer = fake->path(chosen);
-    cdg->show("save");
+    dialogs->show("save");
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
     const QString text = fake->messages->shown[0].second;
@@ -233,9 +233,9 @@ void TestStandardDialogs::unwritableTargetIsReported() {
     QVERIFY(QFileInfo(fake->path("old.logs")).isDir());
     // A save that failed does not become the next save's start.
     answer.reset();
-    cdg->show("save");
+    dialogs->show("save");
     QCOMPARE(calls.last().start, fake->platform.programFolder);
-    QCOMPARE(cdg->fileName(), QString());
+    QCOMPARE(dialogs->fileName(), QString());
 }
 
 void TestStandardDialogs::failedWriteKeepsTheLinesBefore() {
@@ -248,7 +248,7 @@ void TestStandardDialogs::failedWriteKeepsTheLinesBefore() {
     rlimit small = saved;
     small.rlim_cur = 15;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    cdg->show("save");
+    dialogs->show("save");
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(fake->read("errors.txt"), QByteArray("aaaa\r\nbbbb\r\n"));
@@ -326,7 +326,7 @@ void TestStandardDialogs::ownFilesAreRefused() {
              0);
     errors().add("12/21/26 09:30:15 web01 REQUEST_TIMED_OUT");
     answer = fake->path(chosen);
-    cdg->show("save");
+    dialogs->show("save");
 
     if (reason.isEmpty()) {
         QVERIFY(fake->messages->shown.isEmpty());
@@ -342,7 +342,7 @@ void TestStandardDialogs::ownFilesAreRefused() {
     // Nothing written, nothing made: the dangling link still leads nowhere.
     QCOMPARE(fake->read(chosen), QFileInfo::exists(fake->path(chosen)) ? kept : QByteArray());
     QVERIFY(!QFile::exists(fake->path("history.db-wal")));
-    QCOMPARE(cdg->fileName(), QString());
+    QCOMPARE(dialogs->fileName(), QString());
 }
 
 void TestStandardDialogs::nameFilter() {

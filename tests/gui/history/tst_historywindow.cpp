@@ -6,8 +6,8 @@
 #include "gui/history/HistoryWindow.h"
 #include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
-#include "support/GridView.h"
 #include "support/Fakes.h"
+#include "support/GridView.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -294,7 +294,7 @@ void TestHistoryWindow::exportsTheSpanItShows() {
     HistoryWindow* w = app->historyWindow();
     w->spanCombo()->setCurrentIndex(span);
     QCOMPARE(w->span(), span);
-    const QString file = fake->path("b.csv");
+    QString file = fake->path("b.csv");
     w->chooseFile = [&](QWidget*, const QString&) { return file; };
     QTest::mouseClick(w->exportButton(), Qt::LeftButton);
     QStringList lines = QString::fromUtf8(fake->read("b.csv")).split("\r\n");

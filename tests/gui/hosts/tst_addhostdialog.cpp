@@ -1,12 +1,12 @@
-#include "gui/main/HostGridModel.h"
 #include "core/settings/Settings.h"
 #include "gui/App.h"
 #include "gui/desktop/QtUserMessages.h"
 #include "gui/hosts/AddHostDialog.h"
+#include "gui/main/HostGridModel.h"
 #include "gui/main/MainWindow.h"
 #include "platform/FileRegistryStore.h"
-#include "support/GridView.h"
 #include "support/Fakes.h"
+#include "support/GridView.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -68,12 +68,13 @@ private:
     void startWith(const QByteArray& machines);
     QLineEdit* box(const QString& name) const { return dlg->findChild<QLineEdit*>(name); }
     QStringList octetTexts() const {
-        return {dlg->txtIP8()->text(), dlg->txtIP16()->text(), dlg->txtIP24()->text(),
-                dlg->txtIP32()->text()};
+        return {dlg->octetEdit(0)->text(), dlg->octetEdit(1)->text(), dlg->octetEdit(2)->text(),
+                dlg->octetEdit(3)->text()};
     }
     void fill(const QString& name, const QStringList& octets) {
         QTest::keyClicks(dlg->nameEdit(), name);
-        QLineEdit* boxes[] = {dlg->txtIP8(), dlg->txtIP16(), dlg->txtIP24(), dlg->txtIP32()};
+        QLineEdit* boxes[] = {dlg->octetEdit(0), dlg->octetEdit(1), dlg->octetEdit(2),
+                              dlg->octetEdit(3)};
         for (int i = 0; i < 4; ++i)
             QTest::keyClicks(boxes[i], octets[i]);
     }
@@ -157,7 +158,8 @@ void TestAddHostDialog::windowAndControls() {
         labels << l->text();
     labels.sort();
     QCOMPARE(labels, QStringList({"Host IP :", "Host Name :"}));
-    QList<QLineEdit*> octets = {dlg->txtIP8(), dlg->txtIP16(), dlg->txtIP24(), dlg->txtIP32()};
+    QList<QLineEdit*> octets = {dlg->octetEdit(0), dlg->octetEdit(1), dlg->octetEdit(2),
+                                dlg->octetEdit(3)};
     for (int i = 0; i < 4; ++i) {
         QVERIFY(frame->isAncestorOf(octets[i]));
         QCOMPARE(octets[i]->maxLength(), 3);
@@ -315,13 +317,13 @@ void TestAddHostDialog::clickIntoFirstOctetChecksRange_data() {
 void TestAddHostDialog::clickIntoFirstOctetChecksRange() {
     QFETCH(QString, value);
     QFETCH(int, warnings);
-    dlg->txtIP8()->setFocus();
+    dlg->octetEdit(0)->setFocus();
     type(value);
     QCOMPARE(fake->messages->shown.size(), 0);
-    QTest::mouseClick(dlg->txtIP8(), Qt::LeftButton);
+    QTest::mouseClick(dlg->octetEdit(0), Qt::LeftButton);
     QCOMPARE(fake->messages->shown.size(), warnings);
     QCOMPARE(this->warnings(), warnings);
-    QCOMPARE(dlg->txtIP8()->text(), value);
+    QCOMPARE(dlg->octetEdit(0)->text(), value);
     QCOMPARE(focusName(), QStringLiteral("txtIP8"));
 }
 
@@ -338,7 +340,7 @@ void TestAddHostDialog::enterInLastOctet() {
     QFETCH(QByteArray, written);
     QFETCH(int, warnings);
     QTest::keyClicks(dlg->nameEdit(), "web");
-    dlg->txtIP8()->setFocus();
+    dlg->octetEdit(0)->setFocus();
     type("10.0.0." + last + "\r");
     QCOMPARE(fake->read("machines.dat"), kStartList + written);
     QCOMPARE(this->warnings(), warnings);
@@ -481,8 +483,9 @@ void TestAddHostDialog::keepsTheListsEncoding() {
     QTest::mouseClick(dlg->applyButton(), Qt::LeftButton);
     QCOMPARE(fake->read("machines.dat"), QByteArray("B\xfcro,10.0.0.5,1\r\nK\xfc"
                                                     "che,10.0.0.6,0\r\n"));
-    QCOMPARE(GridView(main->gridModel()).text(2, HostGridModel::ColName), QString::fromUtf8("K\xc3\xbc"
-                                                                                    "che"));
+    QCOMPARE(GridView(main->gridModel()).text(2, HostGridModel::ColName),
+             QString::fromUtf8("K\xc3\xbc"
+                               "che"));
 }
 
 void TestAddHostDialog::nameTheListsEncodingCannotHoldIsRefused() {
@@ -577,7 +580,7 @@ void TestAddHostDialog::pastedTextKeepsDigits() {
     QFETCH(QString, pasted);
     QFETCH(QString, after);
     QFETCH(int, warnings);
-    QLineEdit* target = dlg->txtIP16();
+    QLineEdit* target = dlg->octetEdit(1);
     target->setFocus();
     QTest::keyClicks(target, before);
     QGuiApplication::clipboard()->setText(pasted);

@@ -372,7 +372,7 @@ void TestMenus::hover() {
     QCOMPARE(menu->currentRow(), std::optional(row));
     const QPalette system = QApplication::palette();
     const auto lit = [&](const QLabel* label, bool on) {
-        const QPalette p = label->palette();
+        const QPalette& p = label->palette();
         QCOMPARE(p.color(QPalette::Window),
                  on ? QColor(0, 0, 128) : system.color(QPalette::Button));
         QCOMPARE(p.color(QPalette::WindowText),

@@ -44,32 +44,31 @@ void TestRtfReader::text_data() {
     QTest::addColumn<QString>("expected");
     const QString ps(QChar::ParagraphSeparator);
 
-    QTest::newRow("paragraphs") << QByteArray("{\\rtf1\\ansi one\\par two\\par}")
+    QTest::newRow("paragraphs") << QByteArray(R"({\rtf1\ansi one\par two\par})")
                                 << "one" + ps + "two" + ps;
     QTest::newRow("line ends in the file are no text")
         << QByteArray("{\\rtf1 a\r\nb\nc\r}") << QStringLiteral("abc");
     QTest::newRow("backslash before a line end is a paragraph")
         << QByteArray("{\\rtf1 a\\\nb}") << "a" + ps + "b";
-    QTest::newRow("line, tab, cell and row") << QByteArray("{\\rtf1 a\\line b\\tab c\\cell d\\row}")
+    QTest::newRow("line, tab, cell and row") << QByteArray(R"({\rtf1 a\line b\tab c\cell d\row})")
                                              << QStringLiteral("a\u2028b\tc\td") + ps;
     QTest::newRow("8-bit escapes in code page 1252")
-        << QByteArray("{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80\\'9c}")
-        << QStringLiteral("café €œ");
+        << QByteArray(R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'80\'9c})") << QStringLiteral("café €œ");
     QTest::newRow("unicode and its fallback")
         << QByteArray("{\\rtf1 x\\u8364?y}") << QStringLiteral("x€y");
     QTest::newRow("negative unicode, a surrogate pair")
-        << QByteArray("{\\rtf1 \\u-10179?\\u-8704?}") << QStringLiteral("\U0001F600");
+        << QByteArray(R"({\rtf1 \u-10179?\u-8704?})") << QStringLiteral("\U0001F600");
     QTest::newRow("uc0 skips nothing")
-        << QByteArray("{\\rtf1\\uc0 \\u8364 y}") << QStringLiteral("€y");
+        << QByteArray(R"({\rtf1\uc0 \u8364 y})") << QStringLiteral("€y");
     QTest::newRow("uc2 skips two escapes")
-        << QByteArray("{\\rtf1\\uc2 \\u8364\\'80\\'80z}") << QStringLiteral("€z");
+        << QByteArray(R"({\rtf1\uc2 \u8364\'80\'80z})") << QStringLiteral("€z");
     QTest::newRow("a control word counts as one fallback")
-        << QByteArray("{\\rtf1\\uc2 \\u233\\'65\\lquote z}") << QStringLiteral("éz");
+        << QByteArray(R"({\rtf1\uc2 \u233\'65\lquote z})") << QStringLiteral("éz");
     QTest::newRow("fallback skipping ends at a group")
-        << QByteArray("{\\rtf1\\uc3 \\u8364{x}}") << QStringLiteral("€x");
+        << QByteArray(R"({\rtf1\uc3 \u8364{x}})") << QStringLiteral("€x");
     QTest::newRow("uc is scoped to its group")
-        << QByteArray("{\\rtf1{\\uc0 \\u65 }\\u66 ?c}") << QStringLiteral("ABc");
-    QTest::newRow("control symbols") << QByteArray("{\\rtf1 \\\\ \\{ \\} a\\~b c\\-d e\\_f}")
+        << QByteArray(R"({\rtf1{\uc0 \u65 }\u66 ?c})") << QStringLiteral("ABc");
+    QTest::newRow("control symbols") << QByteArray(R"({\rtf1 \\ \{ \} a\~b c\-d e\_f})")
                                      << QStringLiteral("\\ { } a\u00A0b cd e\u2011f");
     QTest::newRow("named characters")
         << QByteArray("{\\rtf1 \\lquote x\\rquote  \\ldblquote y\\rdblquote "
@@ -81,14 +80,13 @@ void TestRtfReader::text_data() {
                       "{\\pict\\pngblip 89504e47}{\\*\\unknowndest zz{\\b nested}}text}")
         << QStringLiteral("text");
     QTest::newRow("a colour table inside a skipped group stays skipped")
-        << QByteArray("{\\rtf1{\\*\\x{\\colortbl;\\red1;} hidden}shown}")
-        << QStringLiteral("shown");
+        << QByteArray(R"({\rtf1{\*\x{\colortbl;\red1;} hidden}shown})") << QStringLiteral("shown");
     QTest::newRow("unknown control words ignored")
-        << QByteArray("{\\rtf1\\foo12 \\barbaz a\\qux-5 b}") << QStringLiteral("ab");
+        << QByteArray(R"({\rtf1\foo12 \barbaz a\qux-5 b})") << QStringLiteral("ab");
     QTest::newRow("binary data skipped, braces and all")
-        << QByteArray("{\\rtf1 a{\\*\\blob\\bin3 x}y}b}") << QStringLiteral("ab");
+        << QByteArray(R"({\rtf1 a{\*\blob\bin3 x}y}b})") << QStringLiteral("ab");
     QTest::newRow("the colour table is no text")
-        << QByteArray("{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}x}") << QStringLiteral("x");
+        << QByteArray(R"({\rtf1{\colortbl;\red255\green0\blue0;}x})") << QStringLiteral("x");
     QTest::newRow("whatever follows the document is not read")
         << QByteArray("{\\rtf1 a}garbage{\\b") << QStringLiteral("a");
     QTest::newRow("nesting at the limit") << nested(256) << QStringLiteral("x");
@@ -110,22 +108,22 @@ void TestRtfReader::formats_data() {
     QTest::addColumn<qreal>("points");
     QTest::addColumn<QColor>("colour"); // invalid: the default text colour
 
-    const QByteArray table = "{\\colortbl;\\red192\\green0\\blue0;\\red0\\green0\\blue255;}";
+    const QByteArray table = R"({\colortbl;\red192\green0\blue0;\red0\green0\blue255;})";
     // Each document holds one "x", the character whose format is checked.
     QTest::newRow("defaults") << QByteArray("{\\rtf1 a x}") << false << false << false << 12.0
                               << QColor();
     QTest::newRow("bold in a group")
         << QByteArray("{\\rtf1 a {\\b x} b}") << true << false << false << 12.0 << QColor();
     QTest::newRow("group end restores")
-        << QByteArray("{\\rtf1 {\\b\\i\\ul a}x}") << false << false << false << 12.0 << QColor();
-    QTest::newRow("b0 ends bold") << QByteArray("{\\rtf1\\b a\\b0 x}") << false << false << false
+        << QByteArray(R"({\rtf1 {\b\i\ul a}x})") << false << false << false << 12.0 << QColor();
+    QTest::newRow("b0 ends bold") << QByteArray(R"({\rtf1\b a\b0 x})") << false << false << false
                                   << 12.0 << QColor();
     QTest::newRow("italic") << QByteArray("{\\rtf1\\i x}") << false << true << false << 12.0
                             << QColor();
     QTest::newRow("underline") << QByteArray("{\\rtf1\\ul x}") << false << false << true << 12.0
                                << QColor();
     QTest::newRow("ulnone ends underline")
-        << QByteArray("{\\rtf1\\ul a\\ulnone x}") << false << false << false << 12.0 << QColor();
+        << QByteArray(R"({\rtf1\ul a\ulnone x})") << false << false << false << 12.0 << QColor();
     QTest::newRow("word underline")
         << QByteArray("{\\rtf1\\ulw x}") << false << false << true << 12.0 << QColor();
     QTest::newRow("size in half points")
@@ -136,8 +134,8 @@ void TestRtfReader::formats_data() {
         << "{\\rtf1" + table + "\\cf1 a\\cf0 x}" << false << false << false << 12.0 << QColor();
     QTest::newRow("colour beyond the table")
         << "{\\rtf1" + table + "\\cf9 x}" << false << false << false << 12.0 << QColor();
-    QTest::newRow("plain resets") << "{\\rtf1" + table + "\\b\\i\\ul\\fs40\\cf1 a\\plain x}"
-                                  << false << false << false << 12.0 << QColor();
+    QTest::newRow("plain resets") << "{\\rtf1" + table + R"(\b\i\ul\fs40\cf1 a\plain x})" << false
+                                  << false << false << 12.0 << QColor();
 }
 
 void TestRtfReader::formats() {
