@@ -270,11 +270,8 @@ bool Monitor::applyResult(WatchedHost& host, ProbeResult result) {
         }
         return false;
     }
-    const QString name = resultStatusName(result);
     const QString& machine = host.id.name;
-    const QString errorLine =
-        now() + QStringLiteral("   ") + padText(machine, QStringLiteral(" "), 18) + name;
-    if (host.logOn) m_logs.appendHostLog(machine, now(), name);
+    if (host.logOn) m_logs.appendHostLog(machine, now(), resultStatusName(result));
     HostOutage& outage = host.outage;
     if (outage.streak == 0) outage.downSince = m_passStarted;
     ++outage.streak;
@@ -287,7 +284,9 @@ bool Monitor::applyResult(WatchedHost& host, ProbeResult result) {
         host.reportedSinceRead = true;
         count = 0;
         outage.reported = true;
-        report(errorLine);
+        // The line is made only for a report: most failures are below the count.
+        report(now() + QStringLiteral("   ") + padText(machine, QStringLiteral(" "), 18) +
+               resultStatusName(result));
         return true;
     }
     return false;
