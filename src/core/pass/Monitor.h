@@ -67,8 +67,8 @@ public:
     void runPass();
     // One tick of the ping cycle (its timer calls it once a second).
     void tick();
-    // The ping cycle stopped (while a dialog that may change the hosts or the settings is open)
-    // and started again; resume does not run a pass of its own. isRunning: whether it runs.
+    // The ping cycle stopped (before a pass that starts it again) and started again; resume does
+    // not run a pass of its own. isRunning: whether it runs.
     void pause();
     void resume();
     bool isRunning() const;
