@@ -162,19 +162,25 @@ int benchWriter(const QList<int>& counts) {
         QList<QList<HostSample>> cycle;
         for (int n = 0; n < 7; ++n)
             cycle << syntheticPass(hosts, n);
-        auto passes = [&](int count) {
-            for (int n = 0; n < count; ++n) {
-                store.record(when, 0, cycle[n % 7]);
-                store.flush();
-                when = when.addSecs(1);
-            }
-        };
-        passes(60);
+        store.record(when, 0, cycle[0]);
+        store.flush();
         const QString writer = threadDir("history");
         if (writer.isEmpty()) {
             std::fprintf(stderr, "no thread named history\n");
             return 1;
         }
+        double worstMs = 0; // of a pass (the first of a minute moves the minute before)
+        auto passes = [&](int count) {
+            for (int n = 0; n < count; ++n) {
+                when = when.addSecs(1);
+                const qint64 before = threadCpuNs(writer);
+                store.record(when, 0, cycle[n % 7]);
+                store.flush();
+                worstMs = std::max(worstMs, (threadCpuNs(writer) - before) / 1e6);
+            }
+        };
+        passes(59);
+        worstMs = 0;
         const int counted = 180;
         QList<double> perMinute;
         const qint64 cpu0 = threadCpuNs(writer);
@@ -187,11 +193,11 @@ int benchWriter(const QList<int>& counts) {
         }
         const double cpuMs = (threadCpuNs(writer) - cpu0) / 1e6 / counted;
         std::printf("hosts=%d  writer_cpu_ms_per_pass=%.1f (%.2f us/row)  at a pass a second: "
-                    "%.1f %% of a core  (minutes: %.1f %.1f %.1f ms)  wall_ms_per_pass=%.1f  "
-                    "dropped=%d\n",
+                    "%.1f %% of a core  (minutes: %.1f %.1f %.1f ms)  worst_pass_ms=%.1f  "
+                    "wall_ms_per_pass=%.1f  dropped=%d\n",
                     hosts, cpuMs, cpuMs * 1000 / hosts, cpuMs / 10, perMinute.value(0),
-                    perMinute.value(1), perMinute.value(2), wall.nsecsElapsed() / 1e6 / counted,
-                    store.droppedPasses());
+                    perMinute.value(1), perMinute.value(2), worstMs,
+                    wall.nsecsElapsed() / 1e6 / counted, store.droppedPasses());
         std::fflush(stdout);
     }
     return 0;

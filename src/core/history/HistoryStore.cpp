@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QVariant>
-#include <map>
 #include <optional>
 
 namespace {
@@ -85,10 +84,16 @@ QByteArray insertSamplesSql(int rows) {
     return sql;
 }
 
-QByteArray record(quint16 offset, quint32 r) {
+void appendRecord(QByteArray& out, quint16 offset, quint32 r) {
     const char bytes[6] = {char(offset & 0xff), char(offset >> 8),    char(r & 0xff),
                            char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
-    return QByteArray(bytes, 6);
+    out.append(bytes, 6);
+}
+
+QByteArray record(quint16 offset, quint32 r) {
+    QByteArray out;
+    appendRecord(out, offset, r);
+    return out;
 }
 } // namespace
 
@@ -514,8 +519,14 @@ private:
         }
         bool any = false;
         qint64 chunk = -1;
-        std::map<std::pair<qint64, int>, QByteArray> rows; // (minute, host): its records
-        QList<std::pair<std::pair<qint64, int>, QByteArray>> queued;
+        // The group's rows of a minute, by host id less the group's first; most often the
+        // group's passes all fall in one minute.
+        struct MinuteRows {
+            qint64 minute;
+            QList<QByteArray> rows;
+        };
+        QList<MinuteRows> group;
+        QList<std::pair<std::pair<qint64, int>, QByteArray>> queued; // (minute, host), records
         auto write = [&](bool all) {
             qsizetype done = 0;
             for (; queued.size() - done >= kRowsPerInsert; done += kRowsPerInsert) {
@@ -544,9 +555,14 @@ private:
             return true;
         };
         auto endChunk = [&] {
-            for (auto& [key, data] : rows)
-                queued.append({key, std::move(data)});
-            rows.clear();
+            std::sort(group.begin(), group.end(),
+                      [](const MinuteRows& a, const MinuteRows& b) { return a.minute < b.minute; });
+            for (MinuteRows& m : group)
+                for (qsizetype i = 0; i < m.rows.size(); ++i)
+                    if (!m.rows[i].isEmpty())
+                        queued.append({{m.minute, int(chunk * HistoryStore::kPendingHosts + i)},
+                                       std::move(m.rows[i])});
+            group.clear();
             return write(false);
         };
         while (q.next()) {
@@ -556,10 +572,24 @@ private:
                 chunk = q.value(0).toLongLong();
             }
             const qint64 t = q.value(1).toLongLong();
+            const qint64 minute = t / kMinuteMs;
+            const auto offset = quint16(t % kMinuteMs);
+            auto m = std::find_if(group.begin(), group.end(),
+                                  [&](const MinuteRows& r) { return r.minute == minute; });
+            if (m == group.end()) {
+                group.append({minute, QList<QByteArray>(HistoryStore::kPendingHosts)});
+                m = group.end() - 1;
+            }
+            const qint64 first = chunk * HistoryStore::kPendingHosts;
             forEachPending(q.value(2).toByteArray(), [&](int host, qint32 value) {
-                QByteArray& row = rows[{t / kMinuteMs, host}];
-                if (row.isEmpty()) row = microsecondsMark();
-                row += encodeSample(t, ProbeResult::fromStoredValue(value));
+                // A record outside its group (which no writer makes) is read by no one either.
+                if (host < first || host - first >= HistoryStore::kPendingHosts) return;
+                QByteArray& row = m->rows[host - first];
+                if (row.isEmpty()) {
+                    row.reserve(6 * 61); // the mark and a pass a second
+                    appendRecord(row, kMarkOffset, kMarkMicroseconds);
+                }
+                appendRecord(row, offset, quint32(value));
             });
         }
         // A read that stops at a damaged page is not the table's end.
