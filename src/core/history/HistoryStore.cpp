@@ -561,7 +561,7 @@ private:
                 for (qsizetype i = 0; i < m.rows.size(); ++i)
                     if (!m.rows[i].isEmpty())
                         queued.append({{m.minute, int(chunk * HistoryStore::kPendingHosts + i)},
-                                       std::move(m.rows[i])});
+                                       m.rows[i]}); // shared, not copied
             group.clear();
             return write(false);
         };
@@ -824,7 +824,7 @@ namespace {
 // one before and one after a write of the writer between them.
 class ReadSnapshot {
 public:
-    explicit ReadSnapshot(QSqlDatabase db) : m_db(std::move(db)), m_open(m_db.transaction()) {}
+    explicit ReadSnapshot(const QSqlDatabase& db) : m_db(db), m_open(m_db.transaction()) {}
     ~ReadSnapshot() {
         if (m_open) m_db.rollback(); // nothing written: ends the read
     }
@@ -879,12 +879,14 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     q.finish();
     // The passes not yet in the raw rows, which all come after them. A file no writer of this
     // version opened has no such table (a read-only one): its raw rows are all there is.
-    if (q.prepare(QStringLiteral("SELECT t, data FROM pending WHERE chunk = ? ORDER BY rowid"))) {
+    if (q.prepare(QStringLiteral("SELECT t, data FROM pending WHERE chunk = ? AND t >= ? AND "
+                                 "t < ? ORDER BY rowid"))) {
         q.bindValue(0, id / kPendingHosts);
+        q.bindValue(1, fromMs);
+        q.bindValue(2, toMs);
         if (q.exec()) {
             while (q.next()) {
                 const qint64 t = q.value(0).toLongLong();
-                if (t < fromMs || t >= toMs) continue;
                 forEachPending(q.value(1).toByteArray(), [&](int host, qint32 value) {
                     if (host == id) out.append({t, ProbeResult::fromStoredValue(value)});
                 });
