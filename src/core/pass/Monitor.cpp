@@ -12,9 +12,10 @@
 #include "platform/WholeFile.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaMethod>
+#include <QSemaphore>
+#include <QThread>
 
 #include <utility>
 
@@ -24,14 +25,108 @@ constexpr int kBeepMs = 190;
 const QString kCaption = QStringLiteral("Korvane");
 } // namespace
 
+// A step under way: its work runs on the monitor's thread, its commit on the monitor's own.
+struct Monitor::Step {
+    std::function<void()> work;
+    std::function<void()> commit;
+    QSemaphore done; // released when work has run
+};
+
+// What a pass needs and makes away from the monitor's thread: a copy of the host states to apply
+// the results to, the settings as the pass started, and what the monitor's thread takes at the
+// end.
+struct Monitor::PassWork {
+    QList<WatchedHost> hosts;
+    QList<QString> addresses;
+    int pings = 0;
+    bool beep = false;
+    bool sampled = false;
+    QDateTime started;
+    QElapsedTimer time;
+    // Made by the probes and their effects:
+    QString echoUnavailable;
+    QStringList reports;
+    QList<HostSample> samples;
+    int beeps = 0;
+    int answered = 0;
+    int failed = 0;
+    quint64 outageChanges = 0;
+    qint64 nowSecond = -1;
+    QString nowText;
+};
+
 Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
     : QObject(parent), m_platform(platform), m_settings(settings), m_logs(platform.programFolder) {
     m_passTimer.setInterval(1000);
     connect(&m_passTimer, &QTimer::timeout, this, &Monitor::tick);
-    m_logs.setShortenedLogHandler([this](const QString& text) { emit hostLogShortened(text); });
+    // Host logs are written by a pass only; what it tells goes out when the pass is taken.
+    m_logs.setShortenedLogHandler([this](const QString& text) { m_shortenedNotes.append(text); });
 }
 
-Monitor::~Monitor() = default;
+Monitor::~Monitor() {
+    shutDown();
+    useOwnThread(false);
+}
+
+void Monitor::useOwnThread(bool on) {
+    if (on == bool(m_thread) || busy()) return;
+    if (on) {
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("korvane-pass"));
+        m_threadContext = new QObject;
+        m_threadContext->moveToThread(m_thread.get());
+        connect(m_thread.get(), &QThread::finished, m_threadContext, &QObject::deleteLater);
+        m_thread->start();
+    } else {
+        m_thread->quit();
+        m_thread->wait();
+        m_thread.reset();
+        m_threadContext = nullptr;
+    }
+}
+
+void Monitor::runStep(std::function<void()> work, std::function<void()> commit) {
+    if (m_ending) return;
+    if (!m_thread) {
+        work();
+        commit();
+        return;
+    }
+    auto step = std::make_shared<Step>();
+    step->work = std::move(work);
+    step->commit = std::move(commit);
+    m_step = step;
+    QMetaObject::invokeMethod(m_threadContext, [this, step] {
+        step->work();
+        step->done.release();
+        QMetaObject::invokeMethod(this, [this, step] { finishStep(step); }, Qt::QueuedConnection);
+    });
+}
+
+void Monitor::finishStep(const std::shared_ptr<Step>& step) {
+    // shutDown may have taken it already.
+    if (m_step != step) return;
+    m_step.reset();
+    step->commit();
+    runWaitingTasks();
+}
+
+void Monitor::runWaitingTasks() {
+    while (!busy() && !m_waiting.isEmpty() && !m_ending)
+        m_waiting.takeFirst()();
+}
+
+void Monitor::whenIdle(std::function<void()> task) {
+    if (m_ending) return;
+    if (waitsForStep(task)) return;
+    task();
+}
+
+bool Monitor::waitsForStep(std::function<void()> task) {
+    if (!busy()) return false;
+    if (!m_ending) m_waiting.append(std::move(task));
+    return true;
+}
 
 QString Monitor::now() const {
     // The text changes once a second; a pass asks for it at every failure.
@@ -48,6 +143,7 @@ QString Monitor::hostFilePath() const {
 }
 
 void Monitor::load() {
+    m_ending = false;
     m_passTimer.stop();
     QString error;
     if (!m_logs.openGlobalLog(now(), &error) && m_platform.messages)
@@ -101,7 +197,17 @@ void Monitor::setCaption(const QString& caption) {
 }
 
 void Monitor::reloadHostList() {
-    applyHostFile(loadHostFile(hostFilePath()));
+    if (waitsForStep([this] { reloadHostList(); })) return;
+    readHostList({});
+}
+
+void Monitor::readHostList(std::function<void()> then) {
+    auto load = std::make_shared<HostFileLoad>();
+    runStep([load, path = hostFilePath()] { *load = loadHostFile(path); },
+            [this, load, then = std::move(then)] {
+                applyHostFile(*load);
+                if (then) then();
+            });
 }
 
 void Monitor::applyHostFile(const HostFileLoad& load) {
@@ -158,14 +264,18 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
 }
 
 bool Monitor::echoAvailable() const {
-    return m_platform.echo->unavailableReason().isEmpty();
+    // The echo is the pass's while one is under way.
+    return (busy() ? m_echoUnavailable : m_platform.echo->unavailableReason()).isEmpty();
 }
 
 void Monitor::reloadAndRunPass() {
-    reloadHostList();
-    if (hasNoHosts()) return;
-    runPass();
-    m_passTimer.start();
+    if (waitsForStep([this] { reloadAndRunPass(); })) return;
+    readHostList([this] {
+        if (hasNoHosts()) return;
+        // No tick comes between the read and the pass, nor during the pass.
+        m_passTimer.stop();
+        startPass([this] { m_passTimer.start(); });
+    });
 }
 
 Monitor::HostListReload Monitor::reloadKeepingHosts() {
@@ -201,10 +311,10 @@ Monitor::HostListReload Monitor::reloadKeepingHosts() {
     if (hasNoHosts()) return outcome;
     if (cycling) {
         m_seconds = seconds;
+        m_passTimer.start();
     } else {
-        runPass();
+        startPass([this] { m_passTimer.start(); });
     }
-    m_passTimer.start();
     return outcome;
 }
 
@@ -213,96 +323,137 @@ int Monitor::failureCount(int index) const {
 }
 
 void Monitor::runPass() {
-    const QDateTime passStart = m_platform.clock->now();
-    m_passStarted = passStart;
-    QElapsedTimer passTime;
-    passTime.start();
+    if (waitsForStep([this] { runPass(); })) return;
+    startPass({});
+}
+
+void Monitor::startPass(std::function<void()> then) {
+    if (m_ending) return;
+    auto pass = std::make_shared<PassWork>();
+    pass->started = m_platform.clock->now();
+    pass->time.start();
+    pass->pings = m_settings.pings;
+    pass->beep = m_settings.beep;
+    pass->sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
     const int count = int(m_hosts.size());
-    QList<QString> addresses;
-    addresses.reserve(count);
+    pass->addresses.reserve(count);
     // Every probe starts at once, so every host is testing from the same start time.
     for (WatchedHost& h : m_hosts) {
-        addresses.append(h.id.address);
+        pass->addresses.append(h.id.address);
         h.testing = true;
-        h.lastPing = passStart;
+        h.lastPing = pass->started;
     }
     // Views hear of each step's changes at once, at its end.
     if (count > 0) emit hostsChanged(0, count - 1);
     emit probing();
+    // The copy is the pass's own: the states shown stay as they are until the pass is taken.
+    pass->hosts = m_hosts;
+    runStep([this, pass] { probeAndApply(*pass); },
+            [this, pass, then = std::move(then)] {
+                commitPass(*pass);
+                if (then) then();
+            });
+}
 
-    const QList<ProbeResult> results = pingHosts(*m_platform.echo, addresses);
-    if (!m_toldEchoUnavailable && m_platform.messages) {
-        const QString why = m_platform.echo->unavailableReason();
-        if (!why.isEmpty()) {
-            m_toldEchoUnavailable = true;
-            m_platform.messages->message(kCaption, why);
-        }
-    }
-    const bool sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
-    QList<HostSample> samples;
-    if (sampled) samples.reserve(count);
-    int answered = 0;
+void Monitor::probeAndApply(PassWork& pass) {
+    const QList<ProbeResult> results = pingHosts(*m_platform.echo, pass.addresses);
+    pass.addresses.clear();
+    pass.echoUnavailable = m_platform.echo->unavailableReason();
+    const int count = int(pass.hosts.size());
+    if (pass.sampled) pass.samples.reserve(count);
     // The pass's log lines go out together at the end of this step.
     m_logs.beginPass();
     for (int i = 0; i < count; ++i) {
-        WatchedHost& h = m_hosts[i];
+        WatchedHost& h = pass.hosts[i];
         const ProbeResult result = results[i];
-        const bool reported = applyResult(h, result);
-        answered += result.answered();
-        if (sampled)
-            samples.append(
+        const bool reported = applyResult(pass, h, result);
+        pass.answered += result.answered();
+        if (pass.sampled)
+            pass.samples.append(
                 {h.id.name, h.id.address, h.id.occurrence, result, h.outage.count, reported});
     }
-    if (count > 0) emit hostsChanged(0, count - 1);
+    pass.failed = int(results.size()) - pass.answered;
     m_logs.endPass();
-    emit passFinished(answered, int(results.size()) - answered);
-    if (sampled) emit passApplied(passStart, passTime.elapsed(), samples);
 }
 
-bool Monitor::applyResult(WatchedHost& host, ProbeResult result) {
+void Monitor::commitPass(PassWork& pass) {
+    m_hosts = std::move(pass.hosts);
+    m_echoUnavailable = pass.echoUnavailable;
+    m_outageChanges += pass.outageChanges;
+    if (!m_toldEchoUnavailable && m_platform.messages && !pass.echoUnavailable.isEmpty()) {
+        m_toldEchoUnavailable = true;
+        m_platform.messages->message(kCaption, pass.echoUnavailable);
+    }
+    for (const QString& note : std::exchange(m_shortenedNotes, {}))
+        emit hostLogShortened(note);
+    for (int i = 0; i < pass.beeps; ++i)
+        m_platform.beeper->beep(kBeepHz, kBeepMs);
+    if (!pass.reports.isEmpty()) {
+        for (const QString& line : std::as_const(pass.reports))
+            m_errors.add(line);
+        // Every report since the list was cleared, also those the list no longer holds.
+        m_errorCount = QString::number(m_errors.added());
+        emit errorCountChanged(m_errorCount);
+    }
+    if (!m_hosts.isEmpty()) emit hostsChanged(0, int(m_hosts.size()) - 1);
+    emit passFinished(pass.answered, pass.failed);
+    if (pass.sampled) emit passApplied(pass.started, pass.time.elapsed(), pass.samples);
+}
+
+bool Monitor::applyResult(PassWork& pass, WatchedHost& host, ProbeResult result) {
     host.testing = false;
     host.probed = true;
     host.lastResult = result;
     if (result.answered()) {
         if (!host.outage.isEmpty()) {
             host.outage = {};
-            ++m_outageChanges;
+            ++pass.outageChanges;
         }
         return false;
     }
+    // The text changes once a second; a pass asks for it at every logged failure and report.
+    const auto now = [&pass, this] {
+        const qint64 second = m_platform.clock->secondsSinceEpoch();
+        if (pass.nowText.isEmpty() || second != pass.nowSecond) {
+            pass.nowText = formatDateTime(m_platform.clock->now());
+            pass.nowSecond = second;
+        }
+        return pass.nowText;
+    };
     const QString& machine = host.id.name;
     if (host.logOn) m_logs.appendHostLog(machine, now(), resultStatusName(result));
     HostOutage& outage = host.outage;
-    if (outage.streak == 0) outage.downSince = m_passStarted;
+    if (outage.streak == 0) outage.downSince = pass.started;
     ++outage.streak;
-    ++m_outageChanges;
+    ++pass.outageChanges;
     int& count = outage.count;
     ++count;
-    // The working copy is read at each failure: a change takes effect at the next one.
-    if (m_settings.beep) m_platform.beeper->beep(kBeepHz, kBeepMs);
-    if (count >= m_settings.pings) {
+    if (pass.beep) ++pass.beeps;
+    if (count >= pass.pings) {
         host.reportedSinceRead = true;
         count = 0;
         outage.reported = true;
         // The line is made only for a report: most failures are below the count.
-        report(now() + QStringLiteral("   ") + padText(machine, QStringLiteral(" "), 18) +
-               resultStatusName(result));
+        const QString line = now() + QStringLiteral("   ") +
+                             padText(machine, QStringLiteral(" "), 18) + resultStatusName(result);
+        m_logs.appendReport(line);
+        pass.reports.append(line);
         return true;
     }
     return false;
 }
 
-void Monitor::report(const QString& errorLine) {
-    m_errors.add(errorLine);
-    // Every report since the list was cleared, also those the list no longer holds.
-    m_errorCount = QString::number(m_errors.added());
-    emit errorCountChanged(m_errorCount);
-    m_logs.appendReport(errorLine);
-}
-
 void Monitor::toggleLogFlag(int index) {
     if (hasNoHosts() || index < 0 || index >= m_hosts.size()) return;
-    const HostId key = m_hosts[index].id;
+    // A click during a step goes to the host it was aimed at, wherever the step leaves it.
+    const HostId host = m_hosts[index].id;
+    if (waitsForStep([this, host] { toggleLogFlagOf(host); })) return;
+    toggleLogFlagOf(host);
+}
+
+void Monitor::toggleLogFlagOf(const HostId& key) {
+    int index = indexOf(key);
+    if (hasNoHosts() || index < 0) return;
     const bool logOn = !m_hosts[index].logOn;
     const QString path = hostFilePath();
     // detail: the path and the reason.
@@ -321,7 +472,8 @@ void Monitor::toggleLogFlag(int index) {
         return;
     }
     if (hostFileDigest(onDisk.data) != m_readDigest) {
-        reloadHostList();
+        // Read here and now: the switch needs the list as the file holds it.
+        applyHostFile(loadHostFile(path));
         index = indexOf(key);
         if (index < 0 || hasNoHosts()) {
             notSaved(hostListLostHostText(path, key.name, key.address));
@@ -349,17 +501,29 @@ void Monitor::toggleLogFlag(int index) {
 }
 
 void Monitor::clearErrors() {
+    if (waitsForStep([this] { clearErrors(); })) return;
     m_errors.clear();
     m_errorCount = QStringLiteral("0");
     emit errorCountChanged(m_errorCount);
 }
 
 void Monitor::shutDown() {
+    m_ending = true;
+    m_waiting.clear();
+    m_passTimer.stop();
+    // The step under way is taken as it ends: a pass's reports and log lines are kept.
+    if (const std::shared_ptr<Step> step = std::exchange(m_step, {})) {
+        step->done.acquire();
+        step->commit();
+    }
     m_passTimer.stop();
     m_logs.closeGlobalLog();
 }
 
 void Monitor::tick() {
+    // A tick that comes during a step (a read of the list while the cycle runs) is let go, as a
+    // tick of a timer whose thread is held up: the count goes on at the next.
+    if (busy()) return;
     ++m_seconds;
     const int left = m_settings.delay - m_seconds;
     const bool minimized = m_isMinimized && m_isMinimized();
@@ -367,8 +531,9 @@ void Monitor::tick() {
     setPanel(1, QStringLiteral("Ping Time: %1").arg(left));
     if (m_seconds < m_settings.delay) return;
     m_passTimer.stop();
-    runPass();
-    m_seconds = 0;
-    setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.delay));
-    m_passTimer.start();
+    startPass([this] {
+        m_seconds = 0;
+        setPanel(1, QStringLiteral("Ping Time: %1").arg(m_settings.delay));
+        m_passTimer.start();
+    });
 }

@@ -7,9 +7,13 @@
 #include "platform/ProbeResult.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <functional>
+#include <memory>
+
+class QThread;
 
 struct Platform;
 struct Settings;
@@ -28,11 +32,30 @@ struct HostSample {
 // from the host list file), the ping pass with its failure counts and reports, the one-second
 // ping cycle, the status panels and the caption. It needs no window: the grid is a view of its
 // host states, and the windows ask it for its operations.
+//
+// Steps and threads. A pass and a read of the host list are steps. By default a step runs inside
+// the call that starts it. With a thread of its own (useOwnThread), the step's slow part (the
+// probes and their effects: counts, reports, log lines; the read and parse of machines.dat) runs
+// there on a copy of the host states, and the monitor's thread takes the outcome in one go when
+// it is done: the event loop goes on meanwhile. While a step is under way every operation that
+// changes the hosts, the counts or the error list (a reload, a log-flag switch, a pass, a tick,
+// clearing the errors) waits for its end and then runs, in the order the operations came; so no
+// operation ever runs in the middle of a pass. Everything else stays on the monitor's thread:
+// signals, the error list, beeps, messages.
 class Monitor : public QObject {
     Q_OBJECT
 public:
     Monitor(Platform& platform, Settings& settings, QObject* parent = nullptr);
     ~Monitor() override;
+
+    // Steps run on a thread of the monitor's own from now on (true) or inside their call (false).
+    // Not while a step is under way.
+    void useOwnThread(bool on);
+    // A step (a pass or a read of the host list) is under way on the monitor's own thread.
+    bool busy() const { return bool(m_step); }
+    // Runs the task at once when no step is under way, else right after the step under way ended
+    // and the tasks that waited before it ran. A task that starts a step holds the ones after it.
+    void whenIdle(std::function<void()> task);
 
     // Window load: ping cycle stopped, global log opened with its banner, failure counts zeroed.
     void load();
@@ -41,7 +64,7 @@ public:
     // the file (counts kept for the hosts still listed), the seconds counter restarts. A file that
     // cannot be read leaves no host and stops the ping cycle.
     void reloadHostList();
-    // reloadHostList, then, with a host, a pass at once and the ping cycle running.
+    // reloadHostList, then, with a host, a pass at once and the ping cycle running once it ended.
     void reloadAndRunPass();
 
     // How a reload that keeps the last good list went.
@@ -56,7 +79,7 @@ public:
     // (korvane-monitor): while hosts are watched, a machines.dat that is missing (it is not
     // created anew), cannot be read or holds no host is refused, and the hosts, their counts and
     // the ping cycle go on as they were; nothing is told, the result says why. The cycle need not
-    // be paused before.
+    // be paused before. Call it when no step is under way (whenIdle): its read runs in the call.
     //
     // While the ping cycle runs, a list that is taken does not add a pass: its new hosts are
     // probed by the next pass when its time comes, and the seconds counter goes on. A cycle that
@@ -94,7 +117,9 @@ public:
     ErrorList& errors() { return m_errors; }
     int secondsCounter() const { return m_seconds; }
     void resetSecondsCounter() { m_seconds = 0; }
-    // The end of the program: no further pass, the global log flushed and closed.
+    // The end of the program: a step under way is waited for and taken (its reports and log lines
+    // are kept), operations still waiting are dropped, no further pass, the global log flushed and
+    // closed.
     void shutDown();
     QString panelText(int panel) const { return m_panels[panel - 1]; }
     // The second panel's Delay as the Configuration dialog took it (its text as entered).
@@ -145,17 +170,39 @@ signals:
     void hostsRead(int hosts);
 
 private:
+    struct Step;
+    struct PassWork;
+    // Runs work (on the monitor's own thread when it has one), then commit on this one.
+    void runStep(std::function<void()> work, std::function<void()> commit);
+    void finishStep(const std::shared_ptr<Step>& step);
+    void runWaitingTasks();
+    // The operation waits for the step under way: true when it was put aside to run then.
+    bool waitsForStep(std::function<void()> task);
+    // A pass; then runs once its outcome was taken.
+    void startPass(std::function<void()> then);
+    // The probes and their effects, on a copy of the host states (any thread).
+    void probeAndApply(PassWork& pass);
+    void commitPass(PassWork& pass);
     // Whether the result made the host's report.
-    bool applyResult(WatchedHost& host, ProbeResult result);
+    bool applyResult(PassWork& pass, WatchedHost& host, ProbeResult result);
+    // A read of the host list as a step; then runs once it was applied.
+    void readHostList(std::function<void()> then);
+    void toggleLogFlagOf(const HostId& host);
     // reloadHostList on a load already made.
     void applyHostFile(const HostFileLoad& load);
-    void report(const QString& errorLine);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);
     QString now() const;
 
     Platform& m_platform;
     Settings& m_settings;
+    std::unique_ptr<QThread> m_thread; // the monitor's own, while it has one
+    QObject* m_threadContext = nullptr;  // lives in m_thread: its steps run there
+    std::shared_ptr<Step> m_step;        // the step under way on m_thread
+    QList<std::function<void()>> m_waiting; // operations that came during the step
+    bool m_ending = false;               // shutDown: no further step
+    QStringList m_shortenedNotes;        // hostLogShortened texts of the pass under way
+    QString m_echoUnavailable;           // the echo's unavailableReason after the last pass
     QList<WatchedHost> m_hosts;
     ErrorList m_errors;
     ResultLogs m_logs;
@@ -168,7 +215,6 @@ private:
     QByteArray m_toldUnplaced;
     QHash<HostId, HostOutage> m_continued; // to be taken by the next read of the host list
     quint64 m_outageChanges = 0;
-    QDateTime m_passStarted;
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");
     QString m_errorCount = QStringLiteral("0");
