@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     platform->notifier = makeSessionNotifier();
 
     App app(*platform);
+    // The window takes events while a pass or a read of the host list is under way.
+    app.monitor().useOwnThread(true);
     QObject::connect(&instance, &SingleInstance::showRequested, &instance,
                      [&app] { app.bringToFront(); });
     loadSettingsAtStart(app.settings(), *platform->registry, *platform->messages);

@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     const bool settingsRead =
         storedSettingsProblem(*platform->registry, *platform->messages).isEmpty();
     Monitor monitor(*platform, settings);
+    // Scrapes are answered while a pass is under way.
+    monitor.useOwnThread(true);
     QObject::connect(&monitor, &Monitor::hostLogShortened, &monitor, printErr);
     // Before the endpoint listens: a scrape right after a restart finds the outages going on.
     MonitorStateKeeper outages(monitor, *platform, settings);
@@ -206,7 +208,8 @@ int main(int argc, char** argv) {
                  security.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
 
     // The reload of the start reads only the host list: the settings were read just before. A
-    // reload runs to its end before the next signal is taken (it lets no events through).
+    // reload waits for the end of a pass under way and then runs to its end in one go, before
+    // the next signal is taken.
     const auto end = [&monitor] {
         monitor.shutDown();
         QCoreApplication::quit();
@@ -250,11 +253,13 @@ int main(int argc, char** argv) {
         metrics.hostFileReloaded(outcome.read, at);
     };
     QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, end);
-    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor,
-                     [&reloadOnce] { reloadOnce(true); });
+    // A reload that comes during a pass runs at its end.
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, [&] {
+        monitor.whenIdle([&reloadOnce] { reloadOnce(true); });
+    });
 
     monitor.load();
-    QTimer::singleShot(0, &monitor, [&reloadOnce] { reloadOnce(false); });
+    QTimer::singleShot(0, &monitor, [&] { monitor.whenIdle([&reloadOnce] { reloadOnce(false); }); });
     const int status = QCoreApplication::exec();
     monitor.shutDown();
     return status;

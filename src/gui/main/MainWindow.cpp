@@ -46,11 +46,13 @@ const ToolEntry kToolEntries[] = {
     // A pass at once, the ping timer's count started again.
     {ToolCommand::RunPass, false, "&Ping", "Start Pinging", ToolPicture::Ping,
      [](App&, MainWindow& window) {
-         window.monitor().pause();
-         // The click's effects are drawn before the pass blocks this thread.
-         QApplication::processEvents();
-         window.monitor().resetSecondsCounter();
-         window.monitor().reloadAndRunPass();
+         Monitor& monitor = window.monitor();
+         // During a pass the click is taken at its end.
+         monitor.whenIdle([&monitor] {
+             monitor.pause();
+             monitor.resetSecondsCounter();
+             monitor.reloadAndRunPass();
+         });
      }},
     {ToolCommand::AddHost, true, "&Add", "Add Host", ToolPicture::Add,
      [](App& app, MainWindow&) { app.runAddHost(); }},

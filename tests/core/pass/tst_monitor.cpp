@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,18 @@ QString shown(const GridView& t) {
                         : QStringLiteral("off"));
     return out.join(u';');
 }
+
+// An echo whose batches each wait for a permit, so that a test holds a pass under way.
+class GatedEcho : public ScriptedEcho {
+public:
+    QSemaphore entered; // a permit each time a batch starts
+    QSemaphore permits;
+    QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int timeoutMs) override {
+        entered.release();
+        permits.acquire();
+        return ScriptedEcho::echoBatchUs(addresses, timeoutMs);
+    }
+};
 
 QString cellSummary(const GridView& t, int row) {
     QStringList parts;
@@ -112,6 +125,10 @@ private slots:
     void clearedListCountsAgainFromOne();
     void countGoesOnPastTheListsLimit();
 
+    void ownThreadGivesTheSamePasses();
+    void stepsLetEventsRunAndOperationsWait();
+    void shutDownTakesThePassUnderWay();
+
     void tickCountsDown();
     void delayOfOneRunsEveryTick();
     void minimizedCaption();
@@ -129,6 +146,14 @@ private:
         monitor->load();
         monitor->reloadAndRunPass();
     }
+    GatedEcho* gate() {
+        auto echo = std::make_unique<GatedEcho>();
+        GatedEcho* gated = echo.get();
+        gated->defaultResult = fake->echo->defaultResult;
+        fake->platform.echo = std::move(echo);
+        fake->echo = gated;
+        return gated;
+    }
     QString line(const QString& machine, const QString& status) const {
         return formatDateTime(fake->clock->when) + "   " + padText(machine, " ", 18) + status;
     }
@@ -145,6 +170,9 @@ void TestMonitor::init() {
 }
 
 void TestMonitor::cleanup() {
+    // A pass a failed check left waiting ends.
+    if (auto* gated = dynamic_cast<GatedEcho*>(fake->platform.echo.get()))
+        gated->permits.release(1000);
     model.reset();
     monitor.reset();
     fake.reset();
@@ -1179,8 +1207,11 @@ void TestMonitor::reloadsLetNoEventsRun() {
     fake->write("machines.dat", "new,127.0.0.9,0\r\nx,127.0.0.1,1\r\ny,127.0.0.2,0\r\n");
     // An event waiting to run (a second click, a tick) must not run inside a read of the list:
     // it was aimed at the list as the read leaves it.
-    bool ranInside = false, insideToggle = false;
-    QTimer::singleShot(0, this, [&] { ranInside = insideToggle; });
+    bool ranInside = false, insideToggle = false, ran = false;
+    QTimer::singleShot(0, this, [&] {
+        ranInside = insideToggle;
+        ran = true;
+    });
     insideToggle = true;
     monitor->toggleLogFlag(0); // x, now the second host of the file
     insideToggle = false;
@@ -1191,6 +1222,8 @@ void TestMonitor::reloadsLetNoEventsRun() {
     monitor->reloadAndRunPass();
     QVERIFY(!ranInside);
     QVERIFY(fake->messages->shown.isEmpty());
+    QTRY_VERIFY(ran); // after the reload, not inside it
+    QVERIFY(!ranInside);
 }
 
 void TestMonitor::clearedListCountsAgainFromOne() {
@@ -1283,6 +1316,143 @@ void TestMonitor::minimizedCaption() {
     minimized = false;
     monitor->tick();
     QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
+}
+
+
+void TestMonitor::ownThreadGivesTheSamePasses() {
+    // The same passes inside their calls and on the monitor's thread leave the same counts,
+    // reports, logs, beeps and grid.
+    struct Outcome {
+        QStringList errors, pinglog, hostLog, shortened, rows;
+        QString errorCount;
+        int beeps = 0;
+        QList<int> counts;
+        QList<QVariantList> finished;
+        bool settled = true; // every pass ended
+    };
+    const QString longName(300, u'n');
+    const auto run = [&](bool ownThread) {
+        FakePlatform platform;
+        Settings s;
+        s.pings = 2;
+        s.beep = true;
+        platform.echo->defaultResult = kTimedOut;
+        platform.echo->script("127.0.0.1", 3);
+        platform.echo->script("127.0.0.4", -11003);
+        platform.write("machines.dat", "up,127.0.0.1,1\r\ndown,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n" +
+                                           longName.toLatin1() + ",127.0.0.4,1\r\n");
+        Monitor m(platform.platform, s);
+        HostGridModel view(m);
+        QSignalSpy finished(&m, &Monitor::passFinished);
+        QSignalSpy shortened(&m, &Monitor::hostLogShortened);
+        m.useOwnThread(ownThread);
+        m.load();
+        m.reloadAndRunPass();
+        Outcome o;
+        const auto settle = [&] { o.settled &= QTest::qWaitFor([&] { return !m.busy(); }); };
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            m.runPass();
+        }
+        settle();
+        o.errors = m.errors().lines();
+        o.errorCount = m.errorCountText();
+        o.pinglog = platform.lines("pinglog.txt");
+        o.hostLog = platform.lines("Ping Results/down.txt");
+        o.beeps = int(platform.beeper->beeps.size());
+        for (const QList<QVariant>& args : std::as_const(shortened))
+            o.shortened << args.at(0).toString().replace(platform.folder.path(), "FOLDER");
+        for (int r = 1; r < GridView(view).rows(); ++r)
+            o.rows << cellSummary(GridView(view), r);
+        for (int i = 0; i < m.hosts().size(); ++i)
+            o.counts << m.failureCount(i);
+        for (const QList<QVariant>& args : std::as_const(finished))
+            o.finished << args;
+        return o;
+    };
+    const Outcome inside = run(false);
+    const Outcome own = run(true);
+    QVERIFY(own.settled);
+    QCOMPARE(inside.errors.size(), 6); // two hosts failing four passes at Pings 2: 2 x 2, and 2
+    QCOMPARE(own.errors, inside.errors);
+    QCOMPARE(own.errorCount, inside.errorCount);
+    QCOMPARE(own.pinglog, inside.pinglog);
+    QCOMPARE(inside.hostLog.size(), 4);
+    QCOMPARE(own.hostLog, inside.hostLog);
+    QCOMPARE(inside.shortened.size(), 1);
+    QCOMPARE(own.shortened, inside.shortened);
+    QCOMPARE(inside.beeps, 12);
+    QCOMPARE(own.beeps, inside.beeps);
+    QCOMPARE(own.rows, inside.rows);
+    QCOMPARE(own.counts, inside.counts);
+    QCOMPARE(inside.finished.size(), 4);
+    QCOMPARE(own.finished, inside.finished);
+}
+
+void TestMonitor::stepsLetEventsRunAndOperationsWait() {
+    settings.pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    GatedEcho* echo = gate();
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    const QString path = fake->path("machines.dat");
+    monitor->useOwnThread(true);
+    monitor->load();
+    monitor->reloadAndRunPass();
+    // The read ran on the monitor's thread; the pass is out and waits for its echo.
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    QVERIFY(monitor->busy());
+    QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("Testing"));
+    QCOMPARE(grid().text(2, HostGridModel::ColResponse), QStringLiteral("Testing"));
+    bool ran = false;
+    QTimer::singleShot(0, this, [&] { ran = true; });
+    QTRY_VERIFY(ran);
+
+    // A click, a clear and a pass that come now wait for the pass's end, and run in that order.
+    monitor->toggleLogFlag(0);
+    monitor->clearErrors();
+    monitor->runPass();
+    QCOMPARE(loaded(path), QStringLiteral("a|127.0.0.1|off;b|127.0.0.2|off"));
+    QVERIFY(monitor->errors().lines().isEmpty());
+    QVERIFY(!monitor->isRunning());
+
+    echo->permits.release();
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    // The first pass was taken (its two reports are in pinglog.txt), the click saved and the list
+    // cleared after it; the second pass is out.
+    QCOMPARE(fake->lines("pinglog.txt").mid(3),
+             (QStringList{line("a", "REQUEST_TIMED_OUT"), line("b", "REQUEST_TIMED_OUT")}));
+    QCOMPARE(loaded(path), QStringLiteral("a|127.0.0.1|on;b|127.0.0.2|off"));
+    QCOMPARE(shown(grid()), loaded(path));
+    QVERIFY(monitor->errors().lines().isEmpty());
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    QVERIFY(monitor->isRunning());
+    QVERIFY(monitor->busy());
+
+    echo->permits.release();
+    QTRY_VERIFY(!monitor->busy());
+    QCOMPARE(monitor->errors().count(), 2);
+    QCOMPARE(fake->lines("Ping Results/a.txt").size(), 1);
+    QCOMPARE(fake->echo->batches.size(), 2);
+}
+
+void TestMonitor::shutDownTakesThePassUnderWay() {
+    settings.pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    GatedEcho* echo = gate();
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->useOwnThread(true);
+    monitor->load();
+    monitor->reloadAndRunPass();
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    monitor->runPass(); // waits, and is dropped by the end
+    echo->permits.release();
+    monitor->shutDown();
+    QVERIFY(!monitor->busy());
+    QCOMPARE(monitor->errors().count(), 2);
+    QCOMPARE(fake->lines("pinglog.txt").mid(3),
+             (QStringList{line("a", "REQUEST_TIMED_OUT"), line("b", "REQUEST_TIMED_OUT")}));
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QVERIFY(!monitor->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
