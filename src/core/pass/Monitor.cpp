@@ -380,10 +380,6 @@ void Monitor::commitPass(PassWork& pass) {
     m_hosts = std::move(pass.hosts);
     m_echoUnavailable = pass.echoUnavailable;
     m_outageChanges += pass.outageChanges;
-    if (!m_toldEchoUnavailable && m_platform.messages && !pass.echoUnavailable.isEmpty()) {
-        m_toldEchoUnavailable = true;
-        m_platform.messages->message(kCaption, pass.echoUnavailable);
-    }
     for (const QString& note : std::exchange(m_shortenedNotes, {}))
         emit hostLogShortened(note);
     for (int i = 0; i < pass.beeps; ++i)
@@ -398,6 +394,11 @@ void Monitor::commitPass(PassWork& pass) {
     if (!m_hosts.isEmpty()) emit hostsChanged(0, int(m_hosts.size()) - 1);
     emit passFinished(pass.answered, pass.failed);
     if (pass.sampled) emit passApplied(pass.started, pass.time.elapsed(), pass.samples);
+    // Last: a message may wait for the user, and the pass is all taken before it.
+    if (!m_toldEchoUnavailable && m_platform.messages && !pass.echoUnavailable.isEmpty()) {
+        m_toldEchoUnavailable = true;
+        m_platform.messages->message(kCaption, pass.echoUnavailable);
+    }
 }
 
 bool Monitor::applyResult(PassWork& pass, WatchedHost& host, ProbeResult result) {
