@@ -35,6 +35,18 @@ QString timeText(const QDateTime& t) {
 // surrogate has no UTF-8 form; it is written as its escape, which the reader gives back.
 void appendJsonString(QByteArray& out, const QString& text) {
     out.append('"');
+    // Most texts are printable ASCII with nothing to escape: copied in one go.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+    });
+    if (plain) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        std::transform(text.cbegin(), text.cend(), out.begin() + at,
+                       [](QChar c) { return char(c.unicode()); });
+        out.append('"');
+        return;
+    }
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c == u'"' || c == u'\\') {
@@ -65,29 +77,22 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 least) {
 
 } // namespace
 
-QByteArray monitorStateText(const MonitorState& state) {
+namespace {
+// The state file's text for outages in the order `each` gives them: each(visit) calls
+// visit(id, outage) for every failing host.
+template <typename Each>
+QByteArray stateText(const QDateTime& written, qint32 pings, qsizetype hosts, Each each) {
     // Written by hand: QJsonObject costs ten times more, and a pass over 100,000 failing hosts
     // writes them all.
     QByteArray out;
-    out.reserve(160 + state.outages.size() * 200);
+    out.reserve(160 + hosts * 200);
     out.append("{\n  \"format\": ");
     appendJsonString(out, kFormat);
     out.append(",\n  \"version\": ").append(QByteArray::number(kVersion));
     out.append(",\n  \"written\": ");
-    appendJsonString(out, timeText(state.written));
-    out.append(",\n  \"pings\": ").append(QByteArray::number(state.pings));
+    appendJsonString(out, timeText(written));
+    out.append(",\n  \"pings\": ").append(QByteArray::number(pings));
     out.append(",\n  \"hosts\": [");
-    // A stable order (the hash's is not), so that the same state writes the same file.
-    QList<QHash<HostId, HostOutage>::const_iterator> hosts;
-    hosts.reserve(state.outages.size());
-    for (auto it = state.outages.cbegin(); it != state.outages.cend(); ++it)
-        hosts.append(it);
-    std::sort(hosts.begin(), hosts.end(), [](const auto& a, const auto& b) {
-        const HostId &x = a.key(), &y = b.key();
-        if (const int c = x.name.compare(y.name)) return c < 0;
-        if (const int c = x.address.compare(y.address)) return c < 0;
-        return x.occurrence < y.occurrence;
-    });
     // Hosts that went down in the same pass share their time: its text is made once. Found by
     // the local date and time, which cost nothing to read (the instant of a local time costs a
     // time-zone look-up), then matched whole, so that the two hours of a change back from
@@ -98,9 +103,7 @@ QByteArray monitorStateText(const MonitorState& state) {
     };
     QHash<qint64, QList<Since>> sinceTexts;
     bool first = true;
-    for (const auto& it : hosts) {
-        const HostId& id = it.key();
-        const HostOutage& o = it.value();
+    each([&](const HostId& id, const HostOutage& o) {
         out.append(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
         first = false;
         appendJsonString(out, id.name);
@@ -124,9 +127,36 @@ QByteArray monitorStateText(const MonitorState& state) {
             same.append({o.downSince, quoted});
         }
         out.append(o.reported ? ", \"reported\": true}" : ", \"reported\": false}");
-    }
+    });
     out.append(first ? "]\n}\n" : "\n  ]\n}\n");
     return out;
+}
+} // namespace
+
+QByteArray monitorStateText(const MonitorState& state) {
+    // A stable order (the hash's is not), so that the same state writes the same file.
+    QList<QHash<HostId, HostOutage>::const_iterator> hosts;
+    hosts.reserve(state.outages.size());
+    for (auto it = state.outages.cbegin(); it != state.outages.cend(); ++it)
+        hosts.append(it);
+    std::sort(hosts.begin(), hosts.end(), [](const auto& a, const auto& b) {
+        const HostId &x = a.key(), &y = b.key();
+        if (const int c = x.name.compare(y.name)) return c < 0;
+        if (const int c = x.address.compare(y.address)) return c < 0;
+        return x.occurrence < y.occurrence;
+    });
+    return stateText(state.written, state.pings, hosts.size(), [&](const auto& visit) {
+        for (const auto& it : hosts)
+            visit(it.key(), it.value());
+    });
+}
+
+QByteArray monitorStateText(const QDateTime& written, qint32 pings,
+                            const QList<WatchedHost>& hosts) {
+    return stateText(written, pings, hosts.size(), [&](const auto& visit) {
+        for (const WatchedHost& h : hosts)
+            if (!h.outage.isEmpty()) visit(h.id, h.outage);
+    });
 }
 
 std::optional<MonitorState> parseMonitorState(const QByteArray& text, QString* why) {
@@ -256,9 +286,12 @@ void MonitorStateKeeper::save() {
     if (!m_writable) return;
     const quint64 changes = m_monitor.outageChanges();
     if (m_savedChanges == changes) return;
-    const MonitorState state{m_platform.clock->now(), m_settings.pings, m_monitor.outages()};
     QString error;
-    if (!writeWholeFile(m_path, monitorStateText(state), &error)) {
+    // In the list's order: neither a table of the outages nor a sort of 100,000 names a pass.
+    if (!writeWholeFile(m_path,
+                        monitorStateText(m_platform.clock->now(), m_settings.pings,
+                                         m_monitor.hosts()),
+                        &error)) {
         if (!std::exchange(m_toldWriteFailure, true))
             tell(QStringLiteral("The outages cannot be saved: %1 A restart will count every "
                                 "host from no failures.")

@@ -20,8 +20,12 @@ struct MonitorState {
     QHash<HostId, HostOutage> outages;
 };
 
-// The state file's text: JSON, one object per failing host.
+// The state file's text: JSON, one object per failing host, in the order of their names,
+// addresses and occurrences.
 QByteArray monitorStateText(const MonitorState& state);
+// The same for the failing hosts of a host list, in the list's order.
+QByteArray monitorStateText(const QDateTime& written, qint32 pings,
+                            const QList<WatchedHost>& hosts);
 // The state a file's text holds; nullopt, with *why (the end of a sentence), when it is damaged,
 // belongs to something else or to a later version of the format.
 std::optional<MonitorState> parseMonitorState(const QByteArray& text, QString* why = nullptr);

@@ -103,6 +103,23 @@ void TestMonitorState::textRoundTrip() {
     QCOMPARE(back->outages, state.outages);
     // The same state always makes the same text.
     QCOMPARE(monitorStateText(*back), monitorStateText(state));
+
+    // Written from a host list: its failing hosts, in its order, read back the same.
+    QList<WatchedHost> hosts;
+    for (auto it = state.outages.cbegin(); it != state.outages.cend(); ++it) {
+        hosts.append(WatchedHost{});
+        hosts.back().id = it.key();
+        hosts.back().outage = it.value();
+        WatchedHost answering;
+        answering.id = {it.key().name, it.key().address, it.key().occurrence + 1};
+        hosts.append(answering);
+    }
+    const QByteArray listed = monitorStateText(kWhen, 7, hosts);
+    const std::optional<MonitorState> fromList = parseMonitorState(listed, &why);
+    QVERIFY2(fromList, qPrintable(why));
+    QCOMPARE(fromList->outages, state.outages);
+    QCOMPARE(fromList->written, kWhen);
+    QCOMPARE(listed.count("\"name\""), 4);
 }
 
 void TestMonitorState::damagedText_data() {
