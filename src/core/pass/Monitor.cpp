@@ -22,6 +22,8 @@
 namespace {
 constexpr int kBeepHz = 800;
 constexpr int kBeepMs = 190;
+// Report lines the error list takes in one turn of the event loop after a pass.
+constexpr qsizetype kErrorSlice = 4096;
 const QString kCaption = QStringLiteral("Korvane");
 } // namespace
 
@@ -154,6 +156,7 @@ void Monitor::load() {
 
 void Monitor::pause() {
     m_passTimer.stop();
+    m_tickHeld = false;
 }
 
 void Monitor::resume() {
@@ -274,6 +277,7 @@ void Monitor::reloadAndRunPass() {
         if (hasNoHosts()) return;
         // No tick comes between the read and the pass, nor during the pass.
         m_passTimer.stop();
+        m_tickHeld = false;
         startPass([this] { m_passTimer.start(); });
     });
 }
@@ -385,11 +389,13 @@ void Monitor::commitPass(PassWork& pass) {
     for (int i = 0; i < pass.beeps; ++i)
         m_platform.beeper->beep(kBeepHz, kBeepMs);
     if (!pass.reports.isEmpty()) {
-        for (const QString& line : std::as_const(pass.reports))
-            m_errors.add(line);
-        // Every report since the list was cleared, also those the list no longer holds.
-        m_errorCount = QString::number(m_errors.added());
-        emit errorCountChanged(m_errorCount);
+        m_feed = std::move(pass.reports);
+        m_fed = 0;
+        // A pass that reports many hosts at once (a network behind a dead router) gives the
+        // error list its lines a slice per turn of the event loop, each a few ms: the window
+        // goes on answering. The step ends with the last slice.
+        m_feeding = m_thread && m_feed.size() > kErrorSlice;
+        feedErrors(!m_feeding);
     }
     if (!m_hosts.isEmpty()) emit hostsChanged(0, int(m_hosts.size()) - 1);
     emit passFinished(pass.answered, pass.failed);
@@ -399,6 +405,23 @@ void Monitor::commitPass(PassWork& pass) {
         m_toldEchoUnavailable = true;
         m_platform.messages->message(kCaption, pass.echoUnavailable);
     }
+}
+
+void Monitor::feedErrors(bool all) {
+    const qsizetype end = all ? m_feed.size() : std::min(m_feed.size(), m_fed + kErrorSlice);
+    for (; m_fed < end; ++m_fed)
+        m_errors.add(m_feed[m_fed]);
+    if (m_fed < m_feed.size()) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_feeding) feedErrors(false); }, Qt::QueuedConnection);
+        return;
+    }
+    m_feed.clear();
+    m_fed = 0;
+    // Every report since the list was cleared, also those the list no longer holds.
+    m_errorCount = QString::number(m_errors.added());
+    emit errorCountChanged(m_errorCount);
+    if (std::exchange(m_feeding, false)) runWaitingTasks();
 }
 
 bool Monitor::applyResult(PassWork& pass, WatchedHost& host, ProbeResult result) {
@@ -517,14 +540,21 @@ void Monitor::shutDown() {
         step->done.acquire();
         step->commit();
     }
+    if (m_feeding) feedErrors(true);
     m_passTimer.stop();
     m_logs.closeGlobalLog();
 }
 
 void Monitor::tick() {
-    // A tick that comes during a step (a read of the list while the cycle runs) is let go, as a
-    // tick of a timer whose thread is held up: the count goes on at the next.
-    if (busy()) return;
+    // A tick that comes during a step (a read of the list while the cycle runs) runs at its end,
+    // as a timer's tick runs late when its thread was held up; later ones meanwhile are one.
+    if (busy()) {
+        if (!std::exchange(m_tickHeld, true))
+            m_waiting.append([this] {
+                if (std::exchange(m_tickHeld, false)) tick();
+            });
+        return;
+    }
     ++m_seconds;
     const int left = m_settings.delay - m_seconds;
     const bool minimized = m_isMinimized && m_isMinimized();

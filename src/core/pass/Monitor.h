@@ -51,8 +51,9 @@ public:
     // Steps run on a thread of the monitor's own from now on (true) or inside their call (false).
     // Not while a step is under way.
     void useOwnThread(bool on);
-    // A step (a pass or a read of the host list) is under way on the monitor's own thread.
-    bool busy() const { return bool(m_step); }
+    // A step is under way on the monitor's own thread: a pass (until its report lines are all in
+    // the error list) or a read of the host list.
+    bool busy() const { return m_step || m_feeding; }
     // Runs the task at once when no step is under way, else right after the step under way ended
     // and the tasks that waited before it ran. A task that starts a step holds the ones after it.
     void whenIdle(std::function<void()> task);
@@ -183,6 +184,8 @@ private:
     // The probes and their effects, on a copy of the host states (any thread).
     void probeAndApply(PassWork& pass);
     void commitPass(PassWork& pass);
+    // The pass's report lines into the error list: all of them, or a slice and the rest later.
+    void feedErrors(bool all);
     // Whether the result made the host's report.
     bool applyResult(PassWork& pass, WatchedHost& host, ProbeResult result);
     // A read of the host list as a step; then runs once it was applied.
@@ -203,6 +206,10 @@ private:
     bool m_ending = false;               // shutDown: no further step
     QStringList m_shortenedNotes;        // hostLogShortened texts of the pass under way
     QString m_echoUnavailable;           // the echo's unavailableReason after the last pass
+    QStringList m_feed;                  // report lines of the last pass for the error list
+    qsizetype m_fed = 0;                 // those of them it holds
+    bool m_feeding = false;              // the lines go in a slice per turn: a step goes on
+    bool m_tickHeld = false;             // a tick came during a step and waits for its end
     QList<WatchedHost> m_hosts;
     ErrorList m_errors;
     ResultLogs m_logs;

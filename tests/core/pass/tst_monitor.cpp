@@ -128,6 +128,7 @@ private slots:
     void ownThreadGivesTheSamePasses();
     void stepsLetEventsRunAndOperationsWait();
     void shutDownTakesThePassUnderWay();
+    void manyReportsReachTheListInSlices();
 
     void tickCountsDown();
     void delayOfOneRunsEveryTick();
@@ -1454,6 +1455,45 @@ void TestMonitor::shutDownTakesThePassUnderWay() {
     QCOMPARE(fake->echo->batches.size(), 1);
     QVERIFY(!monitor->isRunning());
 }
+
+void TestMonitor::manyReportsReachTheListInSlices() {
+    settings.pings = 1;
+    fake->echo->defaultResult = kTimedOut;
+    QByteArray machines;
+    for (int i = 0; i < 10000; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.1." + QByteArray::number(i / 250) + '.' +
+                    QByteArray::number(i % 250 + 1) + ",0\r\n";
+    fake->write("machines.dat", machines);
+    monitor->useOwnThread(true);
+    monitor->load();
+    // When the pass is taken the list has its first lines; events run before it has them all,
+    // and a clear that comes meanwhile waits for the last.
+    int heldAtTheEnd = -1;
+    bool eventRanMeanwhile = false;
+    connect(monitor.get(), &Monitor::passFinished, this, [&] {
+        heldAtTheEnd = monitor->errors().count();
+        QTimer::singleShot(0, this, [&] { eventRanMeanwhile = monitor->busy(); });
+        monitor->clearErrors();
+    });
+    monitor->reloadAndRunPass();
+    QTRY_VERIFY(heldAtTheEnd >= 0);
+    QTRY_VERIFY(!monitor->busy());
+    QVERIFY(heldAtTheEnd > 0 && heldAtTheEnd < 10000);
+    QVERIFY(eventRanMeanwhile);
+    QCOMPARE(monitor->errors().count(), 0);
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    QCOMPARE(fake->lines("pinglog.txt").size(), 3 + 10000);
+
+    // Without the clear: every line, the count once they are all in.
+    disconnect(monitor.get(), &Monitor::passFinished, this, nullptr);
+    QSignalSpy counted(monitor.get(), &Monitor::errorCountChanged);
+    monitor->runPass();
+    QTRY_VERIFY(!monitor->busy());
+    QCOMPARE(monitor->errors().count(), 10000);
+    QCOMPARE(counted.count(), 1);
+    QCOMPARE(counted.first().first().toString(), QStringLiteral("10000"));
+}
+
 
 QTEST_GUILESS_MAIN(TestMonitor)
 #include "tst_monitor.moc"
