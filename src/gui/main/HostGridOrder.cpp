@@ -1,0 +1,306 @@
+#include "gui/main/HostGridOrder.h"
+
+#include "core/pass/Monitor.h"
+#include "core/pass/Probe.h"
+#include "gui/main/HostGridModel.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr quint64 kNoAddress = std::numeric_limits<quint64>::max();
+
+bool failing(const WatchedHost& h) {
+    return h.probed && !h.lastResult.answered();
+}
+
+struct Keyed {
+    qint64 key;
+    int row;
+};
+} // namespace
+
+HostGridOrder::HostGridOrder(const Monitor& monitor, HostGridModel& grid, QObject* parent)
+    : QAbstractProxyModel(parent), m_monitor(monitor), m_grid(grid) {
+    QAbstractProxyModel::setSourceModel(&grid);
+    connect(&grid, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(&grid, &QAbstractItemModel::modelReset, this, [this] {
+        m_nameRanks.clear();
+        m_addressKeys.clear();
+        rebuild();
+        endResetModel();
+    });
+    connect(&grid, &QAbstractItemModel::dataChanged, this, &HostGridOrder::sourceChanged);
+    connect(&grid, &QAbstractItemModel::headerDataChanged, this,
+            &QAbstractItemModel::headerDataChanged);
+    // A pass's states are all in once it is over: the order follows them then, once.
+    connect(&monitor, &Monitor::passFinished, this, [this] {
+        if (m_stale) update();
+    });
+    m_later.setSingleShot(true);
+    m_later.setInterval(0);
+    connect(&m_later, &QTimer::timeout, this, [this] {
+        if (m_stale) update();
+    });
+    rebuild();
+}
+
+void HostGridOrder::rebuild() {
+    m_stale = false;
+    m_later.stop();
+    m_rows = ordered();
+    m_viewRowOf.fill(-1, m_grid.rowCount());
+    for (int r = 0; r < m_rows.size(); ++r)
+        m_viewRowOf[m_rows[r]] = r;
+}
+
+bool HostGridOrder::dependsOnPass() const {
+    return m_failingOnly || (m_sortColumn != -1 && m_sortColumn != HostGridModel::ColName &&
+                             m_sortColumn != HostGridModel::ColAddress);
+}
+
+void HostGridOrder::sourceChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    const int first = topLeft.row(), last = bottomRight.row();
+    if (first <= 0 && last >= m_grid.rowCount() - 1) {
+        if (!m_rows.isEmpty())
+            emit dataChanged(index(0, topLeft.column()),
+                             index(int(m_rows.size()) - 1, bottomRight.column()));
+    } else {
+        for (int s = first; s <= last && s < m_viewRowOf.size(); ++s)
+            if (const int r = m_viewRowOf[s]; r >= 0)
+                emit dataChanged(index(r, topLeft.column()), index(r, bottomRight.column()));
+    }
+    if (dependsOnPass()) {
+        m_stale = true;
+        m_later.start();
+    }
+}
+
+const QList<int>& HostGridOrder::nameRanks() const {
+    const QList<WatchedHost>& hosts = m_monitor.hosts();
+    if (m_nameRanks.size() == hosts.size()) return m_nameRanks;
+    QList<QString> folded;
+    folded.reserve(hosts.size());
+    for (const WatchedHost& h : hosts)
+        folded.append(h.id.name.toCaseFolded());
+    QList<int> byName(hosts.size());
+    for (int i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::sort(byName.begin(), byName.end(), [&](int a, int b) {
+        const int c = QStringView(folded[a]).compare(QStringView(folded[b]));
+        return c != 0 ? c < 0 : a < b;
+    });
+    // Names that differ only in case share a rank, so that they keep list order either way.
+    m_nameRanks.resize(hosts.size());
+    int rank = 0;
+    for (int i = 0; i < byName.size(); ++i) {
+        if (i > 0 && folded[byName[i]] != folded[byName[i - 1]]) ++rank;
+        m_nameRanks[byName[i]] = rank;
+    }
+    return m_nameRanks;
+}
+
+const QList<quint64>& HostGridOrder::addressKeys() const {
+    const QList<WatchedHost>& hosts = m_monitor.hosts();
+    if (m_addressKeys.size() == hosts.size()) return m_addressKeys;
+    m_addressKeys.resize(hosts.size());
+    for (int i = 0; i < hosts.size(); ++i) {
+        const std::optional<quint32> a = ipToAddress(hosts[i].id.address);
+        // The first octet is the address's lowest byte: numeric order wants it highest.
+        m_addressKeys[i] = a && *a != 0 ? qbswap(*a) : kNoAddress;
+    }
+    return m_addressKeys;
+}
+
+QList<int> HostGridOrder::ordered() const {
+    const QList<WatchedHost>& hosts = m_monitor.hosts();
+    const int rows = m_grid.rowCount();
+    const int hostRows = std::min<int>(rows, int(hosts.size()));
+    QList<int> out;
+    out.reserve(m_failingOnly ? 0 : rows);
+    if (m_sortColumn < 0) {
+        for (int s = 0; s < hostRows; ++s)
+            if (!m_failingOnly || failing(hosts[s])) out.append(s);
+    } else {
+        std::vector<Keyed> keyed;
+        keyed.reserve(hostRows);
+        QList<int> blank; // rows whose column holds nothing: last, in list order
+        const bool descending = m_sortOrder == Qt::DescendingOrder;
+        const QList<int>* names = m_sortColumn == HostGridModel::ColName ? &nameRanks() : nullptr;
+        const QList<quint64>* addresses =
+            m_sortColumn == HostGridModel::ColAddress ? &addressKeys() : nullptr;
+        for (int s = 0; s < hostRows; ++s) {
+            const WatchedHost& h = hosts[s];
+            if (m_failingOnly && !failing(h)) continue;
+            const ProbeResult& r = h.lastResult;
+            std::optional<qint64> key;
+            switch (m_sortColumn) {
+            case HostGridModel::ColStatus:
+                // Answers, then failures by their status.
+                if (h.probed) key = r.answered() ? 0 : (qint64(1) << 33) + qint64(r.status());
+                break;
+            case HostGridModel::ColName:
+                key = (*names)[s];
+                break;
+            case HostGridModel::ColAddress:
+                if ((*addresses)[s] != kNoAddress) key = qint64((*addresses)[s]);
+                break;
+            case HostGridModel::ColResponse:
+                // Answers by their round trip, then failures by their status.
+                if (h.probed)
+                    key = r.answered() ? qint64(r.roundTripUs())
+                                       : (qint64(1) << 40) + qint64(r.status());
+                break;
+            case HostGridModel::ColLastPing:
+                if (h.lastPing.isValid()) key = h.lastPing.toMSecsSinceEpoch();
+                break;
+            case HostGridModel::ColLog:
+                key = h.logOn ? 1 : 0;
+                break;
+            default:
+                key = 0;
+                break;
+            }
+            if (key)
+                keyed.push_back({descending ? -*key : *key, s});
+            else
+                blank.append(s);
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : a.row < b.row;
+        });
+        for (const Keyed& k : keyed)
+            out.append(k.row);
+        out.append(blank);
+    }
+    // The grid's blank rows beyond the hosts (an empty list keeps its rows) stay at the end.
+    if (!m_failingOnly)
+        for (int s = hostRows; s < rows; ++s)
+            out.append(s);
+    return out;
+}
+
+void HostGridOrder::update() {
+    m_stale = false;
+    m_later.stop();
+    apply(ordered());
+}
+
+void HostGridOrder::moveRows(const QList<int>& rows) {
+    if (rows == m_rows) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QList<int> viewRowOf(m_grid.rowCount(), -1);
+    for (int r = 0; r < rows.size(); ++r)
+        viewRowOf[rows[r]] = r;
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& p : from) {
+        const int s = p.row() < m_rows.size() ? m_rows[p.row()] : -1;
+        const int r = s >= 0 ? viewRowOf[s] : -1;
+        to.append(r >= 0 ? createIndex(r, p.column()) : QModelIndex());
+    }
+    m_rows = rows;
+    m_viewRowOf = std::move(viewRowOf);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// Rows that leave are first moved behind those that stay and then removed at the end; rows that
+// come are added at the end and then moved to their places. The view's rows follow their hosts.
+void HostGridOrder::apply(const QList<int>& rows) {
+    const int before = int(m_rows.size()), after = int(rows.size());
+    if (after < before) {
+        QList<bool> stays(m_grid.rowCount(), false);
+        for (int s : rows)
+            stays[s] = true;
+        QList<int> staged = rows;
+        for (int s : std::as_const(m_rows))
+            if (!stays[s]) staged.append(s);
+        moveRows(staged);
+        beginRemoveRows({}, after, before - 1);
+        for (int r = after; r < before; ++r)
+            m_viewRowOf[m_rows[r]] = -1;
+        m_rows.resize(after);
+        endRemoveRows();
+    } else if (after > before) {
+        QList<int> staged = m_rows;
+        for (int s : rows)
+            if (m_viewRowOf[s] < 0) staged.append(s);
+        beginInsertRows({}, before, after - 1);
+        for (int r = before; r < after; ++r)
+            m_viewRowOf[staged[r]] = r;
+        m_rows = std::move(staged);
+        endInsertRows();
+        moveRows(rows);
+    } else {
+        moveRows(rows);
+    }
+}
+
+void HostGridOrder::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= HostGridModel::ColumnCount) column = -1;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    update();
+}
+
+void HostGridOrder::setFailingOnly(bool on) {
+    if (on == m_failingOnly) return;
+    m_failingOnly = on;
+    update();
+}
+
+int HostGridOrder::sourceRow(int viewRow) const {
+    if (viewRow < 0 || viewRow >= m_rows.size()) return -1;
+    const int s = m_rows[viewRow];
+    return s < m_monitor.hosts().size() ? s : -1;
+}
+
+int HostGridOrder::find(const QString& text, int from) const {
+    const int n = int(m_rows.size());
+    if (text.isEmpty() || n == 0) return -1;
+    const QList<WatchedHost>& hosts = m_monitor.hosts();
+    from = std::clamp(from, 0, n - 1);
+    for (int i = 0; i < n; ++i) {
+        const int r = (from + i) % n;
+        const int s = m_rows[r];
+        if (s >= hosts.size()) continue;
+        const HostId& id = hosts[s].id;
+        if (id.name.contains(text, Qt::CaseInsensitive) ||
+            id.address.contains(text, Qt::CaseInsensitive))
+            return r;
+    }
+    return -1;
+}
+
+QModelIndex HostGridOrder::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || row >= m_rows.size() || column < 0 ||
+        column >= HostGridModel::ColumnCount)
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex HostGridOrder::parent(const QModelIndex&) const {
+    return {};
+}
+
+int HostGridOrder::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int HostGridOrder::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : HostGridModel::ColumnCount;
+}
+
+QModelIndex HostGridOrder::mapToSource(const QModelIndex& proxyIndex) const {
+    if (!proxyIndex.isValid() || proxyIndex.row() >= m_rows.size()) return {};
+    return m_grid.index(m_rows[proxyIndex.row()], proxyIndex.column());
+}
+
+QModelIndex HostGridOrder::mapFromSource(const QModelIndex& sourceIndex) const {
+    if (!sourceIndex.isValid() || sourceIndex.row() >= m_viewRowOf.size()) return {};
+    const int r = m_viewRowOf[sourceIndex.row()];
+    return r >= 0 ? createIndex(r, sourceIndex.column()) : QModelIndex();
+}
