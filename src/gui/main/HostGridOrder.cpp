@@ -153,7 +153,11 @@ QList<int> HostGridOrder::ordered() const {
                                        : (qint64(1) << 40) + qint64(r.status());
                 break;
             case HostGridModel::ColLastPing:
-                if (h.lastPing.isValid()) key = h.lastPing.toMSecsSinceEpoch();
+                // The time as the cell shows it: the date and the time of day read off without
+                // a time-zone conversion for each host.
+                if (h.lastPing.isValid())
+                    key = h.lastPing.date().toJulianDay() * 86'400'000 +
+                          h.lastPing.time().msecsSinceStartOfDay();
                 break;
             case HostGridModel::ColLog:
                 key = h.logOn ? 1 : 0;
@@ -262,7 +266,7 @@ int HostGridOrder::find(const QString& text, int from) const {
     const int n = int(m_rows.size());
     if (text.isEmpty() || n == 0) return -1;
     const QList<WatchedHost>& hosts = m_monitor.hosts();
-    from = std::clamp(from, 0, n - 1);
+    from = from < 0 ? 0 : from % n;
     for (int i = 0; i < n; ++i) {
         const int r = (from + i) % n;
         const int s = m_rows[r];

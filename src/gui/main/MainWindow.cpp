@@ -182,6 +182,10 @@ MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
     header->setHighlightSections(false);
     header->setSectionsClickable(true);
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByHeader);
+    // A press on a title would make the cell of the top row in its column current: the current
+    // host stays what it was.
+    disconnect(header, &QHeaderView::sectionPressed, m_grid, nullptr);
+    disconnect(header, &QHeaderView::sectionEntered, m_grid, nullptr);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab reaches the grid; its current row takes the keys of gridKeyPress.
@@ -393,17 +397,15 @@ void MainWindow::layoutControls() {
     m_errorListView->setGeometry(
         twipsRect(120, 5325, 8415, 1080, this).adjusted(0, 0, wider, 0).translated(0, lower));
 
-    // "Failing only" and the find box at the right end of the toolbar's band, clear of its
+    // "Failing only" over the find box, at the right end of the toolbar's band, clear of its
     // buttons.
-    const int right = width() - twipsToPixelsX(120, this);
-    const QSize check = m_failingOnly->sizeHint();
     const int findWidth = twipsToPixelsX(2100, this);
+    const int left = width() - twipsToPixelsX(120, this) - findWidth;
+    const QSize check = m_failingOnly->sizeHint();
     const int findHeight = m_findBox->sizeHint().height();
-    const int gap = twipsToPixelsX(120, this);
-    m_findBox->setGeometry(right - findWidth, (toolbarHeight - findHeight) / 2, findWidth,
-                           findHeight);
-    m_failingOnly->setGeometry(right - findWidth - gap - check.width(),
-                               (toolbarHeight - check.height()) / 2, check.width(), check.height());
+    const int margin = std::max(0, (toolbarHeight - check.height() - findHeight) / 3);
+    m_failingOnly->setGeometry(left, margin, std::min(check.width(), findWidth), check.height());
+    m_findBox->setGeometry(left, toolbarHeight - margin - findHeight, findWidth, findHeight);
     m_failingOnly->raise();
     m_findBox->raise();
 

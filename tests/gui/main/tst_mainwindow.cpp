@@ -12,13 +12,18 @@
 #include "support/GridView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +59,13 @@ private slots:
     void errorListMenu();
     void statusPanelsShowTheirWholeText_data();
     void statusPanelsShowTheirWholeText();
+    void sortByColumn_data();
+    void sortByColumn();
+    void rowActionsReachTheHostShown_data();
+    void rowActionsReachTheHostShown();
+    void failingOnlyFollowsThePasses();
+    void findBox();
+    void resizing();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -63,6 +75,21 @@ private:
         if (machines) fake->write("machines.dat", *machines);
         loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         return app->showMain();
+    }
+    // A click on a column title of the grid.
+    static void clickTitle(MainWindow* w, int column) {
+        QHeaderView* header = w->grid()->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The machine names of the grid's rows, top to bottom.
+    static QStringList shownNames(const MainWindow* w) {
+        const QAbstractItemModel* m = w->grid()->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(); ++r)
+            names << m->index(r, HostGridModel::ColName).data().toString();
+        return names;
     }
 };
 
@@ -315,8 +342,8 @@ void TestMainWindow::minimisedModalDialogComesBack() {
 
 void TestMainWindow::clicksOnTheWindowCloseThePanels_data() {
     QTest::addColumn<QString>("control");
-    for (const char* c :
-         {"lbl", "lblErrors", "Label2", "lstErrors", "staStatus", "grdDetails", "tbrTools"})
+    for (const char* c : {"lbl", "lblErrors", "Label2", "lstErrors", "staStatus", "grdDetails",
+                          "tbrTools", "chkFailing"})
         QTest::newRow(c) << QString::fromLatin1(c);
 }
 
@@ -324,7 +351,9 @@ void TestMainWindow::clicksOnTheWindowCloseThePanels() {
     QFETCH(QString, control);
     const QByteArray machines = "a,127.0.0.1,1\r\n";
     MainWindow* w = start(&machines);
-    w->setFixedHeight(w->height() + 200); // the heading and the list in sight
+    const int compact = w->height();
+    w->toggleDetails(); // the heading and the list in sight
+    QTRY_VERIFY(w->height() > compact + 90 && !w->findChild<QObject*>("DetailsResize"));
     w->runToolbarButton(ToolCommand::Menu);
     QVERIFY(app->menuPanel() && app->menuPanel()->isVisible());
     QWidget* target = w->findChild<QWidget*>(control);
@@ -523,6 +552,316 @@ void TestMainWindow::statusPanelsShowTheirWholeText() {
     const int right = w->width() - (last->mapTo(w, QPoint(0, 0)).x() + last->width());
     QVERIFY(left > 0);
     QCOMPARE(right, left);
+}
+
+// Five hosts, two of them failing, one with its log flag on: each column's title sorts the grid by
+// it, a second click the other way, a third back to list order. Ties keep list order both ways,
+// and a column's blanks come last both ways.
+void TestMainWindow::sortByColumn_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<QStringList>("descending");
+    QTest::newRow("status: answers, then failures by status")
+        << int(HostGridModel::ColStatus) << QStringList{"B-web", "c-mail", "e-gw", "D-dns", "a-db"}
+        << QStringList{"a-db", "D-dns", "B-web", "c-mail", "e-gw"};
+    QTest::newRow("name, whatever the case")
+        << int(HostGridModel::ColName) << QStringList{"a-db", "B-web", "c-mail", "D-dns", "e-gw"}
+        << QStringList{"e-gw", "D-dns", "c-mail", "B-web", "a-db"};
+    QTest::newRow("address, by number")
+        << int(HostGridModel::ColAddress) << QStringList{"a-db", "e-gw", "B-web", "c-mail", "D-dns"}
+        << QStringList{"D-dns", "c-mail", "B-web", "e-gw", "a-db"};
+    QTest::newRow("response: round trips, then failures by status")
+        << int(HostGridModel::ColResponse)
+        << QStringList{"c-mail", "e-gw", "B-web", "D-dns", "a-db"}
+        << QStringList{"a-db", "D-dns", "B-web", "e-gw", "c-mail"};
+    QTest::newRow("last ping: one pass, list order")
+        << int(HostGridModel::ColLastPing)
+        << QStringList{"B-web", "a-db", "c-mail", "D-dns", "e-gw"}
+        << QStringList{"B-web", "a-db", "c-mail", "D-dns", "e-gw"};
+    QTest::newRow("log flag: off, then on")
+        << int(HostGridModel::ColLog) << QStringList{"B-web", "c-mail", "D-dns", "e-gw", "a-db"}
+        << QStringList{"a-db", "B-web", "c-mail", "D-dns", "e-gw"};
+}
+
+void TestMainWindow::sortByColumn() {
+    QFETCH(int, column);
+    QFETCH(QStringList, ascending);
+    QFETCH(QStringList, descending);
+    const QByteArray machines = "B-web,127.0.0.20,0\r\na-db,127.0.0.3,1\r\nc-mail,127.0.0.100,0\r\n"
+                                "D-dns,127.9.9.9,0\r\ne-gw,127.0.0.4,0\r\n";
+    fake->echo->script("127.0.0.20", 30);
+    fake->echo->script("127.0.0.3", -11010);
+    fake->echo->script("127.0.0.100", 5);
+    fake->echo->script("127.9.9.9", -11003);
+    fake->echo->script("127.0.0.4", 12);
+    MainWindow* w = start(&machines);
+    const QStringList listOrder = {"B-web", "a-db", "c-mail", "D-dns", "e-gw"};
+    QCOMPARE(shownNames(w), listOrder); // unsorted at first
+    const QHeaderView* header = w->grid()->horizontalHeader();
+    QVERIFY(!header->isSortIndicatorShown());
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), ascending);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // The rows show their own hosts' cells: the response beside the name.
+    const QAbstractItemModel* m = w->grid()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const int host = w->gridOrder().sourceRow(r);
+        QCOMPARE(m->index(r, HostGridModel::ColName).data().toString(),
+                 w->monitor().hosts()[host].id.name);
+        QCOMPARE(m->index(r, HostGridModel::ColResponse).data(),
+                 w->gridModel().index(host, HostGridModel::ColResponse).data());
+    }
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), descending);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // A pass that changes nothing keeps the order.
+    w->monitor().runPass();
+    QCOMPARE(shownNames(w), descending);
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), listOrder);
+    QVERIFY(!header->isSortIndicatorShown());
+}
+
+// A row's click, Space and H act on the host the row shows, sorted or filtered.
+void TestMainWindow::rowActionsReachTheHostShown_data() {
+    QTest::addColumn<bool>("filtered"); // "Failing only", else sorted by name the other way
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("host");        // on the top row
+    QTest::addColumn<QByteArray>("switched"); // machines.dat with its flag switched
+    for (const bool filtered : {false, true}) {
+        const QString host = filtered ? "b" : "c";
+        const QByteArray switched = filtered
+                                        ? "a,127.0.0.1,0\r\nb,127.0.0.2,1\r\nc,127.0.0.3,0\r\n"
+                                        : "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,1\r\n";
+        const char* how = filtered ? "failing only" : "sorted";
+        for (const char* action : {"click", "Space", "H"})
+            QTest::addRow("%s, %s", how, action)
+                << filtered << QString::fromLatin1(action) << host << switched;
+    }
+}
+
+void TestMainWindow::rowActionsReachTheHostShown() {
+    QFETCH(bool, filtered);
+    QFETCH(QString, action);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, switched);
+    const QByteArray machines = "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n";
+    fake->platform.historyFile = fake->path("history.db");
+    fake->echo->script("127.0.0.2", -11010);
+    MainWindow* w = start(&machines);
+    if (filtered) {
+        QTest::mouseClick(w->failingOnlyBox(), Qt::LeftButton);
+        QVERIFY(w->failingOnlyBox()->isChecked());
+    } else {
+        clickTitle(w, HostGridModel::ColName);
+        clickTitle(w, HostGridModel::ColName);
+    }
+    QTableView* grid = w->grid();
+    QCOMPARE(shownNames(w).value(0), host);
+    const QPoint onTop =
+        grid->visualRect(grid->model()->index(0, HostGridModel::ColAddress)).center();
+    if (action == "click") {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, onTop);
+    } else {
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        grid->setFocus(Qt::TabFocusReason);
+        grid->setCurrentIndex(grid->model()->index(0, HostGridModel::ColName));
+        QTest::keyClick(grid, action == "H" ? Qt::Key_H : Qt::Key_Space);
+        QCoreApplication::processEvents();
+    }
+    if (action == "H") {
+        QCOMPARE(fake->read("machines.dat"), machines);
+        QVERIFY(app->historyWindow());
+        QCOMPARE(app->historyWindow()->windowTitle(),
+                 QStringLiteral("History - %1 (%2)")
+                     .arg(host, w->monitor().hosts()[w->gridOrder().sourceRow(0)].id.address));
+        return;
+    }
+    QCOMPARE(fake->read("machines.dat"), switched);
+    // The row shows the switched flag of its host.
+    QCOMPARE(shownNames(w).value(0), host);
+    QCOMPARE(Picture(grid->model()
+                         ->index(0, HostGridModel::ColLog)
+                         .data(HostGridModel::PictureRole)
+                         .toInt()),
+             Picture::LogOn);
+}
+
+// "Failing only" follows each pass: a host that starts failing comes in, one that answers again
+// leaves. The passes move rows: no reset, the scroll position and the current host stay.
+void TestMainWindow::failingOnlyFollowsThePasses() {
+    QByteArray machines;
+    for (int i = 1; i <= 200; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0.1." + QByteArray::number(i) + ",0\r\n";
+    for (int i = 1; i <= 200; i += 2)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), -11010);
+    MainWindow* w = start(&machines);
+    QTableView* grid = w->grid();
+    QSignalSpy resets(grid->model(), &QAbstractItemModel::modelReset);
+    w->failingOnlyBox()->setChecked(true);
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QCOMPARE(shownNames(w).mid(0, 3), (QStringList{"h1", "h3", "h5"}));
+    grid->setCurrentIndex(grid->model()->index(60, HostGridModel::ColName)); // h121
+    grid->scrollTo(grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const int scrolled = grid->verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+
+    // h2 starts failing, h1 answers again.
+    fake->echo->script("127.0.1.2", -11003);
+    fake->echo->script("127.0.1.1", 3);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QCOMPARE(shownNames(w).mid(0, 3), (QStringList{"h2", "h3", "h5"}));
+    QCOMPARE(grid->currentIndex().data().toString(), QStringLiteral("h121"));
+    QCoreApplication::processEvents();
+    QCOMPARE(grid->verticalScrollBar()->value(), scrolled);
+
+    // Sorted by response as well: the failures by their status; ten more hosts fail.
+    clickTitle(w, HostGridModel::ColResponse);
+    QCOMPARE(shownNames(w).value(0), QStringLiteral("h2")); // 11003 before 11010
+    for (int i = 150; i < 160; i += 2)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), -11003);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 105);
+    QCOMPARE(shownNames(w).mid(0, 6), (QStringList{"h2", "h150", "h152", "h154", "h156", "h158"}));
+    QCOMPARE(grid->currentIndex().data().toString(), QStringLiteral("h121"));
+
+    // Every host answers: the grid empties, the current host with it; then all come back.
+    fake->echo->defaultResult = 2;
+    for (int i = 1; i <= 200; ++i)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), 2);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QVERIFY(!grid->currentIndex().isValid());
+    w->failingOnlyBox()->setChecked(false);
+    QCOMPARE(grid->model()->rowCount(), 200);
+    QCOMPARE(resets.size(), 0);
+}
+
+// Ctrl+F opens the find box; typing finds the first host from the current row on whose name or
+// address holds the text, whatever the case; Enter the next one, round to the top; a text that
+// matches nothing leaves the row and turns the box red; Escape closes it.
+void TestMainWindow::findBox() {
+    const QByteArray machines = "alpha,127.0.0.1,0\r\nbeta,127.0.0.2,0\r\ngamma,127.0.0.13,0\r\n"
+                                "ALPHABET,127.0.0.4,0\r\n";
+    MainWindow* w = start(&machines);
+    w->activateWindow();
+    QTRY_VERIFY(w->isActiveWindow());
+    QTableView* grid = w->grid();
+    grid->setFocus(Qt::TabFocusReason);
+    QLineEdit* box = w->findBox();
+    QVERIFY(!box->isVisible());
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(box->isVisible() && box->hasFocus());
+    const auto current = [grid] { return grid->currentIndex().data().toString(); };
+
+    QTest::keyClicks(box, "ALPH");
+    QCOMPARE(current(), QStringLiteral("alpha"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("ALPHABET"));
+    QTest::keyClick(box, Qt::Key_Return); // round to the top
+    QCOMPARE(current(), QStringLiteral("alpha"));
+    // By address: "13" is only in gamma's.
+    box->clear();
+    QTest::keyClicks(box, "0.13");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    const QColor normal = QPalette().color(QPalette::Base);
+    QCOMPARE(box->palette().color(QPalette::Base), normal);
+    QTest::keyClicks(box, "x");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    QVERIFY(box->palette().color(QPalette::Base) != normal);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("gamma"));
+
+    // The next one in the grid's order: sorted by name the other way, after gamma comes beta.
+    clickTitle(w, HostGridModel::ColName);
+    clickTitle(w, HostGridModel::ColName);
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, "a");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("beta"));
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!box->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(current(), QStringLiteral("beta"));
+    QCOMPARE(fake->read("machines.dat"), machines); // Enter switched no flag
+}
+
+// The window opens at its start size and may be resized: the grid takes the height, grid and
+// error list the width, the status bar stays docked; Details grows the window by its step from
+// the height it has and shrinks it back.
+void TestMainWindow::resizing() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    const QSize startSize(twipsToPixelsX(8655, w), twipsToPixelsY(5310, w));
+    QCOMPARE(w->size(), startSize);
+    QVERIFY(w->minimumSize() != w->maximumSize());
+    QVERIFY(w->maximumWidth() > startSize.width() && w->maximumHeight() > startSize.height());
+    QVERIFY(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QRect grid = w->grid()->geometry();
+    const QRect list = w->errorListView()->geometry();
+    const QRect count = w->errorCountLabel()->geometry();
+    const QWidget* status = w->findChild<QWidget*>("staStatus");
+    QVERIFY(status);
+
+    const QSize resized = startSize + QSize(160, 120);
+    w->resize(resized);
+    QTRY_COMPARE(w->size(), resized);
+    QCOMPARE(w->grid()->geometry(), grid.adjusted(0, 0, 160, 120));
+    QCOMPARE(w->errorCountLabel()->geometry(), count.translated(0, 120));
+    QCOMPARE(w->errorListView()->geometry(), list.adjusted(0, 120, 160, 120));
+    QCOMPARE(status->geometry(),
+             QRect(0, resized.height() - status->height(), resized.width(), status->height()));
+    QVERIFY(w->errorListView()->geometry().top() >= status->geometry().top()); // below, hidden
+    // "Failing only" stays clear of the toolbar's buttons, at the right.
+    QVERIFY(w->failingOnlyBox()->geometry().left() >
+            w->toolButton(ToolCommand::Exit)->mapTo(w, QPoint(0, 0)).x() +
+                w->toolButton(ToolCommand::Exit)->width());
+    QVERIFY(w->rect().contains(w->failingOnlyBox()->geometry()));
+
+    const auto detailsDone = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+    w->toggleDetails();
+    const int grown = resized.height() + twipsToPixelsY(1520, w);
+    QTRY_COMPARE(w->height(), grown);
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->geometry(), grid.adjusted(0, 0, 160, 120)); // the list gets the growth
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    QCOMPARE(w->width(), resized.width());
+    // Resized again with the list shown, the grid takes the change and the list stays in sight.
+    w->resize(w->width(), grown + 40);
+    QTRY_COMPARE(w->grid()->height(), grid.height() + 160);
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    w->toggleDetails();
+    QTRY_COMPARE(w->height(), resized.height() + 40);
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->height(), grid.height() + 160);
+    QVERIFY(w->errorListView()->geometry().top() >= status->geometry().top());
+
+    // Maximised, the window keeps its height: the grid makes the list's room.
+    w->showMaximized();
+    if (!QTest::qWaitFor([w] { return w->isMaximized(); }))
+        QSKIP("the platform does not maximise windows");
+    QTRY_COMPARE(w->frameGeometry(), w->screen()->availableGeometry());
+    const int maximised = w->height();
+    const int gridMaximised = w->grid()->height();
+    w->toggleDetails();
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->height(), maximised);
+    QCOMPARE(w->grid()->height(), gridMaximised - twipsToPixelsY(1520, w));
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    w->toggleDetails();
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->height(), gridMaximised);
 }
 
 QTEST_MAIN(TestMainWindow)
