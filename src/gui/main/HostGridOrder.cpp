@@ -191,7 +191,7 @@ void HostGridOrder::update() {
     apply(ordered());
 }
 
-void HostGridOrder::moveRows(const QList<int>& rows) {
+void HostGridOrder::reorder(const QList<int>& rows) {
     if (rows == m_rows) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     QList<int> viewRowOf(m_grid.rowCount(), -1);
@@ -222,7 +222,7 @@ void HostGridOrder::apply(const QList<int>& rows) {
         QList<int> staged = rows;
         for (int s : std::as_const(m_rows))
             if (!stays[s]) staged.append(s);
-        moveRows(staged);
+        reorder(staged);
         beginRemoveRows({}, after, before - 1);
         for (int r = after; r < before; ++r)
             m_viewRowOf[m_rows[r]] = -1;
@@ -237,9 +237,9 @@ void HostGridOrder::apply(const QList<int>& rows) {
             m_viewRowOf[staged[r]] = r;
         m_rows = std::move(staged);
         endInsertRows();
-        moveRows(rows);
+        reorder(rows);
     } else {
-        moveRows(rows);
+        reorder(rows);
     }
 }
 
@@ -296,6 +296,15 @@ int HostGridOrder::rowCount(const QModelIndex& parent) const {
 
 int HostGridOrder::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : HostGridModel::ColumnCount;
+}
+
+bool HostGridOrder::hasChildren(const QModelIndex& parent) const {
+    return !parent.isValid() && !m_rows.isEmpty();
+}
+
+QVariant HostGridOrder::headerData(int section, Qt::Orientation orientation, int role) const {
+    return orientation == Qt::Horizontal ? m_grid.headerData(section, orientation, role)
+                                         : QVariant();
 }
 
 QModelIndex HostGridOrder::mapToSource(const QModelIndex& proxyIndex) const {

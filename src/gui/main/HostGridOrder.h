@@ -44,6 +44,9 @@ public:
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    // The column titles, also over a grid that shows no row.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
     QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
 
@@ -51,7 +54,7 @@ private:
     QList<int> ordered() const;
     // Brings the rows to `rows` (source rows, in view order).
     void apply(const QList<int>& rows);
-    void moveRows(const QList<int>& rows);
+    void reorder(const QList<int>& rows);
     void rebuild();
     void sourceChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     bool dependsOnPass() const;

@@ -740,6 +740,8 @@ void TestMainWindow::failingOnlyFollowsThePasses() {
     w->monitor().runPass();
     QCOMPARE(grid->model()->rowCount(), 0);
     QVERIFY(!grid->currentIndex().isValid());
+    QCOMPARE(grid->model()->headerData(HostGridModel::ColName, Qt::Horizontal).toString(),
+             QStringLiteral("Machine Name")); // the titles stay over an empty grid
     w->failingOnlyBox()->setChecked(false);
     QCOMPARE(grid->model()->rowCount(), 200);
     QCOMPARE(resets.size(), 0);
