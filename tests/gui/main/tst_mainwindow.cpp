@@ -830,6 +830,21 @@ void TestMainWindow::resizing() {
             w->toolButton(ToolCommand::Exit)->mapTo(w, QPoint(0, 0)).x() +
                 w->toolButton(ToolCommand::Exit)->width());
     QVERIFY(w->rect().contains(w->failingOnlyBox()->geometry()));
+    // A column widens by dragging its title's right edge, the others keep their widths, and the
+    // grid stays in list order; the width stays when the window changes its size.
+    QHeaderView* header = w->grid()->horizontalHeader();
+    const int nameWidth = header->sectionSize(HostGridModel::ColName);
+    const int addressWidth = header->sectionSize(HostGridModel::ColAddress);
+    const QPoint edge(header->sectionViewportPosition(HostGridModel::ColName) + nameWidth - 1,
+                      header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+    QTest::mouseMove(header->viewport(), edge + QPoint(20, 0));
+    QTest::mouseMove(header->viewport(), edge + QPoint(40, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(40, 0));
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
+    QCOMPARE(header->sectionSize(HostGridModel::ColAddress), addressWidth);
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(fake->read("machines.dat"), machines); // no row was clicked
 
     const auto detailsDone = [w] { return !w->findChild<QObject*>("DetailsResize"); };
     w->toggleDetails();
@@ -848,6 +863,7 @@ void TestMainWindow::resizing() {
     QTRY_VERIFY(detailsDone());
     QCOMPARE(w->grid()->height(), grid.height() + 160);
     QVERIFY(w->errorListView()->geometry().top() >= status->geometry().top());
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
 
     // Maximised, the window keeps its height: the grid makes the list's room.
     w->showMaximized();
@@ -864,6 +880,7 @@ void TestMainWindow::resizing() {
     w->toggleDetails();
     QTRY_VERIFY(detailsDone());
     QCOMPARE(w->grid()->height(), gridMaximised);
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
 }
 
 QTEST_MAIN(TestMainWindow)
