@@ -2,6 +2,9 @@
 //
 //   bench_history pass [HOSTS]          a pass's cost with and without the store listening, and
 //                                       the writer thread's own time per pass and per row
+//   bench_history writer [HOSTS...]    the writer thread's CPU per pass (its own clock, read from
+//                                       /proc) at one pass a second, as % of a core; 10,000 and
+//                                       100,000 hosts unless given
 //   bench_history size HOSTS HOURS      history.db after HOURS of passes of HOSTS hosts at Delay 1
 //                                       (synthetic passes on a fake clock), and its bound
 //   bench_history window [PNG_PREFIX]   the history window opening on 86,400 raw samples and on
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 kS = 1000;
@@ -114,6 +118,88 @@ int benchPass(int hosts) {
                 hosts, without, with, with - without, (with - without) * 1000 / hosts);
     std::printf("hosts=%d  writer_thread_ms_per_pass=%.2f (%.2f us/row)  dropped=%d\n", hosts,
                 writerMs, writerMs * 1000 / hosts, store.droppedPasses());
+    return 0;
+}
+
+// The thread of this process named `name` (the store's writer is "history"), 0 if none.
+QString threadDir(const QByteArray& name) {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tasks.filePath(tid);
+    }
+    return {};
+}
+
+// A thread's CPU time in ns: the scheduler's own count (schedstat), else user and system time
+// in clock ticks (stat).
+qint64 threadCpuNs(const QString& dir) {
+    QFile schedstat(dir + "/schedstat");
+    if (schedstat.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+        if (ok) return ns;
+    }
+    QFile stat(dir + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the name in parentheses: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1'000'000'000 / sysconf(_SC_CLK_TCK);
+}
+
+// The writer's own CPU per pass: passes of HOSTS hosts a second apart on the clock, handed over
+// one at a time. The first minute fills the file; the next three (each with its minute's end)
+// are counted, as % of a core at a pass a second.
+int benchWriter(const QList<int>& counts) {
+    for (int hosts : counts) {
+        QTemporaryDir tmp(QDir::tempPath() + "/bench_history-XXXXXX");
+        RecordingMessages messages;
+        HistoryStore store(tmp.filePath("history.db"), &messages);
+        QDateTime when(QDate(2026, 12, 1), QTime(0, 0));
+        QList<QList<HostSample>> cycle;
+        for (int n = 0; n < 7; ++n)
+            cycle << syntheticPass(hosts, n);
+        store.record(when, 0, cycle[0]);
+        store.flush();
+        const QString writer = threadDir("history");
+        if (writer.isEmpty()) {
+            std::fprintf(stderr, "no thread named history\n");
+            return 1;
+        }
+        double worstMs = 0; // of a pass (the first of a minute moves the minute before)
+        auto passes = [&](int count) {
+            for (int n = 0; n < count; ++n) {
+                when = when.addSecs(1);
+                const qint64 before = threadCpuNs(writer);
+                store.record(when, 0, cycle[n % 7]);
+                store.flush();
+                worstMs = std::max(worstMs, (threadCpuNs(writer) - before) / 1e6);
+            }
+        };
+        passes(59);
+        worstMs = 0;
+        const int counted = 180;
+        QList<double> perMinute;
+        const qint64 cpu0 = threadCpuNs(writer);
+        QElapsedTimer wall;
+        wall.start();
+        for (int m = 0; m < counted / 60; ++m) {
+            const qint64 before = threadCpuNs(writer);
+            passes(60);
+            perMinute << (threadCpuNs(writer) - before) / 1e6 / 60;
+        }
+        const double cpuMs = (threadCpuNs(writer) - cpu0) / 1e6 / counted;
+        std::printf("hosts=%d  writer_cpu_ms_per_pass=%.1f (%.2f us/row)  at a pass a second: "
+                    "%.1f %% of a core  (minutes: %.1f %.1f %.1f ms)  worst_pass_ms=%.1f  "
+                    "wall_ms_per_pass=%.1f  dropped=%d\n",
+                    hosts, cpuMs, cpuMs * 1000 / hosts, cpuMs / 10, perMinute.value(0),
+                    perMinute.value(1), perMinute.value(2), worstMs,
+                    wall.nsecsElapsed() / 1e6 / counted, store.droppedPasses());
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -292,8 +378,14 @@ int main(int argc, char** argv) {
         return benchSize(args.value(1, "1000").toInt(), args.value(2, "24").toDouble(),
                          args.value(3));
     if (mode == "window") return benchWindow(args.value(1));
-    std::fprintf(
-        stderr,
-        "usage: bench_history pass [HOSTS] | size HOSTS HOURS [DIR] | window [PNG_PREFIX]\n");
+    if (mode == "writer") {
+        QList<int> counts;
+        for (const QString& a : args.mid(1))
+            counts << a.toInt();
+        return benchWriter(counts.isEmpty() ? QList<int>{10000, 100000} : counts);
+    }
+    std::fprintf(stderr,
+                 "usage: bench_history pass [HOSTS] | writer [HOSTS...] | size HOSTS HOURS [DIR] | "
+                 "window [PNG_PREFIX]\n");
     return 2;
 }

@@ -224,13 +224,14 @@ LauncherDialog* App::commandLine() const {
     return m_commandLine;
 }
 
-// A modal dialog that may change the hosts or the settings: no pass runs while it is open, and
-// the host list is reloaded and pinged afterwards.
+// A modal dialog that may change the hosts or the settings. The ping cycle goes on while it is
+// open (its passes run between the dialog's own events, never inside one of its steps), so no
+// outage goes unseen; what it changed applies when it closes: the host list is reloaded and
+// pinged at once.
 template <typename Dialog>
 static void runHostDialog(App& app, MainWindow* main,
                           const std::function<void(Dialog&)>& prepare = nullptr) {
     if (!main) return;
-    app.monitor().pause();
     {
         Dialog dialog(app, main);
         if (prepare) prepare(dialog);

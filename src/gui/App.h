@@ -59,8 +59,8 @@ public:
     void mainWindowGainsFocus();
     bool focusPassedOnFromPanel() const;
 
-    // The host dialogs as the toolbar and the host menu run them: the ping cycle paused, the
-    // dialog shown modally, then the host list reloaded and, with a host, pinged at once.
+    // The host dialogs as the toolbar and the host menu run them: the dialog shown modally while
+    // the ping cycle goes on, then the host list reloaded and, with a host, pinged at once.
     void runAddHost();
     // Delete Host opens with the host of a list index (0-based) selected; -1: none selected.
     void runDeleteHost(int index = -1);
@@ -76,7 +76,7 @@ public:
     void showHelpPanel();
     MenuPanel* menuPanel() const;
     HelpPanel* helpPanel() const;
-    // The configuration dialog as the menu panel runs it: timer stopped, modal dialog, reload.
+    // The configuration dialog as the menu panel runs it: modal dialog, then reload and pass.
     void runConfig();
     // The modeless tools, each at most once: asking again raises the open one.
     void showLogViewer();

@@ -41,8 +41,35 @@ void observe(HostMetrics& host, ProbeResult result, const QList<double>& bounds)
 }
 } // namespace
 
+namespace {
+// Whether the samples name the hosts of the list, in its order.
+bool sameHosts(const QList<HostMetrics>& hosts, const QList<HostSample>& samples) {
+    if (hosts.size() != samples.size()) return false;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const HostMetrics& h = hosts[i];
+        const HostSample& s = samples[i];
+        if (h.occurrence != s.occurrence || h.address != s.address || h.name != s.name)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
                                  const QList<HostSample>& samples) {
+    if (sameHosts(m_snapshot.hosts, samples)) {
+        // The list as before (every pass but the first after a reload): the counters in place.
+        int answered = 0;
+        QList<HostMetrics>& hosts = m_snapshot.hosts; // copied here if a scrape still holds it
+        for (qsizetype i = 0; i < samples.size(); ++i) {
+            const HostSample& s = samples[i];
+            observe(hosts[i], s.result, m_snapshot.roundTripBuckets);
+            hosts[i].reports += s.reported;
+            answered += s.result.answered();
+        }
+        finishPass(started, durationMs, int(samples.size()), answered);
+        return;
+    }
     QHash<HostId, qsizetype> previous;
     previous.reserve(m_snapshot.hosts.size());
     for (qsizetype i = 0; i < m_snapshot.hosts.size(); ++i) {
@@ -67,12 +94,17 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
         answered += s.result.answered();
     }
     m_snapshot.hosts = std::move(hosts);
+    finishPass(started, durationMs, int(samples.size()), answered);
+}
+
+void HostMetricsTable::finishPass(const QDateTime& started, qint64 durationMs, int hosts,
+                                  int answered) {
     PassMetrics& pass = m_snapshot.pass;
     ++pass.passes;
     pass.startedMsUtc = started.toMSecsSinceEpoch();
     pass.durationMs = durationMs;
     pass.answered = answered;
-    pass.failing = int(samples.size()) - answered;
+    pass.failing = hosts - answered;
 }
 
 void HostMetricsTable::setRoundTripBuckets(const QList<double>& bounds) {

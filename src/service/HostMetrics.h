@@ -91,7 +91,11 @@ struct MetricsSnapshot {
 // occurrence; a host that left the list leaves with its counters.
 class HostMetricsTable {
 public:
+    // A pass's samples: each host's counters go on (a host new to the list starts at zero).
+    // Cheap for a list that did not change since the pass before: the hosts are taken in place.
     void applyPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
+    // The last pass's duration measured again, once everything that heard of it has run.
+    void setPassDuration(qint64 durationMs) { m_snapshot.pass.durationMs = durationMs; }
     // The settings a scrape shows beside the hosts.
     void setSettings(qint32 pings, qint32 delaySeconds);
     // A reload of the host list: successful or not, at that time.
@@ -117,5 +121,6 @@ public:
     const MetricsSnapshot& snapshot() const { return m_snapshot; }
 
 private:
+    void finishPass(const QDateTime& started, qint64 durationMs, int hosts, int answered);
     MetricsSnapshot m_snapshot;
 };

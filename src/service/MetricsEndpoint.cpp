@@ -22,31 +22,74 @@
 #include <functional>
 #include <unordered_map>
 
-// Between the threads: the newest snapshot on its way from the monitor's thread to the render
-// thread, and the newest body made, which the endpoint's thread serves.
+// Between the threads: the snapshot of the last finished pass, handed over by the monitor's
+// thread, and the bodies made of it for the scrapes. A body is made only when a scrape asks for
+// it, once per snapshot: the plain text for any scrape, its gzip form only for one that takes
+// gzip. Scrapes that come before the next snapshot share them.
 struct MetricsShared {
     QMutex mutex;
-    std::shared_ptr<const MetricsSnapshot> pending;
+    std::shared_ptr<const MetricsSnapshot> latest = std::make_shared<const MetricsSnapshot>();
+    quint64 latestId = 1; // counts the snapshots published
+    QByteArray body;      // the plain text of bodyId's snapshot
+    quint64 bodyId = 0;
+    QByteArray gzipped; // the gzip form of gzippedId's body (empty when it could not be made)
+    quint64 gzippedId = 0;
+    quint64 generation = 0; // counts the bodies made
+    quint64 renders = 0;    // plain bodies made
+    quint64 compressions = 0;
+    bool gzipWanted = false; // a waiting scrape takes gzip
     bool renderQueued = false;
-    QByteArray body = metricsText(MetricsSnapshot{});
-    QByteArray gzipped = gzipCompress(body); // empty when it could not be made
-    quint64 generation = 0;                  // counts the bodies made
+    QObject* renderer = nullptr; // lives on the render thread
+    std::function<void()> made;  // tells the endpoint's thread that a body is made
 
-    // On the render thread: the body of the newest snapshot (older ones waiting are skipped).
+    // Under the mutex: a render of what the waiting scrapes need, unless one is queued.
+    void queueRender() {
+        if (renderQueued) return;
+        renderQueued = true;
+        QMetaObject::invokeMethod(renderer, [this] { render(); });
+    }
+
+    // On the render thread: the bodies that waiting scrapes asked for, of the newest snapshot.
     void render() {
         std::shared_ptr<const MetricsSnapshot> snapshot;
+        quint64 id = 0;
+        bool text = false;
+        bool gzip = false;
+        QByteArray plain;
+        std::function<void()> tell;
         {
             QMutexLocker lock(&mutex);
-            snapshot = std::move(pending);
+            tell = made;
             renderQueued = false;
+            snapshot = latest;
+            id = latestId;
+            text = bodyId != id;
+            gzip = gzipWanted && gzippedId != id;
+            gzipWanted = false;
+            if (!text) plain = body;
         }
-        if (!snapshot) return;
-        QByteArray text = metricsText(*snapshot);
-        QByteArray compressed = gzipCompress(text);
-        QMutexLocker lock(&mutex);
-        body = std::move(text);
-        gzipped = std::move(compressed);
-        ++generation;
+        if (text) {
+            plain = metricsText(*snapshot);
+            snapshot.reset();
+            QMutexLocker lock(&mutex);
+            // Kept even when a newer snapshot came meanwhile: the scrapes that asked for it wait.
+            if (id > bodyId) {
+                body = plain;
+                bodyId = id;
+                ++generation;
+            }
+            ++renders;
+        }
+        if (gzip) {
+            QByteArray compressed = gzipCompress(plain);
+            QMutexLocker lock(&mutex);
+            if (id > gzippedId) {
+                gzipped = std::move(compressed);
+                gzippedId = id;
+            }
+            ++compressions;
+        }
+        if (tell) tell();
     }
 };
 
@@ -413,6 +456,7 @@ private:
     enum class State {
         Reading,  // waiting for (the rest of) a request
         Checking, // its credentials are being checked
+        Waiting,  // its body is being made
         Writing,  // an answer is being written
         Closing,  // the last answer is written; closed once the socket has sent it
     };
@@ -426,6 +470,9 @@ private:
         QByteArray body;       // the answer's body while Writing: shared, not copied
         qsizetype sent = 0;
         quint64 generation = 0;
+        quint64 wantId = 0; // while Waiting: the snapshot it asked for, or a newer one
+        bool wantGzip = false;
+        bool headOnly = false;
         bool closeAfter = false;
         bool keepAlive10 = false; // an HTTP/1.0 client that asked to keep the connection
     };
@@ -564,20 +611,56 @@ private:
         if (request.method != "GET" && !head)
             return respond(c, 405, "Method Not Allowed", {{"Allow", "GET, HEAD"}},
                            "Only GET and HEAD are served here.\n", c->closeAfter);
-        bool gzip = acceptsGzip(request.acceptEncoding);
+        c->wantGzip = acceptsGzip(request.acceptEncoding);
+        c->headOnly = head;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            c->wantId = m_shared->latestId;
+        }
+        answerWhenMade(c);
+    }
+
+    // The body of the snapshot the scrape asked for (or a newer one) when it is made; else the
+    // scrape waits for the render thread to make it.
+    void answerWhenMade(Connection* c) {
+        bool gzip = false;
         QByteArray body;
         {
             QMutexLocker lock(&m_shared->mutex);
-            gzip = gzip && !m_shared->gzipped.isEmpty();
+            const bool plainMade = m_shared->bodyId >= c->wantId;
+            const bool gzipMade = m_shared->gzippedId >= c->wantId;
+            if (!plainMade || (c->wantGzip && !gzipMade)) {
+                c->state = State::Waiting;
+                m_shared->gzipWanted = m_shared->gzipWanted || c->wantGzip;
+                m_shared->queueRender();
+                return;
+            }
+            gzip = c->wantGzip && !m_shared->gzipped.isEmpty();
             body = gzip ? m_shared->gzipped : m_shared->body; // shared, not copied
             c->generation = m_shared->generation;
         }
+        c->state = State::Reading;
         QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", kMetricsContentType}};
         if (gzip) headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
         headers.append(std::pair<QByteArray, QByteArray>("Vary", "Accept-Encoding"));
-        respond(c, 200, "OK", headers, std::move(body), c->closeAfter, head);
+        respond(c, 200, "OK", headers, std::move(body), c->closeAfter, c->headOnly);
     }
 
+public:
+    // The render thread made a body: the scrapes waiting for it are answered.
+    void bodyMade() {
+        QList<QPointer<QTcpSocket>> waiting;
+        for (auto& [socket, connection] : m_connections)
+            if (connection->state == State::Waiting) waiting.append(socket);
+        for (const QPointer<QTcpSocket>& socket : waiting) {
+            if (!socket) continue;
+            const auto it = m_connections.find(socket.data());
+            if (it != m_connections.end() && it->second->state == State::Waiting)
+                answerWhenMade(it->second.get());
+        }
+    }
+
+private:
     void respond(Connection* c, int status, QByteArrayView reason,
                  const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray body,
                  bool close, bool headOnly = false) {
@@ -643,8 +726,8 @@ private:
             Connection* c = connection.get();
             const bool behind = c->state == State::Writing && !c->body.isEmpty() &&
                                 c->generation + kOldBodiesKept < newest;
-            if ((c->state != State::Checking && now - c->lastActive > m_idleMs) || behind)
-                close.append(c);
+            const bool servedHere = c->state == State::Checking || c->state == State::Waiting;
+            if ((!servedHere && now - c->lastActive > m_idleMs) || behind) close.append(c);
         }
         for (Connection* c : close)
             drop(c);
@@ -675,23 +758,29 @@ MetricsEndpoint::MetricsEndpoint(int maxConnections, int idleMs)
     m_thread.start();
     m_renderThread.setObjectName(QStringLiteral("metrics render"));
     m_renderer.moveToThread(&m_renderThread);
+    m_shared->renderer = &m_renderer;
     m_renderThread.start();
 }
 
 MetricsEndpoint::~MetricsEndpoint() {
+    // No render tells the server of a body once it is gone.
+    m_renderThread.quit();
+    m_renderThread.wait();
     if (m_server)
         QMetaObject::invokeMethod(
             m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    m_renderThread.quit();
-    m_renderThread.wait();
 }
 
 void MetricsEndpoint::makeServer() {
     if (m_server) return;
     m_server = new MetricsServer(m_shared, m_maxConnections, m_idleMs);
     m_server->moveToThread(&m_thread);
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->made = [server = m_server] {
+        QMetaObject::invokeMethod(server, [server] { server->bodyMade(); });
+    };
 }
 
 void MetricsEndpoint::secure(const WebSecurity& security) {
@@ -712,12 +801,20 @@ bool MetricsEndpoint::listen(const QHostAddress& address, quint16 port, QString*
 }
 
 void MetricsEndpoint::publish(const MetricsSnapshot& snapshot) {
-    auto copy = std::make_shared<const MetricsSnapshot>(snapshot);
+    // A shallow copy: the host list is shared until the monitor's thread changes its own.
+    std::shared_ptr<const MetricsSnapshot> previous =
+        std::make_shared<const MetricsSnapshot>(snapshot);
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        std::swap(m_shared->latest, previous);
+        ++m_shared->latestId;
+    }
+    // previous, if nothing else holds it, is freed here, outside the lock.
+}
+
+MetricsEndpoint::RenderCounts MetricsEndpoint::renderCounts() const {
     QMutexLocker lock(&m_shared->mutex);
-    m_shared->pending = std::move(copy);
-    if (m_shared->renderQueued) return;
-    m_shared->renderQueued = true;
-    QMetaObject::invokeMethod(&m_renderer, [shared = m_shared] { shared->render(); });
+    return {m_shared->renders, m_shared->compressions};
 }
 
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)
@@ -725,6 +822,8 @@ MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObje
     m_table.setSettings(settings.pings, settings.delay);
     m_table.setBuild(buildVersion(), buildRevision());
     publishWithSelf();
+    m_clock.start();
+    connect(&monitor, &Monitor::probing, this, [this] { m_probingAtMs = m_clock.elapsed(); });
     connect(&monitor, &Monitor::passApplied, this, &MetricsService::onPass);
     connect(&monitor, &Monitor::hostsRead, this, &MetricsService::onHostsRead);
 }
@@ -746,9 +845,27 @@ bool MetricsService::listen(const QString& addressPort, QString* error) {
 
 void MetricsService::onPass(const QDateTime& started, qint64 durationMs,
                             const QList<HostSample>& samples) {
+    // When the pass began on this clock: its own time before now, or its probing if that was
+    // earlier (listeners of the pass heard before this one took time too).
+    const qint64 now = m_clock.elapsed();
+    qint64 begun = now - durationMs;
+    if (m_probingAtMs >= 0 && m_probingAtMs < begun) begun = m_probingAtMs;
+    m_probingAtMs = -1;
     m_table.setSettings(m_settings.pings, m_settings.delay);
     m_table.applyPass(started, durationMs, samples);
     m_table.setIcmpAvailable(m_monitor.echoAvailable());
+    // The pass ends once everything that hears of it has run: its duration is taken, and its
+    // state shown, when the event loop has its next turn. Until then scrapes see the pass
+    // before.
+    if (m_passBegunMs >= 0) return; // a pass of the same turn: the earliest start counts
+    m_passBegunMs = begun;
+    QMetaObject::invokeMethod(this, &MetricsService::finishPass, Qt::QueuedConnection);
+}
+
+void MetricsService::finishPass() {
+    if (m_passBegunMs < 0) return;
+    m_table.setPassDuration(m_clock.elapsed() - m_passBegunMs);
+    m_passBegunMs = -1;
     publishWithSelf();
 }
 
@@ -759,6 +876,7 @@ void MetricsService::onHostsRead(int rows) {
 }
 
 void MetricsService::publishWithSelf() {
+    if (m_passBegunMs >= 0) return; // the end of the pass under way publishes
     m_table.setProcess(readProcessStats());
     m_endpoint.publish(m_table.snapshot());
 }
@@ -770,16 +888,20 @@ void MetricsService::hostFileReloaded(bool successful, const QDateTime& at) {
 
 void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
     m_table.setRoundTripBuckets(bounds);
-    m_endpoint.publish(m_table.snapshot());
+    publish();
 }
 
 void MetricsService::settingsReloaded(bool successful, const QDateTime& at) {
     m_table.setSettings(m_settings.pings, m_settings.delay);
     m_table.setSettingsReload(successful, at);
-    m_endpoint.publish(m_table.snapshot());
+    publish();
 }
 
 void MetricsService::continueStreaks(const QHash<HostId, HostOutage>& outages) {
     m_table.continueStreaks(outages);
-    m_endpoint.publish(m_table.snapshot());
+    publish();
+}
+
+void MetricsService::publish() {
+    if (m_passBegunMs < 0) m_endpoint.publish(m_table.snapshot());
 }

@@ -2,6 +2,7 @@
 
 #include "service/HostMetrics.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -18,11 +19,13 @@ struct WebSecurity;
 bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port, QString* error);
 
 // The HTTP/1.1 endpoint that serves /metrics (GET and HEAD), on a thread of its own so that a
-// scrape is answered while a pass runs on the caller's thread. The body is made once per
-// published snapshot, on a third thread: a scrape gets the newest body made and never waits for
-// one to be made. Every client is sent the one shared body in pieces as it reads, so slow
-// readers cost no copies. Unknown paths get 404, other methods 405, other HTTP versions than 1.x
-// 505. With TLS and users (secure()), a request without valid credentials gets 401.
+// scrape is answered while a pass runs on the caller's thread. A scrape is answered with the
+// newest published snapshot: its body is made on a third thread when the first scrape asks for
+// it, the plain text at most once per snapshot and its gzip form at most once and only for a
+// scrape that takes gzip; while nobody scrapes, nothing is made. Every client is sent the one
+// shared body in pieces as it reads, so slow readers cost no copies. Unknown paths get 404, other
+// methods 405, other HTTP versions than 1.x 505. With TLS and users (secure()), a request without
+// valid credentials gets 401.
 //
 // It keeps at most kMaxConnections open: a new one closes one that waits for a request (the one
 // idle longest), before one that sends a request, before one being answered. A connection that
@@ -46,8 +49,15 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     // The port it listened on last (0 while it does not listen).
     quint16 port() const { return m_port; }
-    // The state that the scrapes show once its body is made; any thread may call it.
+    // The state that the scrapes show from now on; any thread may call it. Cheap: nothing is
+    // made of it until a scrape asks.
     void publish(const MetricsSnapshot& snapshot);
+    // The bodies made since the start: plain texts and gzip forms.
+    struct RenderCounts {
+        quint64 texts = 0;
+        quint64 gzips = 0;
+    };
+    RenderCounts renderCounts() const;
 
 private:
     void makeServer();
@@ -62,7 +72,9 @@ private:
 };
 
 // The monitor's passes turned into metrics: the per-host counters, fed by Monitor::passApplied,
-// published to an endpoint after each pass with the settings of that moment.
+// published to an endpoint at the end of each pass (once every listener of the pass has run, on
+// the next turn of the event loop) with the settings of that moment. The pass's duration is
+// taken then, so it holds the work of everything that hears of the pass.
 class MetricsService : public QObject {
     Q_OBJECT
 public:
@@ -95,11 +107,19 @@ public:
 private:
     void onPass(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
     void onHostsRead(int rows);
-    // Publishes the table with the process's own figures of this moment.
+    // The end of the pass under way: its duration taken, the table published.
+    void finishPass();
+    // Publishes the table with the process's own figures of this moment (at the end of a pass
+    // under way, if there is one).
     void publishWithSelf();
+    // Publishes the table (at the end of a pass under way, if there is one).
+    void publish();
     Monitor& m_monitor;
     const Settings& m_settings;
     HostMetricsTable m_table;
     MetricsEndpoint m_endpoint;
     QHostAddress m_address;
+    QElapsedTimer m_clock;
+    qint64 m_probingAtMs = -1; // when the pass under way sent its probes, on m_clock
+    qint64 m_passBegunMs = -1; // when the pass whose end is awaited began; -1: none
 };

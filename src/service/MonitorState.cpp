@@ -88,8 +88,15 @@ QByteArray monitorStateText(const MonitorState& state) {
         if (const int c = x.address.compare(y.address)) return c < 0;
         return x.occurrence < y.occurrence;
     });
-    // Hosts that went down in the same pass share their time: its text is made once.
-    QHash<qint64, QByteArray> sinceTexts;
+    // Hosts that went down in the same pass share their time: its text is made once. Found by
+    // the local date and time, which cost nothing to read (the instant of a local time costs a
+    // time-zone look-up), then matched whole, so that the two hours of a change back from
+    // daylight time stay apart.
+    struct Since {
+        QDateTime at;
+        QByteArray text;
+    };
+    QHash<qint64, QList<Since>> sinceTexts;
     bool first = true;
     for (const auto& it : hosts) {
         const HostId& id = it.key();
@@ -103,14 +110,19 @@ QByteArray monitorStateText(const MonitorState& state) {
         out.append(", \"count\": ").append(QByteArray::number(o.count));
         out.append(", \"failuresInRow\": ").append(QByteArray::number(o.streak));
         out.append(", \"downSince\": ");
-        const qint64 since = o.downSince.toMSecsSinceEpoch();
-        auto text = sinceTexts.find(since);
-        if (text == sinceTexts.end()) {
+        const qint64 local =
+            o.downSince.date().toJulianDay() * 86400000 + o.downSince.time().msecsSinceStartOfDay();
+        QList<Since>& same = sinceTexts[local];
+        const auto match = std::find_if(same.cbegin(), same.cend(),
+                                        [&](const Since& s) { return s.at == o.downSince; });
+        if (match != same.cend()) {
+            out.append(match->text);
+        } else {
             QByteArray quoted;
             appendJsonString(quoted, timeText(o.downSince));
-            text = sinceTexts.insert(since, quoted);
+            out.append(quoted);
+            same.append({o.downSince, quoted});
         }
-        out.append(*text);
         out.append(o.reported ? ", \"reported\": true}" : ", \"reported\": false}");
     }
     out.append(first ? "]\n}\n" : "\n  ]\n}\n");

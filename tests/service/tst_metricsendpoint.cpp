@@ -1,12 +1,16 @@
 // The HTTP endpoint of the metrics on loopback: what it answers, where it listens, TLS and basic
 // authentication, how it bounds the connections that send nothing, and that slow readers share
 // the one body.
+#include "core/pass/Monitor.h"
+#include "core/settings/Settings.h"
 #include "platform/PasswordHash.h"
 #include "service/MetricsEndpoint.h"
 #include "service/MetricsText.h"
 #include "service/WebConfig.h"
+#include "support/Fakes.h"
 #include "support/ProbeNotation.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -61,6 +65,22 @@ MetricsSnapshot snapshotWith(const QString& name, qint32 result) {
 }
 
 const QHostAddress kLoopback(QStringLiteral("127.0.0.1"));
+
+QByteArray gunzip(const QByteArray& data) {
+    QProcess process;
+    process.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+    process.write(data);
+    process.closeWriteChannel();
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+// The value of a sample without labels in an exposition text ("" when it is not there).
+QByteArray sampleValue(const QByteArray& text, const QByteArray& name) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(name + ' ')) return line.mid(name.size() + 1);
+    return {};
+}
 
 // A connection that may carry several requests: each answer read up to its Content-Length (or
 // its head alone, for HEAD).
@@ -196,6 +216,9 @@ private slots:
     void credentialsOfClosedConnectionsAreNotChecked();
     void slowReadersShareTheBody();
     void answersInProgressOutlastNewcomers();
+    void bodiesAreMadeForScrapesOnly_data();
+    void bodiesAreMadeForScrapesOnly();
+    void scrapeDuringAPassShowsTheLastFinishedPass();
 };
 
 void TestMetricsEndpoint::parseListenAddress_data() {
@@ -792,6 +815,98 @@ void TestMetricsEndpoint::answersInProgressOutlastNewcomers() {
     const Reply r = reader.read();
     QCOMPARE(r.status, 200);
     QVERIFY(r.body == body);
+}
+
+// Nothing is made of a snapshot until a scrape asks; the scrapes of one snapshot share one plain
+// text, and one gzip form made only for those that take gzip.
+void TestMetricsEndpoint::bodiesAreMadeForScrapesOnly_data() {
+    QTest::addColumn<QList<QByteArray>>("scrapes"); // the method and Accept-Encoding of each
+    QTest::addColumn<int>("texts");
+    QTest::addColumn<int>("gzips");
+    using L = QList<QByteArray>;
+    QTest::newRow("one plain") << L{"GET"} << 1 << 0;
+    QTest::newRow("plain ones share") << L{"GET", "GET", "GET"} << 1 << 0;
+    QTest::newRow("gzip ones share") << L{"GET gzip", "GET gzip", "GET gzip"} << 1 << 1;
+    QTest::newRow("plain, then gzip") << L{"GET", "GET gzip", "GET"} << 1 << 1;
+    QTest::newRow("gzip, then plain") << L{"GET gzip", "GET"} << 1 << 1;
+    QTest::newRow("HEAD") << L{"HEAD", "HEAD gzip"} << 1 << 1;
+}
+
+void TestMetricsEndpoint::bodiesAreMadeForScrapesOnly() {
+    QFETCH(QList<QByteArray>, scrapes);
+    QFETCH(int, texts);
+    QFETCH(int, gzips);
+    MetricsEndpoint endpoint;
+    QString error;
+    QVERIFY2(endpoint.listen(kLoopback, 0, &error), qPrintable(error));
+    // Snapshots published and replaced with nobody scraping are never made into a body.
+    for (int n = 0; n < 5; ++n)
+        endpoint.publish(bigSnapshot(200, QStringLiteral("unseen%1-").arg(n)));
+    QCOMPARE(endpoint.renderCounts().texts, quint64(0));
+    QCOMPARE(endpoint.renderCounts().gzips, quint64(0));
+    for (int round = 1; round <= 2; ++round) {
+        const MetricsSnapshot snapshot = bigSnapshot(200, QStringLiteral("seen%1-").arg(round));
+        const QByteArray expected = metricsText(snapshot);
+        endpoint.publish(snapshot);
+        for (const QByteArray& scrape : scrapes) {
+            const bool head = scrape.startsWith("HEAD");
+            const bool gzip = scrape.endsWith("gzip");
+            Client client;
+            QVERIFY(client.connect(kLoopback, endpoint.port()));
+            client.send((head ? "HEAD" : "GET") + QByteArray(" /metrics HTTP/1.1\r\nHost: t\r\n") +
+                        (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n");
+            const Reply r = client.read(head);
+            QCOMPARE(r.status, 200);
+            QCOMPARE(headerValue(r.headers, "Content-Encoding") == "gzip", gzip);
+            if (!head) QCOMPARE(gzip ? gunzip(r.body) : r.body, expected);
+        }
+        // Each snapshot scraped adds its own bodies, however many scrapes share them.
+        QCOMPARE(endpoint.renderCounts().texts, quint64(texts * round));
+        QCOMPARE(endpoint.renderCounts().gzips, quint64(gzips * round));
+    }
+}
+
+// A scrape while a pass is applied on the monitor's thread shows the pass before, whole; the
+// pass shows once everything that hears of it has run, with that work in its duration.
+void TestMetricsEndpoint::scrapeDuringAPassShowsTheLastFinishedPass() {
+    FakePlatform fake;
+    Settings settings;
+    settings.beep = false;
+    fake.write("machines.dat", "a,127.0.0.2,0\r\nb,127.0.0.3,0\r\n");
+    Monitor monitor(fake.platform, settings);
+    MetricsService service(monitor, settings);
+    QString error;
+    QVERIFY2(service.listen(QStringLiteral("127.0.0.1:0"), &error), qPrintable(error));
+    // A listener of the pass heard after the metrics, which takes its time.
+    constexpr qint64 kListenerMs = 300;
+    bool slow = false;
+    QObject::connect(&monitor, &Monitor::passApplied, &monitor, [&] {
+        if (!slow) return;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < kListenerMs) {
+        }
+    });
+    const auto scrape = [&] { return request(kLoopback, service.port(), "GET", "/metrics").body; };
+    monitor.load();
+    monitor.reloadAndRunPass();
+    QTRY_COMPARE_WITH_TIMEOUT(sampleValue(scrape(), "korvane_passes_total"), QByteArray("1"),
+                              10000);
+
+    slow = true;
+    fake.echo->defaultResult = -11010;
+    monitor.runPass();
+    // The pass is applied, but the event loop has not had its turn: it is not over yet.
+    QByteArray text = scrape();
+    QCOMPARE(sampleValue(text, "korvane_passes_total"), QByteArray("1"));
+    QCOMPARE(sampleValue(text, "korvane_pass_hosts_failing"), QByteArray("0"));
+    QVERIFY(text.contains("korvane_host_up{name=\"a\",address=\"127.0.0.2\"} 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(sampleValue(text = scrape(), "korvane_passes_total"), QByteArray("2"),
+                              10000);
+    QCOMPARE(sampleValue(text, "korvane_pass_hosts_failing"), QByteArray("2"));
+    QVERIFY(text.contains("korvane_host_up{name=\"a\",address=\"127.0.0.2\"} 0"));
+    const double seconds = sampleValue(text, "korvane_pass_duration_seconds").toDouble();
+    QVERIFY2(seconds >= kListenerMs / 1000.0, qPrintable(QString::number(seconds)));
 }
 
 QTEST_GUILESS_MAIN(TestMetricsEndpoint)

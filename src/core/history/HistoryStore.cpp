@@ -33,6 +33,13 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS minutes (host INTEGER NOT NULL, minute INTEGER NOT NULL, "
     "probes INTEGER NOT NULL, answers INTEGER NOT NULL, rtt_min INTEGER, rtt_max INTEGER, "
     "rtt_sum INTEGER NOT NULL, PRIMARY KEY (host, minute)) WITHOUT ROWID",
+    // The passes of the running minute, not yet in their raw rows: a row per pass (t: its
+    // start in ms) and group of HistoryStore::kPendingHosts host ids (chunk: the id divided by
+    // it), packed as appendPending says. Appending to every host's raw row each pass rewrites the
+    // whole minute's rows; these are moved into them once a minute instead.
+    "CREATE TABLE IF NOT EXISTS pending (t INTEGER NOT NULL, chunk INTEGER NOT NULL, "
+    "data BLOB NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS pending_chunk ON pending (chunk)",
 };
 
 int sqliteCode(const QSqlError& e) {
@@ -61,11 +68,59 @@ constexpr quint16 kMarkOffset = 0xffff;
 // The value of the mark after which results are in microseconds.
 constexpr quint32 kMarkMicroseconds = 1;
 
-QByteArray record(quint16 offset, quint32 r) {
+// Raw rows a statement moving pending passes into their rows inserts at once.
+constexpr int kRowsPerInsert = 256;
+
+// Appends each row's records to its minute's row: a new row starts with the mark; a row that has
+// it takes the records alone, and a row written before round trips were kept in microseconds (a
+// run of an earlier version in the same minute) takes the mark with them.
+QByteArray insertSamplesSql(int rows) {
+    QByteArray sql("INSERT INTO raw (minute, host, data) VALUES (?, ?, ?)");
+    for (int i = 1; i < rows; ++i)
+        sql += ", (?, ?, ?)";
+    sql += " ON CONFLICT (minute, host) DO UPDATE SET data = CAST(data || CASE WHEN "
+           "substr(data, 1, 2) = X'FFFF' THEN substr(excluded.data, 7) ELSE excluded.data END "
+           "AS BLOB)";
+    return sql;
+}
+
+void appendRecord(QByteArray& out, quint16 offset, quint32 r) {
     const char bytes[6] = {char(offset & 0xff), char(offset >> 8),    char(r & 0xff),
                            char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
-    return QByteArray(bytes, 6);
+    out.append(bytes, 6);
 }
+
+QByteArray record(quint16 offset, quint32 r) {
+    QByteArray out;
+    appendRecord(out, offset, r);
+    return out;
+}
+} // namespace
+
+namespace {
+// A pending record: the host's id and the result's stored value (32 bits each, little-endian).
+constexpr int kPendingRecord = 8;
+
+void appendPending(QByteArray& out, int host, qint32 value) {
+    const auto h = quint32(host);
+    const auto r = quint32(value);
+    const char bytes[kPendingRecord] = {
+        char(h & 0xff), char(h >> 8 & 0xff), char(h >> 16 & 0xff), char(h >> 24 & 0xff),
+        char(r & 0xff), char(r >> 8 & 0xff), char(r >> 16 & 0xff), char(r >> 24 & 0xff)};
+    out.append(bytes, kPendingRecord);
+}
+
+quint32 readLe32(const uchar* b) {
+    return quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+}
+
+// Calls f(host, value) for each record of a pending row, in the order they came.
+template <typename F> void forEachPending(const QByteArray& data, F&& f) {
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    for (qsizetype i = 0; i + kPendingRecord <= data.size(); i += kPendingRecord)
+        f(int(readLe32(b + i)), qint32(readLe32(b + i + 4)));
+}
+
 } // namespace
 
 QByteArray encodeSample(qint64 t, ProbeResult result) {
@@ -150,7 +205,8 @@ public:
         m_checkTimer = 0;
         if (m_open && db().transaction()) {
             QString why;
-            if (flushMinutes(&why))
+            QSqlError error;
+            if (movePending(&error) && flushMinutes(&why))
                 db().commit();
             else
                 db().rollback();
@@ -168,10 +224,6 @@ protected:
     }
 
 private:
-    struct Entry {
-        int id = 0;
-        HostState state;
-    };
     struct Acc {
         int probes = 0, answers = 0;
         qint32 min = -1, max = -1;
@@ -187,6 +239,18 @@ private:
             sum += ms;
         }
     };
+    // A host of the file: its id, its latest state change and its running minute's roll-up.
+    struct Entry {
+        int id = 0;
+        HostState state;
+        Acc acc;
+    };
+    // A host of the pass before, at its place in the pass: the next pass most often has the
+    // same one there, found without hashing its name and address.
+    struct Place {
+        HistoryHost host;
+        qsizetype entry = -1;
+    };
 
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
 
@@ -198,13 +262,16 @@ private:
 
     void close() {
         m_insertSample.reset();
+        m_insertSamples.reset();
+        m_insertPending.reset();
         m_insertHost.reset();
         m_updateState.reset();
         m_upsertMinute.reset();
         m_pruneSamples.reset();
         m_pruneMinutes.reset();
         m_hosts.clear();
-        m_acc.clear();
+        m_entries.clear();
+        m_places.clear();
         m_accMinute = -1;
         if (QSqlDatabase::contains(m_name)) {
             QSqlDatabase::database(m_name, false).close();
@@ -256,7 +323,8 @@ private:
                 state = {q.value(4).toInt() ? HostState::Kind::Up : HostState::Kind::Down,
                          q.value(5).toLongLong()};
             m_hosts.insert({q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()},
-                           {q.value(0).toInt(), state});
+                           m_entries.size());
+            m_entries.append({q.value(0).toInt(), state, {}});
         }
         // A read that stops at a damaged page is not the table's end.
         if (q.lastError().isValid()) {
@@ -269,13 +337,9 @@ private:
             *error = query->lastError();
             return false;
         };
-        // A new row starts with the mark; a row that has it takes the sample alone, and a row
-        // written before round trips were kept in microseconds (a run of an earlier version in
-        // the same minute) takes the mark with it.
-        if (!prepare(m_insertSample,
-                     "INSERT INTO raw (minute, host, data) VALUES (?, ?, ?) ON CONFLICT (minute, "
-                     "host) DO UPDATE SET data = CAST(data || CASE WHEN substr(data, 1, 2) = "
-                     "X'FFFF' THEN substr(excluded.data, 7) ELSE excluded.data END AS BLOB)") ||
+        if (!prepare(m_insertSample, insertSamplesSql(1).constData()) ||
+            !prepare(m_insertSamples, insertSamplesSql(kRowsPerInsert).constData()) ||
+            !prepare(m_insertPending, "INSERT INTO pending (t, chunk, data) VALUES (?, ?, ?)") ||
             !prepare(m_insertHost,
                      "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
             !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
@@ -290,7 +354,7 @@ private:
             !prepare(m_pruneSamples, "DELETE FROM raw WHERE minute < ?") ||
             !prepare(m_pruneMinutes, "DELETE FROM minutes WHERE host = ? AND minute < ?"))
             return false;
-        if (!rollUpLeftovers(error)) return false;
+        if (!settleLastRun(error)) return false;
         for (int i = 0; i < 3; ++i)
             m_identity[i] = identityOfFile(m_path + QLatin1String(kFileEnds[i]));
         m_open = true;
@@ -364,13 +428,14 @@ private:
     }
 
     bool flushMinutes(QString* why) {
-        for (auto it = m_acc.cbegin(); it != m_acc.cend(); ++it)
-            if (!upsertMinute(it.key(), m_accMinute, *it)) {
+        for (const Entry& e : std::as_const(m_entries))
+            if (e.acc.probes > 0 && !upsertMinute(e.id, m_accMinute, e.acc)) {
                 m_error = m_upsertMinute->lastError();
                 *why = errorText(m_error);
                 return false;
             }
-        m_acc.clear();
+        for (Entry& e : m_entries)
+            e.acc = {};
         return true;
     }
 
@@ -415,19 +480,128 @@ private:
             return false;
         }
         q.finish();
-        if (leftovers.isEmpty()) return true;
+        for (const Leftover& left : std::as_const(leftovers))
+            if (!upsertMinute(left.host, left.minute, left.acc)) {
+                *error = m_upsertMinute->lastError();
+                return false;
+            }
+        return true;
+    }
+
+    // What the run before left: its pending passes moved into their rows, then its samples that
+    // no roll-up counts rolled up; in one transaction, which writes only when there is any.
+    bool settleLastRun(QSqlError* error) {
         if (!db().transaction()) {
             *error = db().lastError();
             return false;
         }
-        for (const Leftover& left : std::as_const(leftovers))
-            if (!upsertMinute(left.host, left.minute, left.acc)) {
-                *error = m_upsertMinute->lastError();
-                db().rollback();
-                return false;
-            }
+        if (!movePending(error) || !rollUpLeftovers(error)) {
+            db().rollback();
+            return false;
+        }
         if (!db().commit()) {
             *error = db().lastError();
+            db().rollback();
+            return false;
+        }
+        return true;
+    }
+
+    // The pending passes moved into their raw rows: each host's records of a minute appended to
+    // that minute's row in the order they came, kRowsPerInsert rows to a statement. Read a group
+    // of hosts at a time, so only a group's rows are held.
+    bool movePending(QSqlError* error) {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT chunk, t, data FROM pending ORDER BY chunk, rowid"))) {
+            *error = q.lastError();
+            return false;
+        }
+        bool any = false;
+        qint64 chunk = -1;
+        // The group's rows of a minute, by host id less the group's first; most often the
+        // group's passes all fall in one minute.
+        struct MinuteRows {
+            qint64 minute;
+            QList<QByteArray> rows;
+        };
+        QList<MinuteRows> group;
+        QList<std::pair<std::pair<qint64, int>, QByteArray>> queued; // (minute, host), records
+        auto write = [&](bool all) {
+            qsizetype done = 0;
+            for (; queued.size() - done >= kRowsPerInsert; done += kRowsPerInsert) {
+                for (int i = 0; i < kRowsPerInsert; ++i) {
+                    const auto& [key, data] = queued[done + i];
+                    m_insertSamples->bindValue(3 * i, key.first);
+                    m_insertSamples->bindValue(3 * i + 1, key.second);
+                    m_insertSamples->bindValue(3 * i + 2, data);
+                }
+                if (!m_insertSamples->exec()) {
+                    *error = m_insertSamples->lastError();
+                    return false;
+                }
+            }
+            for (; all && done < queued.size(); ++done) {
+                const auto& [key, data] = queued[done];
+                m_insertSample->bindValue(0, key.first);
+                m_insertSample->bindValue(1, key.second);
+                m_insertSample->bindValue(2, data);
+                if (!m_insertSample->exec()) {
+                    *error = m_insertSample->lastError();
+                    return false;
+                }
+            }
+            queued.remove(0, done);
+            return true;
+        };
+        auto endChunk = [&] {
+            std::sort(group.begin(), group.end(),
+                      [](const MinuteRows& a, const MinuteRows& b) { return a.minute < b.minute; });
+            for (MinuteRows& m : group)
+                for (qsizetype i = 0; i < m.rows.size(); ++i)
+                    if (!m.rows[i].isEmpty())
+                        queued.append({{m.minute, int(chunk * HistoryStore::kPendingHosts + i)},
+                                       m.rows[i]}); // shared, not copied
+            group.clear();
+            return write(false);
+        };
+        while (q.next()) {
+            any = true;
+            if (q.value(0).toLongLong() != chunk) {
+                if (!endChunk()) return false;
+                chunk = q.value(0).toLongLong();
+            }
+            const qint64 t = q.value(1).toLongLong();
+            const qint64 minute = t / kMinuteMs;
+            const auto offset = quint16(t % kMinuteMs);
+            auto m = std::find_if(group.begin(), group.end(),
+                                  [&](const MinuteRows& r) { return r.minute == minute; });
+            if (m == group.end()) {
+                group.append({minute, QList<QByteArray>(HistoryStore::kPendingHosts)});
+                m = group.end() - 1;
+            }
+            const qint64 first = chunk * HistoryStore::kPendingHosts;
+            forEachPending(q.value(2).toByteArray(), [&](int host, qint32 value) {
+                // A record outside its group (which no writer makes) is read by no one either.
+                if (host < first || host - first >= HistoryStore::kPendingHosts) return;
+                QByteArray& row = m->rows[host - first];
+                if (row.isEmpty()) {
+                    row.reserve(6 * 61); // the mark and a pass a second
+                    appendRecord(row, kMarkOffset, kMarkMicroseconds);
+                }
+                appendRecord(row, offset, quint32(value));
+            });
+        }
+        // A read that stops at a damaged page is not the table's end.
+        if (q.lastError().isValid()) {
+            *error = q.lastError();
+            return false;
+        }
+        q.finish();
+        if (!any) return true;
+        if (!endChunk() || !write(true)) return false;
+        if (!q.exec(QStringLiteral("DELETE FROM pending"))) {
+            *error = q.lastError();
             return false;
         }
         return true;
@@ -444,7 +618,7 @@ private:
             return false;
         }
         if (!minutesToo) return true;
-        for (const Entry& e : std::as_const(m_hosts)) {
+        for (const Entry& e : std::as_const(m_entries)) {
             m_pruneMinutes->bindValue(0, e.id);
             m_pruneMinutes->bindValue(1, minuteFrom);
             if (!m_pruneMinutes->exec()) {
@@ -465,25 +639,37 @@ private:
         if (minute != m_accMinute) {
             if (m_accMinute >= 0 && !flushMinutes(why))
                 return fail(m_upsertMinute->lastError(), why);
+            // The minute's passes into their rows: a minute over, or the clock moved.
+            if (!movePending(&m_error)) return fail(m_error, why);
             // Pruned once a minute; the roll-ups once an hour and at the first pass.
             const bool minutesToo = m_accMinute < 0 || minute / 60 != m_accMinute / 60;
             m_accMinute = minute;
             if (!prune(startedMs, minutesToo, why)) return fail(m_error, why);
         }
-        for (const HostSample& s : samples) {
-            const HistoryHost key{s.name, s.address, s.occurrence};
-            auto it = m_hosts.find(key);
-            if (it == m_hosts.end()) {
-                m_insertHost->bindValue(0, s.name);
-                m_insertHost->bindValue(1, s.address);
-                m_insertHost->bindValue(2, s.occurrence);
-                if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
-                it = m_hosts.insert(key, {m_insertHost->lastInsertId().toInt(), {}});
+        QList<QByteArray> chunks; // the pass's records by group of host ids
+        m_places.resize(samples.size());
+        for (qsizetype i = 0; i < samples.size(); ++i) {
+            const HostSample& s = samples[i];
+            Place& place = m_places[i];
+            if (place.entry < 0 || place.host.occurrence != s.occurrence ||
+                place.host.name != s.name || place.host.address != s.address) {
+                HistoryHost key{s.name, s.address, s.occurrence};
+                auto found = m_hosts.constFind(key);
+                if (found == m_hosts.cend()) {
+                    m_insertHost->bindValue(0, s.name);
+                    m_insertHost->bindValue(1, s.address);
+                    m_insertHost->bindValue(2, s.occurrence);
+                    if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
+                    found = m_hosts.insert(key, m_entries.size());
+                    m_entries.append({m_insertHost->lastInsertId().toInt(), {}, {}});
+                }
+                place = {std::move(key), *found};
             }
-            m_insertSample->bindValue(0, minute);
-            m_insertSample->bindValue(1, it->id);
-            m_insertSample->bindValue(2, microsecondsMark() + encodeSample(startedMs, s.result));
-            if (!m_insertSample->exec()) return fail(m_insertSample->lastError(), why);
+            Entry* it = &m_entries[place.entry];
+            const qsizetype chunk = it->id / HistoryStore::kPendingHosts;
+            if (chunk >= chunks.size()) chunks.resize(chunk + 1);
+            if (chunks[chunk].isEmpty()) chunks[chunk].reserve(HistoryStore::kPendingHosts * 8);
+            appendPending(chunks[chunk], it->id, s.result.toStoredValue());
 
             const bool answered = s.result.answered();
             const HostState::Kind kind = answered ? HostState::Kind::Up : HostState::Kind::Down;
@@ -494,7 +680,15 @@ private:
                 m_updateState->bindValue(2, it->id);
                 if (!m_updateState->exec()) return fail(m_updateState->lastError(), why);
             }
-            m_acc[it->id].add(s.result);
+            it->acc.add(s.result);
+        }
+        // The pass as a row per group of hosts, not a row per host: see the table `pending`.
+        for (qsizetype chunk = 0; chunk < chunks.size(); ++chunk) {
+            if (chunks[chunk].isEmpty()) continue;
+            m_insertPending->bindValue(0, startedMs);
+            m_insertPending->bindValue(1, chunk);
+            m_insertPending->bindValue(2, chunks[chunk]);
+            if (!m_insertPending->exec()) return fail(m_insertPending->lastError(), why);
         }
         if (!db().commit()) return failDb(why);
         return true;
@@ -505,14 +699,15 @@ private:
     QString m_name;
     bool m_open = false;
     int m_checkTimer = 0;
-    QHash<HistoryHost, Entry> m_hosts;
-    QHash<int, Acc> m_acc;
+    QHash<HistoryHost, qsizetype> m_hosts; // the place of each in m_entries
+    QList<Entry> m_entries;
+    QList<Place> m_places;
     qint64 m_accMinute = -1;
     // Of the open file, its write-ahead log and its shared index.
     std::optional<FileIdentity> m_identity[3];
     QSqlError m_error; // of the last statement that failed
-    std::optional<QSqlQuery> m_insertSample, m_insertHost, m_updateState, m_upsertMinute,
-        m_pruneSamples, m_pruneMinutes;
+    std::optional<QSqlQuery> m_insertSample, m_insertSamples, m_insertPending, m_insertHost,
+        m_updateState, m_upsertMinute, m_pruneSamples, m_pruneMinutes;
 };
 
 HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject* parent)
@@ -624,41 +819,81 @@ int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
     return q.value(0).toInt();
 }
 
+namespace {
+// A read transaction on the reader's connection: its statements see one state of the file, not
+// one before and one after a write of the writer between them.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(const QSqlDatabase& db) : m_db(db), m_open(m_db.transaction()) {}
+    ~ReadSnapshot() {
+        if (m_open) m_db.rollback(); // nothing written: ends the read
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    QSqlDatabase m_db;
+    bool m_open;
+};
+} // namespace
+
 QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
                                            qint64 toMs) const {
     QList<HistorySample> out;
     const int id = hostId(host);
     if (id < 0 || toMs <= fromMs) return out;
+    // The raw rows and the pending passes in one snapshot: the writer moves the one into the
+    // other once a minute.
+    const ReadSnapshot snapshot(QSqlDatabase::database(m_readerName, false));
     // One look-up a minute: the minutes of all hosts lie between a host's minutes.
     QSqlQuery q(QSqlDatabase::database(m_readerName, false));
     q.setForwardOnly(true);
     // Within the minutes the file holds (the first and last of its key: two quick look-ups).
-    if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next() ||
-        q.value(0).isNull()) {
+    if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next()) {
         readFailed(q);
         return out;
     }
-    const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
-    const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
+    if (!q.value(0).isNull()) {
+        const qint64 first = std::max(fromMs / kMinuteMs, q.value(0).toLongLong());
+        const qint64 last = std::min((toMs - 1) / kMinuteMs, q.value(1).toLongLong());
+        q.finish();
+        // The minutes counted out by SQLite itself, each a look-up of the key: one statement,
+        // not one a minute.
+        q.prepare(QStringLiteral(
+            "WITH RECURSIVE span(minute) AS (SELECT ? UNION ALL SELECT minute + 1 FROM span "
+            "WHERE minute < ?) SELECT raw.minute, raw.data FROM span JOIN raw ON raw.minute = "
+            "span.minute AND raw.host = ? ORDER BY raw.minute"));
+        q.bindValue(0, first);
+        q.bindValue(1, last);
+        q.bindValue(2, id);
+        if (!q.exec()) {
+            readFailed(q);
+            return out;
+        }
+        while (q.next())
+            for (const HistorySample& s :
+                 decodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
+                if (s.t >= fromMs && s.t < toMs) out.append(s);
+        readFailed(q);
+    }
     q.finish();
-    // The minutes counted out by SQLite itself, each a look-up of the key: one statement, not
-    // one a minute.
-    q.prepare(QStringLiteral(
-        "WITH RECURSIVE span(minute) AS (SELECT ? UNION ALL SELECT minute + 1 FROM span WHERE "
-        "minute < ?) SELECT raw.minute, raw.data FROM span JOIN raw ON raw.minute = "
-        "span.minute AND raw.host = ? ORDER BY raw.minute"));
-    q.bindValue(0, first);
-    q.bindValue(1, last);
-    q.bindValue(2, id);
-    if (!q.exec()) {
+    // The passes not yet in the raw rows, which all come after them. A file no writer of this
+    // version opened has no such table (a read-only one): its raw rows are all there is.
+    if (q.prepare(QStringLiteral("SELECT t, data FROM pending WHERE chunk = ? AND t >= ? AND "
+                                 "t < ? ORDER BY rowid"))) {
+        q.bindValue(0, id / kPendingHosts);
+        q.bindValue(1, fromMs);
+        q.bindValue(2, toMs);
+        if (q.exec()) {
+            while (q.next()) {
+                const qint64 t = q.value(0).toLongLong();
+                forEachPending(q.value(1).toByteArray(), [&](int host, qint32 value) {
+                    if (host == id) out.append({t, ProbeResult::fromStoredValue(value)});
+                });
+            }
+        }
         readFailed(q);
-        return out;
     }
-    while (q.next())
-        for (const HistorySample& s :
-             decodeSamples(q.value(0).toLongLong(), q.value(1).toByteArray()))
-            if (s.t >= fromMs && s.t < toMs) out.append(s);
-    readFailed(q);
     // A minute's samples are in the order they came; after the clock went back that is not
     // their time order.
     const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };

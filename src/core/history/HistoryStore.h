@@ -64,6 +64,9 @@ public:
     static constexpr qint64 kMinuteRowsCap = 50'000'000;
     // Passes waiting for the writer at most; further ones are dropped (and told once).
     static constexpr int kMaxPending = 30;
+    // Host ids a row of a pass's pending samples holds (ids 0 to 1023 in one, and so on): a pass
+    // is written as a row per so many hosts and moved into the hosts' raw rows once a minute.
+    static constexpr int kPendingHosts = 1024;
     // How often the writer looks whether its file was deleted or replaced (besides each pass).
     static constexpr int kFileCheckMs = 30'000;
 

@@ -11,20 +11,62 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
     : QObject(parent), m_clock(clock), m_switchedOn(std::move(switchedOn)),
       m_notifiers(std::move(notifiers)) {
     m_notifiers.removeAll(nullptr);
+    const auto listed = [](const QList<WatchedHost>& hosts) {
+        QList<Watched> out;
+        out.reserve(hosts.size());
+        for (const WatchedHost& h : hosts)
+            out.append(Watched{{h.id.text(), h.id.name, h.id.address}});
+        return out;
+    };
+    takeHosts(listed(monitor.hosts()));
+    connect(&monitor, &Monitor::hostsReset, this,
+            [this, &monitor, listed] { takeHosts(listed(monitor.hosts())); });
     connect(&monitor, &Monitor::probing, this, [this] { m_decider.beginPass(m_clock.now()); });
     connect(&monitor, &Monitor::passApplied, this,
             [this](const QDateTime&, qint64, const QList<HostSample>& samples) {
-                for (const HostSample& s : samples) {
-                    const NotifyDecider::Host host{HostId{s.name, s.address, s.occurrence}.text(),
-                                                   s.name, s.address};
-                    if (s.reported) m_decider.reported(host, resultStatusName(s.result));
-                    if (s.result.answered())
-                        m_decider.answered(host);
-                    else
-                        m_decider.failed(host);
-                }
+                apply(samples);
                 deliver(m_decider.endPass());
             });
+}
+
+void HostNotifications::takeHosts(const QList<Watched>& hosts) {
+    m_hosts = hosts;
+    QList<QString> keys;
+    keys.reserve(m_hosts.size());
+    for (Watched& w : m_hosts) {
+        w.state = m_decider.state(w.host.key);
+        keys.append(w.host.key);
+    }
+    m_decider.setHosts(keys);
+}
+
+void HostNotifications::apply(const QList<HostSample>& samples) {
+    // A pass gives one sample for each host of the list, in its order; anything else is a list
+    // this object did not hear of, taken from the samples themselves.
+    if (samples.size() != m_hosts.size()) {
+        QList<Watched> hosts;
+        hosts.reserve(samples.size());
+        for (const HostSample& s : samples)
+            hosts.append(
+                Watched{{HostId{s.name, s.address, s.occurrence}.text(), s.name, s.address}});
+        takeHosts(hosts);
+    }
+    using State = NotifyDecider::State;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        const HostSample& s = samples[i];
+        Watched& w = m_hosts[i];
+        if (s.result.answered()) {
+            if (w.state != State::Up) m_decider.answered(w.host);
+            w.state = State::Up;
+        } else if (s.reported) {
+            // A host down already is the same outage, told already.
+            if (w.state != State::Down) m_decider.reported(w.host, resultStatusName(s.result));
+            w.state = State::Down;
+        } else if (w.state == State::Up) {
+            m_decider.failed(w.host);
+            w.state = State::Failing;
+        }
+    }
 }
 
 void HostNotifications::deliver(const QList<Notification>& notifications) {

@@ -1,5 +1,7 @@
 #include "core/notify/NotifyDecider.h"
 
+#include <utility>
+
 namespace {
 
 // "a", "a and b", "a, b and c", "a, b, c and 34 more".
@@ -52,21 +54,33 @@ QString NotifyDecider::shownName(const QString& name) {
     return plain;
 }
 
+void NotifyDecider::setHosts(const QList<QString>& keys) {
+    m_listed = QSet<QString>(keys.cbegin(), keys.cend());
+    m_listGiven = true;
+    m_listChanged = true;
+    m_seen.clear();
+}
+
+NotifyDecider::State NotifyDecider::state(const QString& key) const {
+    if (m_down.contains(key)) return State::Down;
+    return m_failingSince.contains(key) ? State::Failing : State::Up;
+}
+
 void NotifyDecider::beginPass(const QDateTime& at) {
     m_passAt = at;
-    m_seen.clear();
+    if (!m_listGiven) m_seen.clear();
     m_goneDown.clear();
     m_backUp.clear();
     m_recoveredNotes.clear();
 }
 
 void NotifyDecider::failed(const Host& host) {
-    m_seen.insert(host.key);
+    if (!m_listGiven) m_seen.insert(host.key);
     if (!m_failingSince.contains(host.key)) m_failingSince.insert(host.key, m_passAt);
 }
 
 void NotifyDecider::reported(const Host& host, const QString& status) {
-    m_seen.insert(host.key);
+    if (!m_listGiven) m_seen.insert(host.key);
     if (!m_failingSince.contains(host.key)) m_failingSince.insert(host.key, m_passAt);
     if (m_down.contains(host.key)) return; // the same outage, told already
     m_down.insert(host.key, 0);            // its notification's id comes at the pass's end
@@ -74,7 +88,7 @@ void NotifyDecider::reported(const Host& host, const QString& status) {
 }
 
 void NotifyDecider::answered(const Host& host) {
-    m_seen.insert(host.key);
+    if (!m_listGiven) m_seen.insert(host.key);
     const QDateTime since = m_failingSince.take(host.key);
     const auto down = m_down.constFind(host.key);
     if (down == m_down.constEnd()) return;
@@ -157,16 +171,19 @@ void NotifyDecider::upNotes(QList<Notification>& out) {
 
 QList<Notification> NotifyDecider::endPass() {
     QList<Notification> out;
-    // Hosts that took no part in this pass have left the list.
-    for (auto it = m_failingSince.begin(); it != m_failingSince.end();)
-        it = m_seen.contains(it.key()) ? std::next(it) : m_failingSince.erase(it);
-    for (auto it = m_down.begin(); it != m_down.end();) {
-        if (m_seen.contains(it.key())) {
-            ++it;
-            continue;
+    // Hosts that took no part in this pass, or that are not in the list given, have left.
+    if (!m_listGiven || std::exchange(m_listChanged, false)) {
+        const QSet<QString>& taking = m_listGiven ? m_listed : m_seen;
+        for (auto it = m_failingSince.begin(); it != m_failingSince.end();)
+            it = taking.contains(it.key()) ? std::next(it) : m_failingSince.erase(it);
+        for (auto it = m_down.begin(); it != m_down.end();) {
+            if (taking.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            if (it.value() && --m_stillDown[it.value()] == 0) m_stillDown.remove(it.value());
+            it = m_down.erase(it);
         }
-        if (it.value() && --m_stillDown[it.value()] == 0) m_stillDown.remove(it.value());
-        it = m_down.erase(it);
     }
     downNotes(out);
     upNotes(out);

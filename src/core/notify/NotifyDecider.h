@@ -21,6 +21,12 @@
 // - A recovery notification replaces the down notification of its host once every host that
 //   notification named is up again; any further such down notifications are closed with it.
 // - A host that no longer takes part in the passes (it left the host list) is forgotten.
+//
+// A caller either tells every host's result in each pass, and a host not told of in a pass is
+// taken to have left; or it gives the host list with setHosts whenever the list changes and then
+// tells only the results that change what the decider holds (see state()): a failure of a host
+// that is failing already, or an answer of one that is up, need not be told. Hosts that left
+// the list given are forgotten at the end of the next pass.
 class NotifyDecider {
 public:
     static constexpr int FloodAt = 3;
@@ -40,6 +46,12 @@ public:
     void reported(const Host& host, const QString& status);
     void answered(const Host& host);
     QList<Notification> endPass();
+
+    // The keys of the hosts that take part in the passes from now on (see above).
+    void setHosts(const QList<QString>& keys);
+    // What the decider holds of a host: up (or unknown), failing, or failing and reported.
+    enum class State { Up, Failing, Down };
+    State state(const QString& key) const;
 
     // "4 min 10 s", "45 s", "2 h 5 min", "3 d 4 h": an outage's length in words.
     static QString durationText(qint64 seconds);
@@ -74,6 +86,9 @@ private:
     QHash<QString, quint32> m_down;           // hosts reported: the notification that said so
     QHash<quint32, int> m_stillDown;          // down notifications: how many of their hosts
     QSet<QString> m_seen;                     // hosts that took part in this pass
+    QSet<QString> m_listed;                   // the hosts of setHosts' list
+    bool m_listGiven = false;                 // setHosts was called: m_seen is not kept
+    bool m_listChanged = false;               // since the last pass's end
     QList<Event> m_goneDown;
     QList<Event> m_backUp;
     QList<quint32> m_recoveredNotes; // down notifications all of whose hosts answer again

@@ -294,7 +294,8 @@ bool Monitor::applyResult(WatchedHost& host, ProbeResult result) {
 
 void Monitor::report(const QString& errorLine) {
     m_errors.add(errorLine);
-    m_errorCount = QString::number(m_errors.count());
+    // Every report since the list was cleared, also those the list no longer holds.
+    m_errorCount = QString::number(m_errors.added());
     emit errorCountChanged(m_errorCount);
     m_logs.appendReport(errorLine);
 }

@@ -9,9 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QTimer>
-#include <algorithm>
 #include <functional>
-#include <optional>
 
 struct Platform;
 struct Settings;
@@ -55,10 +53,10 @@ public:
         QString why;       // when kept: the path and why the file was refused
     };
     // reloadAndRunPass for a monitor that must not lose its hosts to a bad edit of the list
-    // (korvane-monitor): while the table holds hosts, a machines.dat that is missing (it is not
+    // (korvane-monitor): while hosts are watched, a machines.dat that is missing (it is not
     // created anew), cannot be read or holds no host is refused, and the hosts, their counts and
-    // the ping cycle go on as they were; nothing is told, the result says why. The timer need not
-    // be stopped before.
+    // the ping cycle go on as they were; nothing is told, the result says why. The cycle need not
+    // be paused before.
     //
     // While the ping cycle runs, a list that is taken does not add a pass: its new hosts are
     // probed by the next pass when its time comes, and the seconds counter goes on. A cycle that
@@ -69,16 +67,16 @@ public:
     void runPass();
     // One tick of the ping cycle (its timer calls it once a second).
     void tick();
-    // The ping cycle stopped (while a dialog that may change the hosts or the settings is open)
-    // and started again; resume does not run a pass of its own. isRunning: whether it runs.
+    // The ping cycle stopped (before a pass that starts it again) and started again; resume does
+    // not run a pass of its own. isRunning: whether it runs.
     void pause();
     void resume();
     bool isRunning() const;
-    int tickIntervalMs() const { return m_passTimer.interval(); }
+    int tickIntervalMs() const { return m_passTimer.interval(); } // a tick a second
     void clearErrors();
     // A click on a host (0-based index in the list): its log flag switches and machines.dat is
-    // written anew with that host's flag changed, every other byte as it stood. Nothing happens on
-    // an empty table. When the file changed since the grid read it, the grid reads it again first
+    // written anew with that host's flag changed, every other byte as it stood. Nothing happens
+    // while no host is watched. When the file changed since it was read, it is read again first
     // and the flag switches for the same host found there (by name, address and occurrence); a host
     // no longer there is told and nothing is written. A host whose line does not read as a whole
     // host is not changed: the user is told why. A failed write leaves the file and the flag as

@@ -276,9 +276,21 @@ bool StandardDialogs::appendErrorList(const QString& path) {
     for (const QString& line : m_errors.lines())
         bytes += line.toLocal8Bit() + "\r\n";
     QString reason;
-    if (appendLinesToFile(path, bytes, &reason)) return true;
-    report(reason);
-    return false;
+    if (!appendLinesToFile(path, bytes, &reason)) {
+        report(reason);
+        return false;
+    }
+    // The list holds the newest lines only: the user is told where the others are.
+    if (m_errors.dropped() > 0)
+        m_platform.messages->message(
+            kTitle, QStringLiteral("%1\n\nThe error list holds the newest %2 lines, and they were "
+                                   "saved; %3 older lines are only in %4.")
+                        .arg(QDir::toNativeSeparators(path))
+                        .arg(m_errors.count())
+                        .arg(m_errors.dropped())
+                        .arg(QDir::toNativeSeparators(m_platform.programFolder +
+                                                      QStringLiteral("/pinglog.txt"))));
+    return true;
 }
 
 void StandardDialogs::showColor() {

@@ -162,7 +162,7 @@ void yield() {
     QCoreApplication::processEvents();
 }
 
-// Timer stopped, modal dialog, reload and pass.
+// The modal dialog (the ping cycle goes on), then a reload and a pass.
 void runConfig(App& app, bool) {
     app.closeMenuPanels();
     yield();

@@ -48,25 +48,25 @@ LogViewer::LogViewer(App& app, QWidget* parent)
     setWindowTitle(kCaption);
     setModal(false);
 
-    m_lst = new QListWidget(this);
-    m_lst->setObjectName(QStringLiteral("lst"));
-    m_lst->setSortingEnabled(false);
-    m_lst->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_lst->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lst->setFixedSize(260, 180);
+    m_logList = new QListWidget(this);
+    m_logList->setObjectName(QStringLiteral("lst"));
+    m_logList->setSortingEnabled(false);
+    m_logList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_logList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_logList->setFixedSize(260, 180);
 
     // Enter belongs to the list (it opens the selection).
-    const ListDialogParts parts = layoutListDialog(this, m_lst, QStringLiteral("Frame1"),
+    const ListDialogParts parts = layoutListDialog(this, m_logList, QStringLiteral("Frame1"),
                                                    QStringLiteral("&OK"), QStringLiteral("cmdOK"));
     m_frame = parts.frame;
     m_okButton = parts.command;
     m_doneButton = parts.done;
-    m_lst->setFocus();
+    m_logList->setFocus();
 
     connect(m_okButton, &QPushButton::clicked, this, &LogViewer::openSelectedLog);
     connect(m_doneButton, &QPushButton::clicked, this, &QWidget::close);
-    m_lst->installEventFilter(this);
-    m_lst->viewport()->installEventFilter(this);
+    m_logList->installEventFilter(this);
+    m_logList->viewport()->installEventFilter(this);
 
     // The load step: list the logs, or make the folder the ping pass writes them into.
     const QString folder = logFolder();
@@ -91,7 +91,7 @@ void LogViewer::setDirectorySearch(std::unique_ptr<DirectorySearch> search) {
 }
 
 void LogViewer::findLogFiles(const QString& folder, const QString& pattern) {
-    m_lst->clear();
+    m_logList->clear();
     std::unique_ptr<DirectorySearch::Cursor> search = m_search->start(folder, pattern);
     if (!search) return;
 
@@ -99,7 +99,7 @@ void LogViewer::findLogFiles(const QString& folder, const QString& pattern) {
     if (!search->next(entry)) return;
     if (!entry.isFolder) {
         if (!startsLowerOrDigit(entry.name)) return;
-        m_lst->addItem(entry.name);
+        m_logList->addItem(entry.name);
     }
 
     const QPointer<LogViewer> self(this);
@@ -109,13 +109,13 @@ void LogViewer::findLogFiles(const QString& folder, const QString& pattern) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (!self) return;
         if (!search->next(entry)) break;
-        if (!entry.isFolder) m_lst->addItem(entry.name);
+        if (!entry.isFolder) m_logList->addItem(entry.name);
     }
 }
 
 void LogViewer::openSelectedLog() {
-    for (int i = 0; i < m_lst->count(); ++i) {
-        const QListWidgetItem* item = m_lst->item(i);
+    for (int i = 0; i < m_logList->count(); ++i) {
+        const QListWidgetItem* item = m_logList->item(i);
         if (!item->isSelected()) continue;
         if (!item->text().isEmpty()) {
             // The path is one argument of its own: no shell and no splitting ever sees it.
@@ -142,11 +142,11 @@ void LogViewer::openSelectedLog() {
 
 bool LogViewer::eventFilter(QObject* watched, QEvent* event) {
     // Consumed here, so neither the list's own handling nor the dialog sees them again.
-    if (watched == m_lst && isEnter(event)) {
+    if (watched == m_logList && isEnter(event)) {
         openSelectedLog();
         return true;
     }
-    if (watched == m_lst->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == m_logList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         openSelectedLog();
         return true;
     }

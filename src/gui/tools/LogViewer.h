@@ -38,7 +38,7 @@ public:
     // argument.
     static QString editorProgram();
 
-    QListWidget* lst() const { return m_lst; }
+    QListWidget* logList() const { return m_logList; }
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* doneButton() const { return m_doneButton; }
 
@@ -54,7 +54,7 @@ private:
     App& m_app;
     std::unique_ptr<DirectorySearch> m_search;
     QFrame* m_frame;
-    QListWidget* m_lst;
+    QListWidget* m_logList;
     QPushButton* m_okButton;
     QPushButton* m_doneButton;
     bool m_centred = false;

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <set>
 
 namespace {
 constexpr qint64 kT0 = 1'800'000'000'000 - 1'800'000'000'000 % 60000; // on a minute
@@ -110,6 +111,11 @@ private slots:
     void keepsMicroseconds();
     void readsFilesOfEarlierVersions();
     void insertsEachPassPerHost();
+    void passOverSeveralGroupsOfHosts_data();
+    void passOverSeveralGroupsOfHosts();
+    void occurrencesInTwoGroups();
+    void failingWriteDropsThePassWhole_data();
+    void failingWriteDropsThePassWhole();
     void rollsUpEachMinute();
     void prunesRawAfter48Hours();
     void prunesRollupsAfterAYear();
@@ -211,12 +217,19 @@ void TestHistoryStore::readsFilesOfEarlierVersions() {
             QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO hosts VALUES (1, 'a', '127.0.0.1', 0, 0, %1)")
                            .arg(kT0 + 30007)));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO hosts VALUES (2, 'b', '127.0.0.2', 0, 1, %1)")
+                           .arg(kT0 + 2000)));
         // The minute before, rolled up: two answers of 3 and 9 ms.
         QVERIFY(q.exec(
             QStringLiteral("INSERT INTO minutes VALUES (1, %1, 2, 2, 3, 9, 12)").arg(m0 - 1)));
         QVERIFY(q.prepare("INSERT INTO raw VALUES (?, 1, ?)"));
         q.addBindValue(m0);
         q.addBindValue(oldRow);
+        QVERIFY(q.exec());
+        // The version that wrote a row per probe, in microseconds: its row has the mark.
+        QVERIFY(q.prepare("INSERT INTO raw VALUES (?, 2, ?)"));
+        q.addBindValue(m0);
+        q.addBindValue(microsecondsMark() + encodeSample(kT0 + 2000, resultUs(1234)));
         QVERIFY(q.exec());
     }
     QSqlDatabase::removeDatabase("old");
@@ -226,7 +239,9 @@ void TestHistoryStore::readsFilesOfEarlierVersions() {
     QCOMPARE(store->samples(kA, kT0, kT0 + kH), raw({{kT0 + 7, 5000}, {kT0 + 30007, -11010}}));
     QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11010}));
     // A pass in the same minute goes on the old row, a later one on a row of its own.
-    store->record(at(kT0 + 45000), 1, {sampleUs("a", "127.0.0.1", 1500)});
+    QCOMPARE(store->samples(kB, kT0, kT0 + kH), raw({{kT0 + 2000, 1234}}));
+    store->record(at(kT0 + 45000), 1,
+                  {sampleUs("a", "127.0.0.1", 1500), sampleUs("b", "127.0.0.2", 77)});
     store->record(at(kT0 + 61000), 1, {sampleUs("a", "127.0.0.1", 250)});
     store.reset();
     store = open();
@@ -251,13 +266,21 @@ void TestHistoryStore::readsFilesOfEarlierVersions() {
         db.setDatabaseName(path());
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec("SELECT minute, data FROM raw ORDER BY minute"));
+        QVERIFY(q.exec("SELECT minute, data FROM raw WHERE host = 1 ORDER BY minute"));
         QVERIFY(q.next());
         QCOMPARE(q.value(1).toByteArray(),
                  oldRow + microsecondsMark() + encodeSample(kT0 + 45000, resultUs(1500)));
         QVERIFY(q.next());
         QCOMPARE(q.value(1).toByteArray(),
                  microsecondsMark() + encodeSample(kT0 + 61000, resultUs(250)));
+        QVERIFY(q.exec("SELECT data FROM raw WHERE host = 2"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toByteArray(), microsecondsMark() +
+                                               encodeSample(kT0 + 2000, resultUs(1234)) +
+                                               encodeSample(kT0 + 45000, resultUs(77)));
+        QVERIFY(q.exec("SELECT count(*) FROM pending"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0); // all moved into their rows at the end of the run
     }
     QSqlDatabase::removeDatabase("check");
 }
@@ -270,17 +293,235 @@ void TestHistoryStore::insertsEachPassPerHost() {
     store->record(at(kT0 + 1000), 3,
                   {sample("a", "127.0.0.1", -11003), sample("a", "127.0.0.1", 7, 1),
                    sample("b", "127.0.0.2", 0)});
+    // The list changed: a host added at its top, the others moved down and reordered.
+    store->record(at(kT0 + 2000), 3,
+                  {sample("c", "127.0.0.3", 1), sample("b", "127.0.0.2", 2),
+                   sample("a", "127.0.0.1", 3, 1), sample("a", "127.0.0.1", 4)});
     store->flush();
-    QCOMPARE(store->storedPasses(), 2);
+    QCOMPARE(store->storedPasses(), 3);
     // Two rows of one name and address are two hosts.
-    QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11003}));
-    QCOMPARE(results(store->samples(kA2, kT0, kT0 + kH)), (QList<qint32>{-11010, 7}));
-    QCOMPARE(results(store->samples(kB, kT0, kT0 + kH)), (QList<qint32>{12, 0}));
+    QCOMPARE(results(store->samples(kA, kT0, kT0 + kH)), (QList<qint32>{5, -11003, 4}));
+    QCOMPARE(results(store->samples(kA2, kT0, kT0 + kH)), (QList<qint32>{-11010, 7, 3}));
+    QCOMPARE(results(store->samples(kB, kT0, kT0 + kH)), (QList<qint32>{12, 0, 2}));
+    QCOMPARE(results(store->samples({"c", "127.0.0.3", 0}, kT0, kT0 + kH)), QList<qint32>{1});
     QCOMPARE(store->samples(kB, kT0, kT0 + kH).at(1).t, kT0 + 1000);
     // [from, to): the second pass alone.
     QCOMPARE(results(store->samples(kB, kT0 + 1, kT0 + 1001)), QList<qint32>{0});
-    QVERIFY(store->samples({"c", "127.0.0.3", 0}, kT0, kT0 + kH).isEmpty());
+    QVERIFY(store->samples({"d", "127.0.0.4", 0}, kT0, kT0 + kH).isEmpty());
     QVERIFY(m_messages.shown.isEmpty());
+}
+
+namespace {
+// A pass of `hosts` hosts "h0", "h1", ... whose results tell the pass and the host apart.
+QList<HostSample> numberedPass(int hosts, int pass) {
+    QList<HostSample> out;
+    for (int i = 0; i < hosts; ++i)
+        out << sampleUs(QStringLiteral("h%1").arg(i), "127.0.0.1",
+                        i % 11 == 0 && pass % 2 ? -11010 : 1000 * pass + i);
+    return out;
+}
+
+// What a host of numberedPass() has after passes at these seconds from kT0.
+QList<HistorySample> numberedSamples(int i, const QList<int>& seconds) {
+    QList<HistorySample> out;
+    for (int pass = 0; pass < seconds.size(); ++pass)
+        out.append({kT0 + seconds[pass] * kS,
+                    resultUs(i % 11 == 0 && pass % 2 ? -11010 : 1000 * pass + i)});
+    return out;
+}
+
+int countRows(const QString& path, const QString& sql) {
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next()) n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("count");
+    return n;
+}
+
+// Runs statements on a connection of its own (a trigger that fails a write, say).
+void execOther(const QString& path, const QStringList& sql) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other-writer");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const QString& s : sql)
+            QVERIFY2(q.exec(s), qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("other-writer");
+}
+} // namespace
+
+void TestHistoryStore::passOverSeveralGroupsOfHosts_data() {
+    QTest::addColumn<QList<int>>("seconds"); // the passes, from kT0
+    // All in one minute: read from the pending passes, then from the rows after the run's end.
+    QTest::newRow("one minute") << QList<int>{0, 1, 2, 59};
+    // Across the minute's end: the first minute moved into its rows at the next minute's first
+    // pass, the second still pending.
+    QTest::newRow("across a minute's end") << QList<int>{58, 59, 60, 61, 62};
+    QTest::newRow("over three minutes") << QList<int>{30, 90, 91, 150};
+}
+
+// A pass larger than a group of pending hosts (ids 1 to 2,600: three groups), read while its
+// minute runs, after the minute's end and after a restart: the same samples each time, in
+// order, and the raw rows as a row per probe wrote them.
+void TestHistoryStore::passOverSeveralGroupsOfHosts() {
+    QFETCH(QList<int>, seconds);
+    const int hosts = 2 * HistoryStore::kPendingHosts + 552;
+    const QList<int> probe = {0,
+                              10,
+                              HistoryStore::kPendingHosts - 2,
+                              HistoryStore::kPendingHosts - 1,
+                              HistoryStore::kPendingHosts,
+                              2 * HistoryStore::kPendingHosts,
+                              hosts - 1};
+    auto check = [&](HistoryStore& store) {
+        for (int i : probe) {
+            const HistoryHost host{QStringLiteral("h%1").arg(i), "127.0.0.1", 0};
+            QCOMPARE(store.samples(host, 0, kT0 + kH), numberedSamples(i, seconds));
+            // [from, to) within the pending passes and the moved ones alike.
+            QCOMPARE(store.samples(host, kT0 + seconds[1] * kS, kT0 + seconds[2] * kS),
+                     numberedSamples(i, seconds).mid(1, 1));
+        }
+    };
+    {
+        auto store = open();
+        for (int pass = 0; pass < seconds.size(); ++pass)
+            store->record(at(kT0 + seconds[pass] * kS), 1, numberedPass(hosts, pass));
+        store->flush();
+        QCOMPARE(store->storedPasses(), int(seconds.size()));
+        check(*store);
+        // The minutes that are over are rolled up, each once.
+        const qint64 lastMinute = (kT0 + seconds.last() * kS) / 60000;
+        const QList<MinuteRollup> r = store->rollups({"h11", "127.0.0.1", 0}, 0, lastMinute + 1);
+        QCOMPARE(r.size(), int(lastMinute - kT0 / 60000));
+        int probes = 0;
+        for (const MinuteRollup& m : r)
+            probes += m.probes;
+        QCOMPARE(probes, int(std::count_if(seconds.begin(), seconds.end(), [&](int s) {
+                     return (kT0 + s * kS) / 60000 < lastMinute;
+                 })));
+    }
+    QCOMPARE(countRows(path(), "SELECT count(*) FROM pending"), 0);
+    std::set<int> minutes;
+    for (int second : seconds)
+        minutes.insert(second / 60);
+    QCOMPARE(countRows(path(), "SELECT count(*) FROM raw"), hosts * int(minutes.size()));
+    auto store = open();
+    check(*store);
+    // Each minute's row of a host holds the mark, then its probes in the order they came.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "rows");
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT raw.minute, raw.data FROM raw JOIN hosts ON hosts.id = raw.host "
+                       "WHERE hosts.name = 'h1024' ORDER BY raw.minute"));
+        const QList<HistorySample> expected = numberedSamples(1024, seconds);
+        qint64 minute = -1;
+        QByteArray want;
+        for (const HistorySample& s : expected) {
+            if (s.t / 60000 != minute) {
+                if (minute >= 0) {
+                    QVERIFY(q.next());
+                    QCOMPARE(q.value(0).toLongLong(), minute);
+                    QCOMPARE(q.value(1).toByteArray(), want);
+                }
+                minute = s.t / 60000;
+                want = microsecondsMark();
+            }
+            want += encodeSample(s.t, s.result);
+        }
+        QVERIFY(q.next());
+        QCOMPARE(q.value(1).toByteArray(), want);
+        QVERIFY(!q.next());
+    }
+    QSqlDatabase::removeDatabase("rows");
+}
+
+// Two rows of one name and address, whose ids lie in two groups of pending hosts (1023 and
+// 1024), and a host given twice in a pass: each keeps its own samples, in the order they came.
+void TestHistoryStore::occurrencesInTwoGroups() {
+    QList<HostSample> pass = numberedPass(HistoryStore::kPendingHosts - 2, 0); // ids 1 to 1022
+    pass << sample("a", "127.0.0.1", 5) << sample("a", "127.0.0.1", 6, 1)
+         << sample("b", "127.0.0.2", 7) << sample("b", "127.0.0.2", 8);
+    auto store = open();
+    store->record(at(kT0 + 10 * kS), 1, pass);
+    pass[pass.size() - 4] = sample("a", "127.0.0.1", -11010);
+    pass[pass.size() - 3] = sample("a", "127.0.0.1", 9, 1);
+    store->record(at(kT0 + 20 * kS), 1, pass);
+    auto check = [&] {
+        QCOMPARE(results(store->samples(kA, 0, kT0 + kH)), (QList<qint32>{5, -11010}));
+        QCOMPARE(results(store->samples(kA2, 0, kT0 + kH)), (QList<qint32>{6, 9}));
+        QCOMPARE(results(store->samples(kB, 0, kT0 + kH)), (QList<qint32>{7, 8, 7, 8}));
+    };
+    store->flush();
+    check(); // pending
+    store->record(at(kT0 + 70 * kS), 1, {});
+    store->flush();
+    check(); // moved into the rows
+    const QList<MinuteRollup> b = store->rollups(kB, 0, kT0 / 60000 + 1);
+    QCOMPARE(b.size(), 1);
+    QCOMPARE(b[0].probes, 4);
+    QCOMPARE(b[0].rttAvg, 7.5);
+    QCOMPARE(store->statistics(kA, kT0 + 21 * kS).state,
+             (HostState{HostState::Kind::Down, kT0 + 20 * kS}));
+}
+
+void TestHistoryStore::failingWriteDropsThePassWhole_data() {
+    QTest::addColumn<QString>("trigger");
+    // The pass's own rows: the second group of hosts fails after the first was written.
+    QTest::newRow("a pass's second group")
+        << "CREATE TRIGGER fail BEFORE INSERT ON pending WHEN NEW.chunk = 1 BEGIN SELECT "
+           "RAISE(ABORT, 'disk I/O error'); END";
+    // The minute's passes moved into their rows at the next minute's first pass: a row in
+    // the middle of a statement's rows fails.
+    QTest::newRow("moving the minute into its rows")
+        << "CREATE TRIGGER fail BEFORE INSERT ON raw WHEN NEW.host = 1500 BEGIN SELECT "
+           "RAISE(ABORT, 'disk I/O error'); END";
+}
+
+// A write that fails part way: the pass is dropped whole (no host has any of it), told once,
+// and what was stored before stays; the next pass that can be written is stored, and the
+// minute's roll-ups count each stored probe once.
+void TestHistoryStore::failingWriteDropsThePassWhole() {
+    QFETCH(QString, trigger);
+    const int hosts = 2000;
+    auto store = open();
+    store->record(at(kT0 + 30 * kS), 1, numberedPass(hosts, 0));
+    store->flush();
+    execOther(path(), {trigger});
+    store->record(at(kT0 + 60 * kS), 1, numberedPass(hosts, 1));
+    store->record(at(kT0 + 61 * kS), 1, numberedPass(hosts, 2));
+    store->flush();
+    QCOMPARE(store->droppedPasses(), 2);
+    QCOMPARE(m_messages.shown.size(), 1);
+    QVERIFY2(m_messages.shown[0].second.contains("could not be written") &&
+                 m_messages.shown[0].second.contains("disk I/O error"),
+             qPrintable(m_messages.shown[0].second));
+    for (int i : {0, 1000, 1499, 1999})
+        QCOMPARE(store->samples({QStringLiteral("h%1").arg(i), "127.0.0.1", 0}, 0, kT0 + kH),
+                 numberedSamples(i, {30}));
+    execOther(path(), {"DROP TRIGGER fail"});
+    store->record(at(kT0 + 62 * kS), 1, numberedPass(hosts, 1));
+    store->record(at(kT0 + 125 * kS), 1, numberedPass(hosts, 2));
+    store->flush();
+    QCOMPARE(store->storedPasses(), 3);
+    QCOMPARE(m_messages.shown.size(), 1);
+    for (int i : {0, 1000, 1499, 1999}) {
+        const HistoryHost host{QStringLiteral("h%1").arg(i), "127.0.0.1", 0};
+        QCOMPARE(store->samples(host, 0, kT0 + kH), numberedSamples(i, {30, 62, 125}));
+        const QList<MinuteRollup> r = store->rollups(host, 0, (kT0 + 125 * kS) / 60000);
+        QCOMPARE(r.size(), 2);
+        QCOMPARE(r[0].probes, 1);
+        QCOMPARE(r[1].probes, 1);
+    }
 }
 
 void TestHistoryStore::rollsUpEachMinute() {

@@ -1,12 +1,14 @@
 #include "core/notify/HostNotifications.h"
 #include "core/notify/NotifyDecider.h"
 #include "core/pass/Monitor.h"
+#include "core/pass/Probe.h"
 #include "core/settings/RegistryAccess.h"
 #include "core/settings/Settings.h"
 #include "platform/DBusNotifier.h"
 #include "platform/FileRegistryStore.h"
 #include "support/Fakes.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -42,6 +44,8 @@ private slots:
     void switchedOffAsksNoNotifier();
     void firstAvailableNotifierShows_data();
     void firstAvailableNotifierShows();
+    void toldOnlyOfChangesAsOfEveryHost_data();
+    void toldOnlyOfChangesAsOfEveryHost();
 
     void notifySwitchInTheStore_data();
     void notifySwitchInTheStore();
@@ -337,6 +341,87 @@ void TestNotify::firstAvailableNotifierShows() {
     monitor.reloadAndRunPass();
     QCOMPARE(fake.notifier->shown.size(), byService);
     QCOMPARE(second.shown.size(), byBalloon);
+}
+
+void TestNotify::toldOnlyOfChangesAsOfEveryHost_data() {
+    QTest::addColumn<int>("pings");
+    QTest::addColumn<int>("flipPercent"); // the chance that a host turns, each pass
+    QTest::addColumn<int>("reloadEvery"); // passes between reads of a changed host list
+    QTest::newRow("few changes, a new list now and then") << 2 << 10 << 7;
+    QTest::newRow("floods, a new list often") << 1 << 40 << 3;
+    QTest::newRow("reported late, lists between passes") << 3 << 25 << 2;
+}
+
+// The monitor's hosts told to the decider only when their state changes give the notifications
+// that every host told in every pass gives (a decider beside it, fed from the same passes), over
+// random outages, floods, hosts that leave the list and come back, and lists read twice between
+// two passes.
+void TestNotify::toldOnlyOfChangesAsOfEveryHost() {
+    QFETCH(int, pings);
+    QFETCH(int, flipPercent);
+    QFETCH(int, reloadEvery);
+    FakePlatform fake;
+    Settings settings;
+    settings.pings = pings;
+    settings.beep = false;
+    Monitor monitor(fake.platform, settings);
+    HostNotifications notifications(monitor, *fake.clock, [] { return true; }, {fake.notifier});
+    NotifyDecider everyHost;
+    QList<Notification> expected;
+    QObject::connect(&monitor, &Monitor::probing, [&] { everyHost.beginPass(fake.clock->now()); });
+    QObject::connect(&monitor, &Monitor::passApplied,
+                     [&](const QDateTime&, qint64, const QList<HostSample>& samples) {
+                         for (const HostSample& s : samples) {
+                             const NotifyDecider::Host host{
+                                 HostId{s.name, s.address, s.occurrence}.text(), s.name, s.address};
+                             if (s.reported) everyHost.reported(host, resultStatusName(s.result));
+                             if (s.result.answered())
+                                 everyHost.answered(host);
+                             else
+                                 everyHost.failed(host);
+                         }
+                         expected += everyHost.endPass();
+                     });
+    QRandomGenerator rng(quint32(pings * 1000 + flipPercent));
+    constexpr int hosts = 24;
+    QList<bool> failing(hosts, false);
+    // A list of some of the hosts; hosts 0 and 1 share their name and address (two entries).
+    const auto writeList = [&] {
+        QByteArray list;
+        for (int i = 0; i < hosts; ++i) {
+            if (i > 1 && rng.bounded(4) == 0) continue;
+            const int n = i == 1 ? 0 : i;
+            list +=
+                "h" + QByteArray::number(n) + ",127.0.0." + QByteArray::number(n + 1) + ",0\r\n";
+        }
+        fake.write("machines.dat", list);
+    };
+    writeList();
+    monitor.load();
+    monitor.reloadAndRunPass();
+    for (int pass = 1; pass < 120; ++pass) {
+        for (int i = 0; i < hosts; ++i) {
+            if (int(rng.bounded(100)) < flipPercent) failing[i] = !failing[i];
+            fake.echo->script(QStringLiteral("127.0.0.%1").arg(i + 1), failing[i] ? kTimedOut : 1);
+        }
+        if (pass % reloadEvery == 0) {
+            writeList();
+            monitor.reloadHostList();
+            if (pass % (2 * reloadEvery) == 0) {
+                writeList();
+                monitor.reloadHostList();
+            }
+        }
+        fake.clock->when = fake.clock->when.addSecs(10 + rng.bounded(50));
+        monitor.runPass();
+    }
+    QVERIFY(expected.size() > 20);
+    QStringList shown, wanted;
+    for (const Notification& n : fake.notifier->shown)
+        shown << line(n);
+    for (const Notification& n : expected)
+        wanted << line(n);
+    QCOMPARE(shown, wanted);
 }
 
 void TestNotify::notifySwitchInTheStore_data() {

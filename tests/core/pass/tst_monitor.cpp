@@ -110,6 +110,7 @@ private slots:
     void toggleOfAHostGoneOutsideWritesNothing();
     void reloadsLetNoEventsRun();
     void clearedListCountsAgainFromOne();
+    void countGoesOnPastTheListsLimit();
 
     void tickCountsDown();
     void delayOfOneRunsEveryTick();
@@ -1204,6 +1205,41 @@ void TestMonitor::clearedListCountsAgainFromOne() {
     QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
     monitor->runPass();
     QCOMPARE(monitor->errorCountText(), QStringLiteral("1"));
+}
+
+// The list keeps the newest lines only; the count beside it and pinglog.txt take every report.
+void TestMonitor::countGoesOnPastTheListsLimit() {
+    settings.pings = 1;
+    settings.beep = false;
+    fake->echo->defaultResult = kTimedOut;
+    constexpr int hosts = 2000;
+    QByteArray machines;
+    for (int i = 0; i < hosts; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0.0.2,0\r\n";
+    start(machines);
+    constexpr int passes = ErrorList::DefaultLimit / hosts + 1; // one pass over the limit
+    for (int pass = 1; pass < passes; ++pass)
+        monitor->runPass();
+    const int reports = passes * hosts;
+    ErrorList& errors = monitor->errors();
+    QCOMPARE(errors.added(), qint64(reports));
+    QVERIFY(errors.dropped() > 0);
+    QCOMPARE(errors.count() + errors.dropped(), qint64(reports));
+    QVERIFY(errors.count() <= ErrorList::DefaultLimit);
+    QCOMPARE(monitor->errorCountText(), QString::number(reports));
+    QCOMPARE(errors.line(0), ErrorList::noteText(errors.dropped()));
+    // Every report is in the global log, after its banner, and the note is not.
+    const QStringList logged = fake->lines("pinglog.txt").mid(3);
+    QCOMPARE(logged.size(), reports);
+    QVERIFY(!logged.contains(ErrorList::noteText(errors.dropped())));
+    QVERIFY(!errors.lines().contains(ErrorList::noteText(errors.dropped())));
+
+    monitor->clearErrors();
+    QCOMPARE(errors.rowCount(), 0);
+    QCOMPARE(monitor->errorCountText(), QStringLiteral("0"));
+    monitor->runPass();
+    QCOMPARE(monitor->errorCountText(), QString::number(hosts));
+    QCOMPARE(errors.rowCount(), hosts); // no note after a clear
 }
 
 void TestMonitor::tickCountsDown() {

@@ -1,3 +1,4 @@
+#include "core/logs/ErrorList.h"
 #include "gui/App.h"
 #include "gui/desktop/StandardDialogs.h"
 #include "gui/main/MainWindow.h"
@@ -31,6 +32,8 @@ private slots:
     void actionWords();
     void saveAppendsTheList_data();
     void saveAppendsTheList();
+    void savedDroppedListHasTheHeldLines_data();
+    void savedDroppedListHasTheHeldLines();
     void twoSavesAppendInOrderAndRememberTheName();
     void cancelWritesNothing();
     void defaultExtension_data();
@@ -143,6 +146,45 @@ void TestStandardDialogs::saveAppendsTheList() {
     QVERIFY(QFile::exists(fake->path("errors.txt")));
     QCOMPARE(fake->read("errors.txt"), content);
     QVERIFY(fake->messages->shown.isEmpty());
+}
+
+void TestStandardDialogs::savedDroppedListHasTheHeldLines_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told"); // what the user is told after the save; empty: nothing
+    // A list of at most 4 lines drops its oldest line when a fifth comes.
+    QTest::newRow("at the limit") << 4 << QByteArray("r1\r\nr2\r\nr3\r\nr4\r\n") << QString();
+    QTest::newRow("one over") << 5 << QByteArray("r2\r\nr3\r\nr4\r\nr5\r\n")
+                              << QStringLiteral("the newest 4 lines, and they were saved; 1 older");
+    QTest::newRow("many over") << 9 << QByteArray("r6\r\nr7\r\nr8\r\nr9\r\n")
+                               << QStringLiteral(
+                                      "the newest 4 lines, and they were saved; 5 older");
+}
+
+// The file takes exactly the lines the list holds, without the note, and the user learns where
+// the older ones are.
+void TestStandardDialogs::savedDroppedListHasTheHeldLines() {
+    QFETCH(int, lines);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, told);
+    ErrorList list(4);
+    for (int i = 1; i <= lines; ++i)
+        list.add(QStringLiteral("r%1").arg(i));
+    StandardDialogs own(fake->platform, list, app->main());
+    own.setFileChooser(
+        [this](StandardDialogs::FileDialog, const QString&, const QString&) { return answer; });
+    own.show("save");
+    QCOMPARE(fake->read("errors.txt"), content);
+    if (told.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        return;
+    }
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
+    const QString text = fake->messages->shown[0].second;
+    QVERIFY2(text.contains(told), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(fake->path("errors.txt"))), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(fake->path("pinglog.txt"))), qPrintable(text));
 }
 
 void TestStandardDialogs::twoSavesAppendInOrderAndRememberTheName() {

@@ -263,16 +263,22 @@ void TestMainWindow::addThenDoneReloadsAndPings() {
     MainWindow* w = start(&machines);
     for (int i = 0; i < 5; ++i)
         w->monitor().tick();
-    bool timerStoppedDuringDialog = false;
+    // The cycle goes on while the dialog is open: a Delay that runs out brings a pass.
+    app->settings().delay = 6;
+    bool cycleRanDuringDialog = false;
+    qsizetype passesDuringDialog = 0;
     QTimer::singleShot(0, this, [&] {
         auto* dialog = qobject_cast<AddHostDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        timerStoppedDuringDialog = !w->monitor().isRunning();
+        cycleRanDuringDialog = w->monitor().isRunning();
+        w->monitor().tick(); // the sixth second
+        passesDuringDialog = fake->echo->batches.size() - 1;
         QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
     });
     QTest::mouseClick(w->toolButton(ToolCommand::AddHost), Qt::LeftButton);
-    QVERIFY(timerStoppedDuringDialog);
-    QCOMPARE(fake->echo->batches.size(), 2); // one pass at once after the dialog
+    QVERIFY(cycleRanDuringDialog);
+    QCOMPARE(passesDuringDialog, 1);
+    QCOMPARE(fake->echo->batches.size(), 3); // and one pass at once after the dialog
     QCOMPARE(w->monitor().secondsCounter(), 0);
     QVERIFY(w->monitor().isRunning());
     QCOMPARE(fake->read("machines.dat"), machines);

@@ -477,7 +477,7 @@ void TestMenus::config() {
     QTimer::singleShot(10, closer);
     QTest::mouseClick(menu->label(MenuRow::Config), Qt::LeftButton);
     QTRY_VERIFY(seen);
-    QVERIFY(!timerWhileOpen);
+    QVERIFY(timerWhileOpen); // the cycle goes on while the dialog is open
     QVERIFY(!menuWhileOpen);
     QTRY_VERIFY(!QApplication::activeModalWidget());
     settle();

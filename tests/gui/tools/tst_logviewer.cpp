@@ -122,7 +122,7 @@ void TestLogViewer::missingFolderIsCreated() {
     LogViewer* dlg = open0();
     QVERIFY(dlg);
     QVERIFY(QFileInfo(logs()).isDir());
-    QCOMPARE(dlg->lst()->count(), 0);
+    QCOMPARE(dlg->logList()->count(), 0);
 }
 
 void TestLogViewer::layout() {
@@ -133,12 +133,12 @@ void TestLogViewer::layout() {
     QVERIFY(!dlg->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!dlg->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(dlg->windowType(), Qt::Tool); // no task bar button
-    QVERIFY(!dlg->lst()->isSortingEnabled());
-    QCOMPARE(dlg->lst()->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(!dlg->logList()->isSortingEnabled());
+    QCOMPARE(dlg->logList()->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(dlg->okButton()->text(), QStringLiteral("&OK"));
     QCOMPARE(dlg->doneButton()->text(), QStringLiteral("&Done"));
     // Below the list, on the right, OK left of Done.
-    const QRect list(dlg->lst()->mapTo(dlg, QPoint()), dlg->lst()->size());
+    const QRect list(dlg->logList()->mapTo(dlg, QPoint()), dlg->logList()->size());
     QVERIFY(dlg->okButton()->geometry().top() > list.bottom());
     QVERIFY(dlg->okButton()->geometry().right() < dlg->doneButton()->geometry().left());
     QVERIFY(dlg->doneButton()->geometry().right() >= list.right());
@@ -164,8 +164,8 @@ void TestLogViewer::tabOrder() {
     QVERIFY(dlg);
     dlg->activateWindow();
     QTRY_VERIFY(dlg->isActiveWindow());
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg->lst()));
-    const QList<QWidget*> order{dlg->okButton(), dlg->doneButton(), dlg->lst()};
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg->logList()));
+    const QList<QWidget*> order{dlg->okButton(), dlg->doneButton(), dlg->logList()};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -200,7 +200,7 @@ void TestLogViewer::listing() {
     QFETCH(QStringList, expected);
     LogViewer* dlg = open(files, folders);
     QVERIFY(dlg);
-    QCOMPARE(items(dlg->lst()), expected);
+    QCOMPARE(items(dlg->logList()), expected);
 }
 
 void TestLogViewer::firstEntryRule_data() {
@@ -229,7 +229,7 @@ void TestLogViewer::firstEntryRule() {
     QFETCH(QStringList, expected);
     LogViewer* dlg = open({"stale.txt"});
     QVERIFY(dlg);
-    QCOMPARE(dlg->lst()->count(), 1);
+    QCOMPARE(dlg->logList()->count(), 1);
     auto search = std::make_unique<ScriptedSearch>();
     ScriptedSearch* s = search.get();
     s->entries = entries(reported);
@@ -238,7 +238,7 @@ void TestLogViewer::firstEntryRule() {
     dlg->findLogFiles(QStringLiteral("/logs/"), QStringLiteral("*"));
     QCOMPARE(s->folder, QStringLiteral("/logs/"));
     QCOMPARE(s->pattern, QStringLiteral("*"));
-    QCOMPARE(items(dlg->lst()), expected);
+    QCOMPARE(items(dlg->logList()), expected);
 }
 
 void TestLogViewer::eventsRunBetweenEntries() {
@@ -254,7 +254,7 @@ void TestLogViewer::eventsRunBetweenEntries() {
     QTimer::singleShot(0, [&] { fired = true; }); // as a tick of the ping timer would
     dlg->findLogFiles(logs() + '/', QStringLiteral("*"));
     QCOMPARE(firedAtFetch, (QList<bool>{false, true, true, true, true}));
-    QCOMPARE(items(dlg->lst()), (QStringList{"a", "b"}));
+    QCOMPARE(items(dlg->logList()), (QStringList{"a", "b"}));
 }
 
 void TestLogViewer::searchAdapter() {
@@ -300,7 +300,7 @@ void TestLogViewer::failedOpeningIsTold() {
     fake->runner->watchedFailure = failure;
     LogViewer* dlg = open({"alpha.txt"});
     QVERIFY(dlg);
-    dlg->lst()->item(0)->setSelected(true);
+    dlg->logList()->item(0)->setSelected(true);
     QTest::mouseClick(dlg->okButton(), Qt::LeftButton);
     QCOMPARE(fake->runner->started.size(), 1);
     QTRY_VERIFY(!app->logViewer());
@@ -344,8 +344,8 @@ void TestLogViewer::opening() {
     fake->runner->succeed = startSucceeds;
     LogViewer* dlg = open({"alpha.txt", "beta.log", "my host; rm -rf ~ \"x\".txt"});
     QVERIFY(dlg);
-    QCOMPARE(dlg->lst()->count(), 3);
-    QListWidget* lst = dlg->lst();
+    QCOMPARE(dlg->logList()->count(), 3);
+    QListWidget* lst = dlg->logList();
     if (selected >= 0) lst->item(selected)->setSelected(true);
 
     switch (trigger) {
@@ -390,10 +390,10 @@ void TestLogViewer::shortenedLogOpens() {
     }
     LogViewer* dlg = open0();
     QVERIFY(dlg);
-    QCOMPARE(dlg->lst()->count(), 1);
-    const QString listed = dlg->lst()->item(0)->text();
+    QCOMPARE(dlg->logList()->count(), 1);
+    const QString listed = dlg->logList()->item(0)->text();
     QCOMPARE(listed, ResultLogs::hostLogFileName(name));
-    dlg->lst()->item(0)->setSelected(true);
+    dlg->logList()->item(0)->setSelected(true);
     QTest::mouseClick(dlg->okButton(), Qt::LeftButton);
     QCOMPARE(fake->runner->started.size(), 1);
     const QString path = fake->runner->started[0].arguments.value(0);
