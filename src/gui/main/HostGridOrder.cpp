@@ -192,7 +192,8 @@ void HostGridOrder::update() {
 }
 
 void HostGridOrder::reorder(const QList<int>& rows) {
-    if (rows == m_rows) return;
+    // (Empty lists compare by their sizes alone: one of them may hold no data at all.)
+    if (rows.size() == m_rows.size() && (rows.isEmpty() || rows == m_rows)) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     QList<int> viewRowOf(m_grid.rowCount(), -1);
     for (int r = 0; r < rows.size(); ++r)
@@ -212,35 +213,37 @@ void HostGridOrder::reorder(const QList<int>& rows) {
 }
 
 // Rows that leave are first moved behind those that stay and then removed at the end; rows that
-// come are added at the end and then moved to their places. The view's rows follow their hosts.
+// come are then added at the end and moved to their places. The view's rows follow their hosts,
+// and each step keeps the count of rows it announces.
 void HostGridOrder::apply(const QList<int>& rows) {
-    const int before = int(m_rows.size()), after = int(rows.size());
-    if (after < before) {
-        QList<bool> stays(m_grid.rowCount(), false);
-        for (int s : rows)
-            stays[s] = true;
-        QList<int> staged = rows;
-        for (int s : std::as_const(m_rows))
-            if (!stays[s]) staged.append(s);
-        reorder(staged);
-        beginRemoveRows({}, after, before - 1);
-        for (int r = after; r < before; ++r)
-            m_viewRowOf[m_rows[r]] = -1;
-        m_rows.resize(after);
+    QList<bool> shown(m_grid.rowCount(), false);
+    for (int s : rows)
+        shown[s] = true;
+    QList<int> staying;
+    QList<int> leaving;
+    staying.reserve(std::min(m_rows.size(), rows.size()));
+    for (int s : std::as_const(m_rows))
+        (shown[s] ? staying : leaving).append(s);
+    if (!leaving.isEmpty()) {
+        reorder(staying + leaving);
+        const int first = int(staying.size());
+        beginRemoveRows({}, first, int(m_rows.size()) - 1);
+        for (int s : std::as_const(leaving))
+            m_viewRowOf[s] = -1;
+        m_rows.resize(first);
         endRemoveRows();
-    } else if (after > before) {
-        QList<int> staged = m_rows;
-        for (int s : rows)
-            if (m_viewRowOf[s] < 0) staged.append(s);
-        beginInsertRows({}, before, after - 1);
-        for (int r = before; r < after; ++r)
-            m_viewRowOf[staged[r]] = r;
-        m_rows = std::move(staged);
-        endInsertRows();
-        reorder(rows);
-    } else {
-        reorder(rows);
     }
+    if (rows.size() > m_rows.size()) {
+        const int first = int(m_rows.size());
+        beginInsertRows({}, first, int(rows.size()) - 1);
+        for (int s : rows)
+            if (m_viewRowOf[s] < 0) {
+                m_viewRowOf[s] = int(m_rows.size());
+                m_rows.append(s);
+            }
+        endInsertRows();
+    }
+    reorder(rows);
 }
 
 void HostGridOrder::sort(int column, Qt::SortOrder order) {

@@ -11,6 +11,7 @@
 #include "support/Fakes.h"
 #include "support/GridView.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -30,6 +31,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -64,6 +67,8 @@ private slots:
     void rowActionsReachTheHostShown_data();
     void rowActionsReachTheHostShown();
     void failingOnlyFollowsThePasses();
+    void failingRowsLeaveAndComeInOnePass_data();
+    void failingRowsLeaveAndComeInOnePass();
     void findBox();
     void resizing();
 
@@ -751,6 +756,85 @@ void TestMainWindow::failingOnlyFollowsThePasses() {
     w->failingOnlyBox()->setChecked(false);
     QCOMPARE(grid->model()->rowCount(), 200);
     QCOMPARE(resets.size(), 0);
+}
+
+// A pass in which some failing hosts answer again and others start failing, as many or not: the
+// grid's rows stay a true view of the hosts (rows announced as they come and go, each row mapped
+// to its own host), the host the keys act on stays current while it is shown, and the next pass
+// back to the first failures brings the first rows back.
+void TestMainWindow::failingRowsLeaveAndComeInOnePass_data() {
+    QTest::addColumn<QList<int>>("before"); // the failing hosts (h1 to h8)
+    QTest::addColumn<QList<int>>("after");
+    QTest::addColumn<int>("current"); // the current host, kept while it fails
+    QTest::addColumn<bool>("byName"); // sorted by name the other way as well
+    QTest::newRow("fewer: three leave, two come")
+        << QList<int>{1, 2, 3, 4} << QList<int>{4, 5, 6} << 4 << false;
+    QTest::newRow("more: two leave, three come")
+        << QList<int>{1, 2, 4} << QList<int>{4, 5, 6, 7} << 4 << false;
+    QTest::newRow("as many: all leave, others come")
+        << QList<int>{1, 2} << QList<int>{7, 8} << 1 << false;
+    QTest::newRow("fewer, sorted") << QList<int>{1, 2, 3, 4} << QList<int>{4, 5, 6} << 4 << true;
+    QTest::newRow("more, sorted") << QList<int>{1, 2, 4} << QList<int>{4, 5, 6, 7} << 2 << true;
+}
+
+void TestMainWindow::failingRowsLeaveAndComeInOnePass() {
+    QFETCH(QList<int>, before);
+    QFETCH(QList<int>, after);
+    QFETCH(int, current);
+    QFETCH(bool, byName);
+    QByteArray machines;
+    for (int i = 1; i <= 8; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0.1." + QByteArray::number(i) + ",0\r\n";
+    const auto failOnly = [this](const QList<int>& failing) {
+        for (int i = 1; i <= 8; ++i)
+            fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), failing.contains(i) ? -11010 : 2);
+    };
+    const auto names = [byName](const QList<int>& hosts) {
+        QStringList out;
+        for (int i : hosts)
+            out << QStringLiteral("h%1").arg(i);
+        if (byName) std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    };
+    failOnly(before);
+    MainWindow* w = start(&machines);
+    QTableView* grid = w->grid();
+    const HostGridOrder& order = w->gridOrder();
+    QAbstractItemModelTester tester(grid->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    w->failingOnlyBox()->setChecked(true);
+    if (byName) {
+        clickTitle(w, HostGridModel::ColName);
+        clickTitle(w, HostGridModel::ColName);
+    }
+    QCOMPARE(shownNames(w), names(before));
+    const QString currentName = QStringLiteral("h%1").arg(current);
+    grid->setCurrentIndex(
+        grid->model()->index(int(names(before).indexOf(currentName)), HostGridModel::ColName));
+    const auto rowsShowTheirHosts = [&](const QList<int>& failing) {
+        QCOMPARE(shownNames(w), names(failing));
+        QCOMPARE(grid->verticalHeader()->count(), grid->model()->rowCount());
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            QCOMPARE(w->monitor().hosts()[order.sourceRow(r)].id.name, names(failing)[r]);
+        for (int s = 0; s < 8; ++s) {
+            const QModelIndex shown = order.mapFromSource(w->gridModel().index(s, 0));
+            QCOMPARE(shown.isValid(), failing.contains(s + 1));
+            if (shown.isValid()) QCOMPARE(order.sourceRow(shown.row()), s);
+        }
+    };
+
+    failOnly(after);
+    w->monitor().runPass();
+    rowsShowTheirHosts(after);
+    // A host that left takes the current row with it (to none or to a neighbour).
+    if (after.contains(current))
+        QCOMPARE(grid->currentIndex().data().toString(), currentName);
+    else
+        QVERIFY(grid->currentIndex().data().toString() != currentName);
+
+    failOnly(before);
+    w->monitor().runPass();
+    rowsShowTheirHosts(before);
 }
 
 // Ctrl+F opens the find box; typing finds the first host from the current row on whose name or
