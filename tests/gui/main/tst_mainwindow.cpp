@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
@@ -629,16 +630,36 @@ void TestMainWindow::sortByColumn() {
     clickTitle(w, column);
     QCOMPARE(shownNames(w), descending);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    // A pass that changes nothing keeps the order.
+    // A pass that changes nothing keeps the order and moves no row: while its probes are out the
+    // rows show "Testing" where they stood, and nothing follows but the new cells.
+    QStringList whileTesting;
+    QStringList responsesWhileTesting;
+    const QMetaObject::Connection probing =
+        connect(&w->monitor(), &Monitor::probing, this, [&] {
+            whileTesting = shownNames(w);
+            for (int r = 0; r < m->rowCount(); ++r)
+                responsesWhileTesting << m->index(r, HostGridModel::ColResponse).data().toString();
+        });
+    QSignalSpy moved(m, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(m, &QAbstractItemModel::modelReset);
     w->monitor().runPass();
+    QCoreApplication::processEvents();
+    disconnect(probing);
+    QCOMPARE(whileTesting, descending);
+    QCOMPARE(responsesWhileTesting, QStringList(descending.size(), QStringLiteral("Testing")));
     QCOMPARE(shownNames(w), descending);
+    QCOMPARE(moved.size() + removed.size() + inserted.size() + reset.size(), 0);
 
     clickTitle(w, column);
     QCOMPARE(shownNames(w), listOrder);
     QVERIFY(!header->isSortIndicatorShown());
 }
 
-// A row's click, Space and H act on the host the row shows, sorted or filtered.
+// What a grid row offers acts on the host the row shows, sorted or filtered: a click on the row
+// or on its Log cell and Space switch that host's flag; H and the host menu's History open its
+// history; Delete opens Delete Host with it selected; its tooltip names it.
 void TestMainWindow::rowActionsReachTheHostShown_data() {
     QTest::addColumn<bool>("filtered"); // "Failing only", else sorted by name the other way
     QTest::addColumn<QString>("action");
@@ -650,7 +671,8 @@ void TestMainWindow::rowActionsReachTheHostShown_data() {
                                         ? "a,127.0.0.1,0\r\nb,127.0.0.2,1\r\nc,127.0.0.3,0\r\n"
                                         : "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,1\r\n";
         const char* how = filtered ? "failing only" : "sorted";
-        for (const char* action : {"click", "Space", "H"})
+        for (const char* action :
+             {"click", "click on Log", "Space", "H", "menu History", "Delete", "tooltip"})
             QTest::addRow("%s, %s", how, action)
                 << filtered << QString::fromLatin1(action) << host << switched;
     }
@@ -662,6 +684,7 @@ void TestMainWindow::rowActionsReachTheHostShown() {
     QFETCH(QString, host);
     QFETCH(QByteArray, switched);
     const QByteArray machines = "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n";
+    const QString address = QStringLiteral("127.0.0.%1").arg(host.at(0).unicode() - 'a' + 1);
     fake->platform.historyFile = fake->path("history.db");
     fake->echo->script("127.0.0.2", -11010);
     MainWindow* w = start(&machines);
@@ -674,24 +697,65 @@ void TestMainWindow::rowActionsReachTheHostShown() {
     }
     QTableView* grid = w->grid();
     QCOMPARE(shownNames(w).value(0), host);
-    const QPoint onTop =
-        grid->visualRect(grid->model()->index(0, HostGridModel::ColAddress)).center();
-    if (action == "click") {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, onTop);
+    const auto onTop = [grid](int column) {
+        return grid->visualRect(grid->model()->index(0, column)).center();
+    };
+    QString modal;
+    QStringList selected;
+    if (action == "click" || action == "click on Log") {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          onTop(action == "click" ? HostGridModel::ColAddress
+                                                  : HostGridModel::ColLog));
+    } else if (action == "menu History") {
+        QTest::mousePress(grid->viewport(), Qt::RightButton, {}, onTop(HostGridModel::ColName));
+        QTRY_VERIFY(w->hostMenu()->isVisible());
+        w->hostMenu()->findChild<QAction*>("mnuHistory")->trigger();
+        w->hostMenu()->close();
+        QTRY_VERIFY(app->historyWindow());
+    } else if (action == "tooltip") {
+        const QPoint on = onTop(HostGridModel::ColResponse);
+        QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
+        QApplication::sendEvent(grid->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        QVERIFY2(tip.startsWith(QStringLiteral("%1 (%2)\n").arg(host, address)), qPrintable(tip));
     } else {
         w->activateWindow();
         QTRY_VERIFY(w->isActiveWindow());
         grid->setFocus(Qt::TabFocusReason);
         grid->setCurrentIndex(grid->model()->index(0, HostGridModel::ColName));
-        QTest::keyClick(grid, action == "H" ? Qt::Key_H : Qt::Key_Space);
+        if (action == "Delete")
+            QTimer::singleShot(0, this, [&] {
+                if (QWidget* dialog = QApplication::activeModalWidget()) {
+                    modal = dialog->windowTitle();
+                    if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
+                        for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
+                            selected << item->text(0);
+                    dialog->close();
+                }
+            });
+        const Qt::Key key = action == "H"        ? Qt::Key_H
+                            : action == "Delete" ? Qt::Key_Delete
+                                                 : Qt::Key_Space;
+        QTest::keyClick(grid, key);
         QCoreApplication::processEvents();
     }
-    if (action == "H") {
+    if (action == "H" || action == "menu History") {
         QCOMPARE(fake->read("machines.dat"), machines);
         QVERIFY(app->historyWindow());
         QCOMPARE(app->historyWindow()->windowTitle(),
-                 QStringLiteral("History - %1 (%2)")
-                     .arg(host, w->monitor().hosts()[w->gridOrder().sourceRow(0)].id.address));
+                 QStringLiteral("History - %1 (%2)").arg(host, address));
+        return;
+    }
+    if (action == "Delete") {
+        QCOMPARE(modal, QStringLiteral("Delete Host"));
+        QCOMPARE(selected, QStringList{host});
+        QCOMPARE(fake->read("machines.dat"), machines);
+        return;
+    }
+    if (action == "tooltip") {
+        QCOMPARE(fake->read("machines.dat"), machines);
         return;
     }
     QCOMPARE(fake->read("machines.dat"), switched);
