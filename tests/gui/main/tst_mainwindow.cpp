@@ -82,6 +82,19 @@ private:
         loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         return app->showMain();
     }
+    // Once control is back in the event loop: the title of the modal dialog then open and, for
+    // Delete Host, the hosts it has selected; then the dialog is closed.
+    void readModalOnceOpen(QString& title, QStringList& selected) {
+        QTimer::singleShot(0, this, [&title, &selected] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                title = dialog->windowTitle();
+                if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
+                    for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
+                        selected << item->text(0);
+                dialog->close();
+            }
+        });
+    }
     // A click on a column title of the grid.
     static void clickTitle(MainWindow* w, int column) {
         QHeaderView* header = w->grid()->horizontalHeader();
@@ -443,16 +456,7 @@ void TestMainWindow::gridKeys() {
 
     QString modal;
     QStringList selected;
-    if (opens == "Delete Host")
-        QTimer::singleShot(0, this, [&] {
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                modal = dialog->windowTitle();
-                if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
-                    for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
-                        selected << item->text(0);
-                dialog->close();
-            }
-        });
+    if (opens == "Delete Host") readModalOnceOpen(modal, selected);
     QTest::keyClick(grid, Qt::Key(key));
     QCoreApplication::processEvents();
     QCOMPARE(fake->read("machines.dat"), after);
@@ -725,16 +729,7 @@ void TestMainWindow::rowActionsReachTheHostShown() {
         QTRY_VERIFY(w->isActiveWindow());
         grid->setFocus(Qt::TabFocusReason);
         grid->setCurrentIndex(grid->model()->index(0, HostGridModel::ColName));
-        if (action == "Delete")
-            QTimer::singleShot(0, this, [&] {
-                if (QWidget* dialog = QApplication::activeModalWidget()) {
-                    modal = dialog->windowTitle();
-                    if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
-                        for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
-                            selected << item->text(0);
-                    dialog->close();
-                }
-            });
+        if (action == "Delete") readModalOnceOpen(modal, selected);
         const Qt::Key key = action == "H"        ? Qt::Key_H
                             : action == "Delete" ? Qt::Key_Delete
                                                  : Qt::Key_Space;
