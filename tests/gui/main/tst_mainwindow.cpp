@@ -72,6 +72,8 @@ private slots:
     void failingRowsLeaveAndComeInOnePass();
     void findBox();
     void resizing();
+    void detailsChosenAgainHalfWay_data();
+    void detailsChosenAgainHalfWay();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -1030,6 +1032,47 @@ void TestMainWindow::resizing() {
     QTRY_VERIFY(detailsDone());
     QCOMPARE(w->grid()->height(), gridMaximised);
     QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
+}
+
+// " Details" chosen again while the window still grows or shrinks turns back from where it is, to
+// the height the first choice started from; chosen once more, it goes the whole way.
+void TestMainWindow::detailsChosenAgainHalfWay_data() {
+    QTest::addColumn<int>("extra"); // the height the user gave the window beyond its start
+    QTest::newRow("start size") << 0;
+    QTest::newRow("resized") << 75;
+}
+
+void TestMainWindow::detailsChosenAgainHalfWay() {
+    QFETCH(int, extra);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    w->resize(w->width(), w->height() + extra);
+    QTRY_COMPARE(w->height(), w->startSize().height() + extra);
+    const int from = w->height();
+    const int grid = w->grid()->height();
+    const int step = twipsToPixelsY(1520, w);
+    const auto done = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+
+    w->toggleDetails();
+    QTRY_VERIFY(w->height() > from + step / 3);
+    w->toggleDetails(); // back, half-way
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from);
+    QCOMPARE(w->grid()->height(), grid);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from + step);
+    QCOMPARE(w->grid()->height(), grid);
+    QVERIFY(w->errorListView()->geometry().bottom() < w->findChild<QWidget*>("staStatus")->y());
+    w->toggleDetails();
+    QTRY_VERIFY(w->height() < from + step - step / 3);
+    w->toggleDetails(); // forth again, half-way
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from + step);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from);
+    QCOMPARE(w->grid()->height(), grid);
 }
 
 QTEST_MAIN(TestMainWindow)
