@@ -445,17 +445,12 @@ void MainWindow::openFind() {
     m_findBox->show();
     m_findBox->setFocus(Qt::ShortcutFocusReason);
     m_findBox->selectAll();
-    // The row found is framed while the find box has the keys.
-    m_grid->setProperty(HostGridDelegate::ShowCurrentProperty, true);
-    m_grid->viewport()->update();
 }
 
 void MainWindow::closeFind() {
     m_findBox->hide();
     m_findBox->setPalette(QPalette());
-    m_grid->setProperty(HostGridDelegate::ShowCurrentProperty, false);
     m_grid->setFocus(Qt::OtherFocusReason);
-    m_grid->viewport()->update();
 }
 
 void MainWindow::findFrom(int from) {
@@ -571,12 +566,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_statusBar) m_app.closeMenuPanels();
         break;
     case QEvent::FocusIn:
-        // The window's gaining the focus gives the list the focus too.
-        if (watched == m_errorListView) m_app.mainWindowGainsFocus();
-        if (watched == m_grid) m_grid->viewport()->update(); // the current row's frame
-        break;
     case QEvent::FocusOut:
-        if (watched == m_grid) m_grid->viewport()->update();
+        // The window's gaining the focus gives the list the focus too.
+        if (watched == m_errorListView && event->type() == QEvent::FocusIn)
+            m_app.mainWindowGainsFocus();
+        // The row found is framed while the find box has the keys, as the current row is while
+        // the grid has them.
+        if (watched == m_findBox)
+            m_grid->setProperty(HostGridDelegate::ShowCurrentProperty,
+                                event->type() == QEvent::FocusIn);
+        if (watched == m_grid || watched == m_findBox) m_grid->viewport()->update();
         break;
     default:
         break;

@@ -925,6 +925,19 @@ void TestMainWindow::findBox() {
     box->clear();
     QTest::keyClicks(box, "0.13");
     QCOMPARE(current(), QStringLiteral("gamma"));
+    // The row found is framed while the find box has the keys, and only then.
+    const auto rowImage = [grid] {
+        QRect r = grid->visualRect(grid->currentIndex());
+        r.setLeft(0);
+        r.setRight(grid->viewport()->width() - 1);
+        return grid->viewport()->grab(r).toImage();
+    };
+    const QImage framed = rowImage();
+    w->errorListView()->setFocus(Qt::TabFocusReason);
+    QVERIFY(box->isVisible());
+    QVERIFY(rowImage() != framed);
+    box->setFocus(Qt::TabFocusReason);
+    QCOMPARE(rowImage(), framed);
     const QColor normal = QPalette().color(QPalette::Base);
     QCOMPARE(box->palette().color(QPalette::Base), normal);
     QTest::keyClicks(box, "x");
