@@ -27,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindowStateChangeEvent>
 
 namespace {
 constexpr int kClientWidth = 8655;
@@ -123,6 +124,8 @@ private:
     void finish() {
         m_timer.stop();
         setObjectName(QString()); // no longer the one that runs
+        // The window's own height now holds the list's room, or not.
+        if (!m_inPlace) m_window->m_roomInNormal = m_window->m_detailsShown;
         // The grid keeps the height it had; what the window did not grow by, it gives the list.
         m_window->m_gridBase =
             m_window->height() - (m_window->m_detailsShown ? m_window->detailsHeight() : 0);
@@ -504,6 +507,22 @@ void MainWindow::load() {
 
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.mainWindowGainsFocus();
+    // Brought back from maximised (or full screen), the window has its former height again, and
+    // the error list is shown or not as it was at that height: what Details did in place while
+    // the window filled the screen ends with it.
+    if (event->type() == QEvent::WindowStateChange) {
+        constexpr Qt::WindowStates filling = Qt::WindowMaximized | Qt::WindowFullScreen;
+        const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        const Qt::WindowStates now = windowState();
+        if ((was & filling) && !(now & filling) && !(now & Qt::WindowMinimized)) {
+            delete findChild<QObject*>(QStringLiteral("DetailsResize"),
+                                       Qt::FindDirectChildrenOnly);
+            m_detailsShown = m_roomInNormal;
+            m_detailsTwips = m_detailsShown ? kDetailsTwips : 0;
+            m_gridBase = height() - (m_detailsShown ? detailsHeight() : 0);
+            layoutControls();
+        }
+    }
     QWidget::changeEvent(event);
 }
 

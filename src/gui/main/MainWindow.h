@@ -123,4 +123,7 @@ private:
     int m_gridBase = 0;
     bool m_detailsShown = false; // Details shows the error list (or grows the window toward it)
     int m_detailsTwips = 0;      // how far Details has grown the window, 0 to its whole step
+    // Whether the window's height, when it does not fill the screen, holds the list's room:
+    // Details last grew it (rather than showing the list in place in a maximised window).
+    bool m_roomInNormal = false;
 };

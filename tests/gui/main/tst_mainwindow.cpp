@@ -74,6 +74,8 @@ private slots:
     void resizing();
     void detailsChosenAgainHalfWay_data();
     void detailsChosenAgainHalfWay();
+    void detailsAcrossMaximising_data();
+    void detailsAcrossMaximising();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -1086,6 +1088,54 @@ void TestMainWindow::detailsChosenAgainHalfWay() {
     QTRY_VERIFY(done());
     QCOMPARE(w->height(), from);
     QCOMPARE(w->grid()->height(), grid);
+}
+
+// " Details" chosen while the window is maximised shows or hides the error list in place; brought
+// back from maximised, the window is as it was before, the list shown or not as it was then, and
+// " Details" goes on from there.
+void TestMainWindow::detailsAcrossMaximising_data() {
+    QTest::addColumn<bool>("shownBefore"); // the list shown before maximising
+    QTest::newRow("shown while maximised") << false;
+    QTest::newRow("hidden while maximised") << true;
+}
+
+void TestMainWindow::detailsAcrossMaximising() {
+    QFETCH(bool, shownBefore);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    const QWidget* status = w->findChild<QWidget*>("staStatus");
+    const auto done = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+    const auto listShown = [w, status] {
+        return w->errorListView()->geometry().bottom() < status->geometry().top();
+    };
+    const int step = twipsToPixelsY(1520, w);
+    const QRect grid = w->grid()->geometry();
+    if (shownBefore) {
+        w->toggleDetails();
+        QTRY_VERIFY(done());
+    }
+    const QSize normal = w->size();
+    QCOMPARE(normal.height(), w->startSize().height() + (shownBefore ? step : 0));
+    QCOMPARE(listShown(), shownBefore);
+
+    w->showMaximized();
+    if (!QTest::qWaitFor([w] { return w->isMaximized(); }))
+        QSKIP("the platform does not maximise windows");
+    QTRY_COMPARE(w->frameGeometry(), w->screen()->availableGeometry());
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(listShown(), !shownBefore);
+
+    w->showNormal();
+    QTRY_VERIFY(!w->isMaximized());
+    QTRY_COMPARE(w->size(), normal);
+    QTRY_COMPARE(w->grid()->geometry(), grid);
+    QCOMPARE(listShown(), shownBefore);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), normal.height() + (shownBefore ? -step : step));
+    QCOMPARE(w->grid()->geometry(), grid);
+    QCOMPARE(listShown(), !shownBefore);
 }
 
 QTEST_MAIN(TestMainWindow)
