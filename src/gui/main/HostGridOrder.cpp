@@ -7,6 +7,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr quint64 kNoAddress = std::numeric_limits<quint64>::max();
@@ -80,23 +82,26 @@ void HostGridOrder::sourceChanged(const QModelIndex& topLeft, const QModelIndex&
 const QList<int>& HostGridOrder::nameRanks() const {
     const QList<WatchedHost>& hosts = m_monitor.hosts();
     if (m_nameRanks.size() == hosts.size()) return m_nameRanks;
-    QList<QString> folded;
-    folded.reserve(hosts.size());
-    for (const WatchedHost& h : hosts)
-        folded.append(h.id.name.toCaseFolded());
-    QList<int> byName(hosts.size());
-    for (int i = 0; i < byName.size(); ++i)
-        byName[i] = i;
-    std::sort(byName.begin(), byName.end(), [&](int a, int b) {
-        const int c = QStringView(folded[a]).compare(QStringView(folded[b]));
-        return c != 0 ? c < 0 : a < b;
+    // The names case-folded, as UTF-8 (whose bytes order as the characters do), beside their
+    // rows: byte strings compare fastest, and most names are short enough to be kept in place.
+    struct Named {
+        std::string name;
+        int row;
+    };
+    std::vector<Named> byName;
+    byName.reserve(hosts.size());
+    for (int i = 0; i < hosts.size(); ++i)
+        byName.push_back({hosts[i].id.name.toCaseFolded().toStdString(), i});
+    std::sort(byName.begin(), byName.end(), [](const Named& a, const Named& b) {
+        const int c = a.name.compare(b.name);
+        return c != 0 ? c < 0 : a.row < b.row;
     });
     // Names that differ only in case share a rank, so that they keep list order either way.
     m_nameRanks.resize(hosts.size());
     int rank = 0;
-    for (int i = 0; i < byName.size(); ++i) {
-        if (i > 0 && folded[byName[i]] != folded[byName[i - 1]]) ++rank;
-        m_nameRanks[byName[i]] = rank;
+    for (size_t i = 0; i < byName.size(); ++i) {
+        if (i > 0 && byName[i].name != byName[i - 1].name) ++rank;
+        m_nameRanks[byName[i].row] = rank;
     }
     return m_nameRanks;
 }

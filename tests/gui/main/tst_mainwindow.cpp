@@ -65,6 +65,8 @@ private slots:
     void statusPanelsShowTheirWholeText();
     void sortByColumn_data();
     void sortByColumn();
+    void sortByName_data();
+    void sortByName();
     void rowActionsReachTheHostShown_data();
     void rowActionsReachTheHostShown();
     void failingOnlyFollowsThePasses();
@@ -663,6 +665,36 @@ void TestMainWindow::sortByColumn() {
     clickTitle(w, column);
     QCOMPARE(shownNames(w), listOrder);
     QVERIFY(!header->isSortIndicatorShown());
+}
+
+// By name, whatever the case: names that differ only in case keep list order both ways, and a
+// name that is another's beginning comes first.
+void TestMainWindow::sortByName_data() {
+    QTest::addColumn<QStringList>("names"); // in list order
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<QStringList>("descending");
+    QTest::newRow("case twins") << QStringList{"web", "Alpha", "WEB", "alpha", "Web"}
+                                << QStringList{"Alpha", "alpha", "web", "WEB", "Web"}
+                                << QStringList{"web", "WEB", "Web", "Alpha", "alpha"};
+    QTest::newRow("beginnings, digits as characters")
+        << QStringList{"host10", "Host1", "host9", "host", "HOST2"}
+        << QStringList{"host", "Host1", "host10", "HOST2", "host9"}
+        << QStringList{"host9", "HOST2", "host10", "Host1", "host"};
+}
+
+void TestMainWindow::sortByName() {
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, ascending);
+    QFETCH(QStringList, descending);
+    QByteArray machines;
+    for (int i = 0; i < names.size(); ++i)
+        machines += names[i].toUtf8() + ",127.0.0." + QByteArray::number(i + 1) + ",0\r\n";
+    MainWindow* w = start(&machines);
+    QCOMPARE(shownNames(w), names);
+    clickTitle(w, HostGridModel::ColName);
+    QCOMPARE(shownNames(w), ascending);
+    clickTitle(w, HostGridModel::ColName);
+    QCOMPARE(shownNames(w), descending);
 }
 
 // What a grid row offers acts on the host the row shows, sorted or filtered: a click on the row
