@@ -8,6 +8,11 @@ inline const Qt::WindowFlags kFixedFrame = Qt::CustomizeWindowHint | Qt::WindowT
                                            Qt::WindowCloseButtonHint |
                                            Qt::MSWindowsFixedSizeDialogHint;
 
+// The main window's frame: a title bar with a maximise and a close box; it may be resized.
+inline const Qt::WindowFlags kResizableFrame = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                               Qt::WindowMaximizeButtonHint |
+                                               Qt::WindowCloseButtonHint;
+
 // The frame that Windows draws round a fixed window, in twips: borders of 3 pixels (45 twips) on
 // every side and a title bar of 19 pixels (285 twips). Places and heights that the layouts give
 // for a whole window on Windows are turned into client-area terms with it, so that the frame a

@@ -39,9 +39,10 @@ void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->restore();
     }
     // The grid selects nothing, so the host the keys act on is shown by a dotted frame round its
-    // whole row while the grid has the focus.
+    // whole row while the grid has the focus (or the find box has it for the grid).
     const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
-    if (view && view->hasFocus() && view->currentIndex().row() == index.row()) {
+    if (view && (view->hasFocus() || view->property(ShowCurrentProperty).toBool()) &&
+        view->currentIndex().row() == index.row()) {
         const QRect r = opt.rect.adjusted(0, 0, -1, -1);
         painter->save();
         painter->setPen(QPen(opt.palette.color(QPalette::Text), 1, Qt::DotLine));

@@ -10,20 +10,24 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindowStateChangeEvent>
 
 namespace {
 constexpr int kClientWidth = 8655;
@@ -64,50 +68,55 @@ const ToolEntry kToolEntries[] = {
      [](App& app, MainWindow&) { app.exitProgram(); }},
 };
 
-// " Details" toggles the main window between its compact height, which keeps the error list
-// below the visible part, and a taller one that shows it, 40 twips per step, a step per timer
-// tick so that events (ping passes included) run in between. The limits are the window's outer
-// heights on Windows: the client area's height plus the height of Windows' frame. The frame a
-// window manager draws here plays no part, so the first choice always grows the window from its
-// compact height and the second brings it back to that height.
-constexpr int kShrinkAbove = 5685;
-constexpr int kShrinkUntilBelow = 5695;
-constexpr int kGrowUntilAbove = 7200;
+// " Details" grows the main window to show the error list below the grid, 40 twips per step, a
+// step per timer tick so that events (ping passes included) run in between, and chosen again
+// shrinks it back by as much. From the compact height the window grows until its outer height on
+// Windows (the client area's plus 375 twips of Windows' frame) passes 7200 twips: 1520 twips in
+// all, which it grows by from whatever height the user gave it. The frame a window manager draws
+// here plays no part.
+constexpr int kDetailsTwips = 1520;
 constexpr int kStepTwips = 40;
 constexpr int kStepMs = 10;
+} // namespace
 
-class DetailsResize : public QObject {
+class MainWindow::DetailsResize : public QObject {
 public:
     explicit DetailsResize(MainWindow* window) : QObject(window), m_window(window) {
         setObjectName(QStringLiteral("DetailsResize"));
-        // Heights are kept in twips from the compact height, whose pixels the layout gave, so
-        // that the steps add up to 40 twips each and come back to that height exactly.
-        m_compact = window->compactHeight();
-        m_twips = MainWindow::CompactHeightTwips + (window->height() - m_compact) * 1440.0 / dpiY();
-        m_grow = !(outerTwips() > kShrinkAbove);
+        // A new choice takes over from one still running and goes the other way from where the
+        // window is now, back to the height the first one started from.
+        m_grow = !window->m_detailsShown;
+        window->m_detailsShown = m_grow;
+        m_startTwips = window->m_detailsTwips;
+        m_startHeight = window->height();
         m_top = window->frameGeometry().top();
+        // A maximised window keeps its height: the grid gives the list its room instead.
+        m_inPlace = window->isMaximized() || window->isFullScreen();
+        m_startBase = window->m_gridBase;
+        m_endBase = window->height() - (m_grow ? window->detailsHeight() : 0);
         connect(&m_timer, &QTimer::timeout, this, &DetailsResize::step);
         m_timer.start(kStepMs);
     }
 
 private:
-    double dpiY() const {
-        const QScreen* s =
-            m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-        return s ? s->logicalDotsPerInchY() : 96.0;
-    }
-    double outerTwips() const { return m_twips + kWindowsFrameHeightTwips; }
+    int pixels(int twips) const { return twipsToPixelsY(twips, m_window); }
 
     void step() {
-        const double height = outerTwips();
-        if (m_grow ? height > kGrowUntilAbove : height < kShrinkUntilBelow) return finish();
-        m_twips += m_grow ? kStepTwips : -kStepTwips;
+        int& twips = m_window->m_detailsTwips;
+        if (m_grow ? twips >= kDetailsTwips : twips <= 0) return finish();
+        twips = std::clamp(twips + (m_grow ? kStepTwips : -kStepTwips), 0, kDetailsTwips);
+        if (m_inPlace) {
+            const int span = (m_grow ? kDetailsTwips : 0) - m_startTwips;
+            const double done = span == 0 ? 1.0 : double(twips - m_startTwips) / span;
+            m_window->m_gridBase = m_startBase + qRound((m_endBase - m_startBase) * done);
+            m_window->layoutControls();
+            return;
+        }
         const int before = m_window->height();
-        int client =
-            m_compact + qRound((m_twips - MainWindow::CompactHeightTwips) * dpiY() / 1440.0);
+        int client = m_startHeight + pixels(twips) - pixels(m_startTwips);
         // A step that rounds to no change moves one pixel, so the loop always ends.
         if (client == before) client += m_grow ? 1 : -1;
-        m_window->setFixedHeight(client);
+        m_window->resize(m_window->width(), client);
         const QRect now = m_window->frameGeometry();
         if (now.top() != m_top) m_window->move(now.left(), m_top);
         // A window that refuses the new height ends the animation.
@@ -116,17 +125,28 @@ private:
 
     void finish() {
         m_timer.stop();
+        setObjectName(QString()); // no longer the one that runs
+        // The window's own height now holds the list's room, or not.
+        if (!m_inPlace) m_window->m_roomInNormal = m_window->m_detailsShown;
+        // The grid keeps the height it had; what the window did not grow by, it gives the list.
+        m_window->m_gridBase =
+            m_window->height() - (m_window->m_detailsShown ? m_window->detailsHeight() : 0);
+        m_window->layoutControls();
         deleteLater();
     }
 
     MainWindow* m_window;
     QTimer m_timer;
-    int m_compact = 0;
-    double m_twips = 0;
     bool m_grow = true;
+    bool m_inPlace = false;
+    int m_startTwips = 0;
+    int m_startHeight = 0;
+    int m_startBase = 0;
+    int m_endBase = 0;
     int m_top = 0;
 };
 
+namespace {
 QFont fixedPitchFont() {
     QFont f(QStringLiteral("Courier New"));
     f.setStyleHint(QFont::TypeWriter);
@@ -136,15 +156,17 @@ QFont fixedPitchFont() {
 } // namespace
 
 void MainWindow::toggleDetails() {
-    // A new choice takes over from one still running; it picks its direction from where the
-    // window is now.
     delete findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
     new DetailsResize(this);
 }
 
+int MainWindow::detailsHeight() const {
+    return twipsToPixelsY(kDetailsTwips, this);
+}
+
 MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
-    : QWidget(parent, Qt::Window | kFixedFrame), m_app(app), m_monitor(monitor),
-      m_gridModel(monitor) {
+    : QWidget(parent, Qt::Window | kResizableFrame), m_app(app), m_monitor(monitor),
+      m_gridModel(monitor), m_gridOrder(monitor, m_gridModel) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Korvane"));
     setFont(windowFont());
@@ -156,12 +178,19 @@ MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
 
     m_grid = new QTableView(this);
     m_grid->setObjectName(QStringLiteral("grdDetails"));
-    m_grid->setModel(&m_gridModel);
+    m_grid->setModel(&m_gridOrder);
     m_grid->setItemDelegate(new HostGridDelegate(m_grid));
     m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->horizontalHeader()->setHighlightSections(false);
+    QHeaderView* header = m_grid->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByHeader);
+    // A press on a title would make the cell of the top row in its column current: the current
+    // host stays what it was.
+    disconnect(header, &QHeaderView::sectionPressed, m_grid, nullptr);
+    disconnect(header, &QHeaderView::sectionEntered, m_grid, nullptr);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab reaches the grid; its current row takes the keys of gridKeyPress.
@@ -231,7 +260,21 @@ MainWindow::MainWindow(App& app, Monitor& monitor, QWidget* parent)
     m_errorListView->installEventFilter(this);
     m_grid->installEventFilter(this);
 
+    buildFilterAndFind();
     buildMenus();
+    const QSize start = startSize();
+    resize(start);
+    m_gridBase = start.height();
+    // Narrower, the toolbar's buttons and the controls beside them would run into each other;
+    // lower, the grid keeps its titles and three rows.
+    const int gridHeight = twipsToPixelsY(3855, this);
+    for (int c = 0; c < HostGridModel::ColumnCount; ++c)
+        m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
+    const int row = std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3);
+    m_grid->verticalHeader()->setDefaultSectionSize(row);
+    const int rowsHeight =
+        m_grid->horizontalHeader()->sizeHint().height() + 3 * row + 2 * m_grid->frameWidth();
+    setMinimumSize(start.width(), start.height() - std::max(0, gridHeight - rowsHeight));
     layoutControls();
 }
 
@@ -285,7 +328,7 @@ void MainWindow::buildMenus() {
 
     // A primary click anywhere on a host row switches its log flag.
     connect(m_grid, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(index.row()); });
+            [this](const QModelIndex& index) { m_monitor.toggleLogFlag(hostAt(index.row())); });
 }
 
 MainWindow::~MainWindow() {
@@ -330,22 +373,122 @@ void MainWindow::runToolbarButton(ToolCommand command) {
         if (e.command == command) e.run(m_app, *this);
 }
 
+QSize MainWindow::startSize() const {
+    return {twipsToPixelsX(kClientWidth, this), compactHeight()};
+}
+
+// The controls stand where the layout in twips puts them at the start size. A wider window widens
+// the toolbar, the grid, the error list and its heading; the grid takes the height beyond the
+// one it is laid out for, and what is below it moves down with it; the status bar stays docked to
+// the bottom edge, above the error list's room that lies beyond the visible part.
 void MainWindow::layoutControls() {
-    const QSize client(twipsToPixelsX(kClientWidth, this), compactHeight());
-    setFixedSize(client);
-    m_toolbar->setGeometry(0, 0, client.width(), twipsToPixelsY(780, this));
-    m_grid->setGeometry(twipsRect(120, 840, 8415, 3855, this));
-    for (int c = 0; c < HostGridModel::ColumnCount; ++c)
-        m_grid->setColumnWidth(c, twipsToPixelsX(kColumnTwips[c], this));
-    m_grid->verticalHeader()->setDefaultSectionSize(
-        std::max(twipsToPixelsY(255, this), fontMetrics().height() + 3));
-    m_errorsCaption->setGeometry(twipsRect(120, 4755, 645, 225, this));
-    m_errorCountLabel->setGeometry(twipsRect(840, 4775, 735, 225, this));
-    m_errorHeading->setGeometry(twipsRect(120, 5025, 8415, 330, this));
-    m_errorListView->setGeometry(twipsRect(120, 5325, 8415, 1080, this));
+    const QSize start = startSize();
+    const int wider = width() - start.width();
+    const int toolbarHeight = twipsToPixelsY(780, this);
+    m_toolbar->setGeometry(0, 0, width(), toolbarHeight);
+
+    QRect grid = twipsRect(120, 840, 8415, 3855, this);
+    // Never lower than at the window's least height.
+    const int leastGrid = grid.height() - (start.height() - minimumHeight());
+    const int gridHeight = std::max(grid.height() + m_gridBase - start.height(), leastGrid);
+    const int lower = gridHeight - grid.height();
+    grid.setWidth(grid.width() + wider);
+    grid.setHeight(gridHeight);
+    m_grid->setGeometry(grid);
+    m_errorsCaption->setGeometry(twipsRect(120, 4755, 645, 225, this).translated(0, lower));
+    m_errorCountLabel->setGeometry(twipsRect(840, 4775, 735, 225, this).translated(0, lower));
+    m_errorHeading->setGeometry(
+        twipsRect(120, 5025, 8415, 330, this).adjusted(0, 0, wider, 0).translated(0, lower));
+    m_errorListView->setGeometry(
+        twipsRect(120, 5325, 8415, 1080, this).adjusted(0, 0, wider, 0).translated(0, lower));
+
+    // "Failing only" over the find box, at the right end of the toolbar's band, clear of its
+    // buttons.
+    const int findWidth = twipsToPixelsX(2100, this);
+    const int left = width() - twipsToPixelsX(120, this) - findWidth;
+    const QSize check = m_failingOnly->sizeHint();
+    const int findHeight = m_findBox->sizeHint().height();
+    const int margin = std::max(0, (toolbarHeight - check.height() - findHeight) / 3);
+    m_failingOnly->setGeometry(left, margin, std::min(check.width(), findWidth), check.height());
+    m_findBox->setGeometry(left, toolbarHeight - margin - findHeight, findWidth, findHeight);
+    m_failingOnly->raise();
+    m_findBox->raise();
+
     const int statusHeight = twipsToPixelsY(300, this);
-    m_statusBar->setGeometry(0, client.height() - statusHeight, client.width(), statusHeight);
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     m_statusBar->raise();
+}
+
+void MainWindow::buildFilterAndFind() {
+    m_failingOnly = new QCheckBox(QStringLiteral("Failing &only"), this);
+    m_failingOnly->setObjectName(QStringLiteral("chkFailing"));
+    m_failingOnly->setToolTip(QStringLiteral("Show only the hosts whose last ping failed"));
+    connect(m_failingOnly, &QCheckBox::toggled, this, [this](bool on) {
+        m_gridOrder.setFailingOnly(on);
+        m_grid->scrollTo(m_grid->currentIndex());
+    });
+
+    m_findBox = new QLineEdit(this);
+    m_findBox->setObjectName(QStringLiteral("txtFind"));
+    m_findBox->setPlaceholderText(QStringLiteral("Find name or address"));
+    m_findBox->setClearButtonEnabled(true);
+    m_findBox->hide();
+    // Typing finds from the current row on, so the row stays while it still matches; Enter
+    // goes on to the next.
+    connect(m_findBox, &QLineEdit::textEdited, this,
+            [this] { findFrom(std::max(0, m_grid->currentIndex().row())); });
+    connect(m_findBox, &QLineEdit::returnPressed, this,
+            [this] { findFrom(m_grid->currentIndex().row() + 1); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &MainWindow::openFind);
+
+    for (QWidget* w : {static_cast<QWidget*>(m_failingOnly), static_cast<QWidget*>(m_findBox)})
+        w->installEventFilter(this);
+}
+
+void MainWindow::openFind() {
+    m_findBox->show();
+    m_findBox->setFocus(Qt::ShortcutFocusReason);
+    m_findBox->selectAll();
+}
+
+void MainWindow::closeFind() {
+    m_findBox->hide();
+    m_findBox->setPalette(QPalette());
+    m_grid->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::findFrom(int from) {
+    const int row = m_gridOrder.find(m_findBox->text(), from);
+    // No host matches: the box turns red and the current row stays.
+    QPalette look;
+    if (row < 0 && !m_findBox->text().isEmpty())
+        look.setColor(QPalette::Base, QColor(255, 192, 192));
+    m_findBox->setPalette(look);
+    if (row < 0) return;
+    const QModelIndex at = m_gridOrder.index(row, HostGridModel::ColName);
+    m_grid->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    m_grid->scrollTo(at);
+    m_grid->viewport()->update();
+}
+
+void MainWindow::sortByHeader(int column) {
+    QHeaderView* header = m_grid->horizontalHeader();
+    if (m_gridOrder.sortColumn() != column) {
+        m_gridOrder.sort(column, Qt::AscendingOrder);
+    } else if (m_gridOrder.sortOrder() == Qt::AscendingOrder) {
+        m_gridOrder.sort(column, Qt::DescendingOrder);
+    } else {
+        m_gridOrder.sort(-1);
+    }
+    header->setSortIndicatorShown(m_gridOrder.sortColumn() >= 0);
+    if (m_gridOrder.sortColumn() >= 0)
+        header->setSortIndicator(m_gridOrder.sortColumn(), m_gridOrder.sortOrder());
+    m_grid->scrollTo(m_grid->currentIndex());
+}
+
+int MainWindow::hostAt(int viewRow) const {
+    return m_gridOrder.sourceRow(viewRow);
 }
 
 void MainWindow::load() {
@@ -366,13 +509,28 @@ void MainWindow::load() {
 
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) m_app.mainWindowGainsFocus();
+    // Brought back from maximised (or full screen), the window has its former height again, and
+    // the error list is shown or not as it was at that height: what Details did in place while
+    // the window filled the screen ends with it.
+    if (event->type() == QEvent::WindowStateChange) {
+        constexpr Qt::WindowStates filling = Qt::WindowMaximized | Qt::WindowFullScreen;
+        const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        const Qt::WindowStates now = windowState();
+        if ((was & filling) && !(now & filling) && !(now & Qt::WindowMinimized)) {
+            delete findChild<QObject*>(QStringLiteral("DetailsResize"),
+                                       Qt::FindDirectChildrenOnly);
+            m_detailsShown = m_roomInNormal;
+            m_detailsTwips = m_detailsShown ? kDetailsTwips : 0;
+            m_gridBase = height() - (m_detailsShown ? detailsHeight() : 0);
+            layoutControls();
+        }
+    }
     QWidget::changeEvent(event);
 }
 
 bool MainWindow::gridKeyPress(const QKeyEvent* key) {
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
-    const QModelIndex current = m_grid->currentIndex();
-    const int index = current.isValid() ? current.row() : -1;
+    const int index = hostAt(m_grid->currentIndex().row());
     switch (key->key()) {
     case Qt::Key_Space: // as a click on the row
         if (index >= 0) m_monitor.toggleLogFlag(index);
@@ -393,13 +551,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
         if (watched == m_grid && gridKeyPress(static_cast<QKeyEvent*>(event))) return true;
+        if (watched == m_findBox && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            closeFind();
+            return true;
+        }
         break;
     case QEvent::MouseButtonPress: {
         m_app.closeMenuPanels();
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton && watched == m_grid->viewport()) {
             popupHostMenu(mouse->globalPosition().toPoint(),
-                          m_grid->indexAt(mouse->position().toPoint()).row());
+                          hostAt(m_grid->indexAt(mouse->position().toPoint()).row()));
             return true; // a right press switches no flag
         }
         if (mouse->button() == Qt::RightButton && watched == m_errorListView->viewport()) {
@@ -412,7 +574,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ToolTip:
         if (watched == m_grid->viewport()) {
             const auto* help = static_cast<QHelpEvent*>(event);
-            const QString tip = m_app.hostToolTip(m_grid->indexAt(help->pos()).row());
+            const QString tip = m_app.hostToolTip(hostAt(m_grid->indexAt(help->pos()).row()));
             if (tip.isEmpty())
                 QToolTip::hideText();
             else
@@ -425,12 +587,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_statusBar) m_app.closeMenuPanels();
         break;
     case QEvent::FocusIn:
-        // The window's gaining the focus gives the list the focus too.
-        if (watched == m_errorListView) m_app.mainWindowGainsFocus();
-        if (watched == m_grid) m_grid->viewport()->update(); // the current row's frame
-        break;
     case QEvent::FocusOut:
-        if (watched == m_grid) m_grid->viewport()->update();
+        // The window's gaining the focus gives the list the focus too.
+        if (watched == m_errorListView && event->type() == QEvent::FocusIn)
+            m_app.mainWindowGainsFocus();
+        // The row found is framed while the find box has the keys, as the current row is while
+        // the grid has them.
+        if (watched == m_findBox)
+            m_grid->setProperty(HostGridDelegate::ShowCurrentProperty,
+                                event->type() == QEvent::FocusIn);
+        if (watched == m_grid || watched == m_findBox) m_grid->viewport()->update();
         break;
     default:
         break;
@@ -443,10 +609,12 @@ void MainWindow::popupHostMenu(const QPoint& at, int index) {
     m_hostMenu->popup(at);
 }
 
-// The status bar stays docked to the bottom edge when the window grows to show the error list.
+// The user's resizing gives the grid the height, the error list keeping the room Details gave it;
+// while Details runs, the window's growth goes to the list.
 void MainWindow::resizeEvent(QResizeEvent* event) {
-    const int statusHeight = twipsToPixelsY(300, this);
-    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    if (!findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly))
+        m_gridBase = height() - (m_detailsShown ? detailsHeight() : 0);
+    layoutControls();
     QWidget::resizeEvent(event);
 }
 

@@ -2,12 +2,15 @@
 
 #include "core/pass/Monitor.h"
 #include "gui/main/HostGridModel.h"
+#include "gui/main/HostGridOrder.h"
 
 #include <QWidget>
 
 class App;
+class QCheckBox;
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QMenu;
 class QStatusBar;
@@ -19,7 +22,10 @@ class QToolButton;
 enum class ToolCommand { Menu, RunPass, AddHost, DeleteHost, Minimize, Exit };
 
 // The main window: toolbar, host grid, error count, status bar, and the error list below the
-// visible part. The monitor behind it (the App's) does the work; the grid is a view of its hosts.
+// visible part. The monitor behind it (the App's) does the work; the grid is a view of its hosts,
+// in the order the user sorts it by (list order at first), every host or only the failing ones.
+// It opens at its start size and may be resized and maximised: the grid takes the height and both
+// the grid and the error list the width.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +38,15 @@ public:
 
     Monitor& monitor() { return m_monitor; }
     HostGridModel& gridModel() { return m_gridModel; }
+    // The grid's rows as shown: sorted, filtered; a view row's host is gridOrder().sourceRow(row).
+    HostGridOrder& gridOrder() { return m_gridOrder; }
     QTableView* grid() const { return m_grid; }
+    // "Failing only": the grid shows only the hosts whose last probe failed.
+    QCheckBox* failingOnlyBox() const { return m_failingOnly; }
+    // The find box (Ctrl+F): the grid's current row jumps to the next host whose name or address
+    // holds its text; Enter finds the next one, Escape closes it.
+    QLineEdit* findBox() const { return m_findBox; }
+    void openFind();
     QLabel* errorCountLabel() const { return m_errorCountLabel; }
     QListView* errorListView() const { return m_errorListView; }
     QLabel* statusPanel(int panel) const { return m_panels[panel - 1]; }
@@ -51,10 +65,13 @@ public:
     // The client area's height as the layout gives it: the compact height, which keeps the error
     // list below the visible part. In twips, and in pixels on the window's screen.
     static constexpr int CompactHeightTwips = 5310;
-    // Details: the window grows from its height to show the error list, or shrinks back to the
-    // compact height, in steps that let events run in between.
+    // Details: the window grows from its height to show the error list, or shrinks back by as
+    // much, in steps that let events run in between (a maximised window keeps its height: the
+    // grid makes the room).
     void toggleDetails();
     int compactHeight() const;
+    // The client area's size when the window opens.
+    QSize startSize() const;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -63,7 +80,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class DetailsResize;
+    // The room Details gives the error list: the height it grows the window by.
+    int detailsHeight() const;
     void layoutControls();
+    void buildFilterAndFind();
+    // A click on a column title: sorted by it, then the other way, then back to list order.
+    void sortByHeader(int column);
+    // The grid's current row jumps to the next host that the find box's text matches, from
+    // `from` on.
+    void findFrom(int from);
+    void closeFind();
+    // The monitor's index of the host on a grid row (-1: none).
+    int hostAt(int viewRow) const;
     void buildToolbar();
     void buildMenus();
     // The grid's keys, on its current row: Space switches the host's log flag as a click does, H
@@ -74,6 +103,7 @@ private:
     App& m_app;
     Monitor& m_monitor;
     HostGridModel m_gridModel;
+    HostGridOrder m_gridOrder;
     QToolBar* m_toolbar;
     QToolButton* m_toolButtons[int(ToolCommand::Exit) + 1] = {};
     QTableView* m_grid;
@@ -86,4 +116,14 @@ private:
     QMenu* m_hostMenu = nullptr;
     QMenu* m_errorMenu = nullptr;
     int m_popupIndex = -1; // the host the host menu was opened on
+    QCheckBox* m_failingOnly = nullptr;
+    QLineEdit* m_findBox = nullptr;
+    // The height the grid is laid out for: the window's height less the room Details gave the
+    // error list. The grid grows and shrinks with it; the list shows below it.
+    int m_gridBase = 0;
+    bool m_detailsShown = false; // Details shows the error list (or grows the window toward it)
+    int m_detailsTwips = 0;      // how far Details has grown the window, 0 to its whole step
+    // Whether the window's height, when it does not fill the screen, holds the list's room:
+    // Details last grew it (rather than showing the list in place in a maximised window).
+    bool m_roomInNormal = false;
 };

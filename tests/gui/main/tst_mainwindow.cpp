@@ -11,20 +11,29 @@
 #include "support/Fakes.h"
 #include "support/GridView.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -54,6 +63,21 @@ private slots:
     void errorListMenu();
     void statusPanelsShowTheirWholeText_data();
     void statusPanelsShowTheirWholeText();
+    void sortByColumn_data();
+    void sortByColumn();
+    void sortByName_data();
+    void sortByName();
+    void rowActionsReachTheHostShown_data();
+    void rowActionsReachTheHostShown();
+    void failingOnlyFollowsThePasses();
+    void failingRowsLeaveAndComeInOnePass_data();
+    void failingRowsLeaveAndComeInOnePass();
+    void findBox();
+    void resizing();
+    void detailsChosenAgainHalfWay_data();
+    void detailsChosenAgainHalfWay();
+    void detailsAcrossMaximising_data();
+    void detailsAcrossMaximising();
 
 private:
     std::unique_ptr<FakePlatform> fake;
@@ -63,6 +87,34 @@ private:
         if (machines) fake->write("machines.dat", *machines);
         loadSettingsAtStart(app->settings(), *fake->platform.registry, *fake->messages);
         return app->showMain();
+    }
+    // Once control is back in the event loop: the title of the modal dialog then open and, for
+    // Delete Host, the hosts it has selected; then the dialog is closed.
+    void readModalOnceOpen(QString& title, QStringList& selected) {
+        QTimer::singleShot(0, this, [&title, &selected] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                title = dialog->windowTitle();
+                if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
+                    for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
+                        selected << item->text(0);
+                dialog->close();
+            }
+        });
+    }
+    // A click on a column title of the grid.
+    static void clickTitle(MainWindow* w, int column) {
+        QHeaderView* header = w->grid()->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The machine names of the grid's rows, top to bottom.
+    static QStringList shownNames(const MainWindow* w) {
+        const QAbstractItemModel* m = w->grid()->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(); ++r)
+            names << m->index(r, HostGridModel::ColName).data().toString();
+        return names;
     }
 };
 
@@ -321,8 +373,8 @@ void TestMainWindow::minimisedModalDialogComesBack() {
 
 void TestMainWindow::clicksOnTheWindowCloseThePanels_data() {
     QTest::addColumn<QString>("control");
-    for (const char* c :
-         {"lbl", "lblErrors", "Label2", "lstErrors", "staStatus", "grdDetails", "tbrTools"})
+    for (const char* c : {"lbl", "lblErrors", "Label2", "lstErrors", "staStatus", "grdDetails",
+                          "tbrTools", "chkFailing"})
         QTest::newRow(c) << QString::fromLatin1(c);
 }
 
@@ -330,7 +382,9 @@ void TestMainWindow::clicksOnTheWindowCloseThePanels() {
     QFETCH(QString, control);
     const QByteArray machines = "a,127.0.0.1,1\r\n";
     MainWindow* w = start(&machines);
-    w->setFixedHeight(w->height() + 200); // the heading and the list in sight
+    const int compact = w->height();
+    w->toggleDetails(); // the heading and the list in sight
+    QTRY_VERIFY(w->height() > compact + 90 && !w->findChild<QObject*>("DetailsResize"));
     w->runToolbarButton(ToolCommand::Menu);
     QVERIFY(app->menuPanel() && app->menuPanel()->isVisible());
     QWidget* target = w->findChild<QWidget*>(control);
@@ -408,16 +462,7 @@ void TestMainWindow::gridKeys() {
 
     QString modal;
     QStringList selected;
-    if (opens == "Delete Host")
-        QTimer::singleShot(0, this, [&] {
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                modal = dialog->windowTitle();
-                if (auto* del = qobject_cast<DeleteHostsDialog*>(dialog))
-                    for (const QTreeWidgetItem* item : del->hostList()->selectedItems())
-                        selected << item->text(0);
-                dialog->close();
-            }
-        });
+    if (opens == "Delete Host") readModalOnceOpen(modal, selected);
     QTest::keyClick(grid, Qt::Key(key));
     QCoreApplication::processEvents();
     QCOMPARE(fake->read("machines.dat"), after);
@@ -529,6 +574,600 @@ void TestMainWindow::statusPanelsShowTheirWholeText() {
     const int right = w->width() - (last->mapTo(w, QPoint(0, 0)).x() + last->width());
     QVERIFY(left > 0);
     QCOMPARE(right, left);
+}
+
+// Five hosts, two of them failing, one with its log flag on: each column's title sorts the grid by
+// it, a second click the other way, a third back to list order. Ties keep list order both ways,
+// and a column's blanks come last both ways.
+void TestMainWindow::sortByColumn_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<QStringList>("descending");
+    QTest::newRow("status: answers, then failures by status")
+        << int(HostGridModel::ColStatus) << QStringList{"B-web", "c-mail", "e-gw", "D-dns", "a-db"}
+        << QStringList{"a-db", "D-dns", "B-web", "c-mail", "e-gw"};
+    QTest::newRow("name, whatever the case")
+        << int(HostGridModel::ColName) << QStringList{"a-db", "B-web", "c-mail", "D-dns", "e-gw"}
+        << QStringList{"e-gw", "D-dns", "c-mail", "B-web", "a-db"};
+    QTest::newRow("address, by number")
+        << int(HostGridModel::ColAddress) << QStringList{"a-db", "e-gw", "B-web", "c-mail", "D-dns"}
+        << QStringList{"D-dns", "c-mail", "B-web", "e-gw", "a-db"};
+    QTest::newRow("response: round trips, then failures by status")
+        << int(HostGridModel::ColResponse)
+        << QStringList{"c-mail", "e-gw", "B-web", "D-dns", "a-db"}
+        << QStringList{"a-db", "D-dns", "B-web", "e-gw", "c-mail"};
+    QTest::newRow("last ping: one pass, list order")
+        << int(HostGridModel::ColLastPing)
+        << QStringList{"B-web", "a-db", "c-mail", "D-dns", "e-gw"}
+        << QStringList{"B-web", "a-db", "c-mail", "D-dns", "e-gw"};
+    QTest::newRow("log flag: off, then on")
+        << int(HostGridModel::ColLog) << QStringList{"B-web", "c-mail", "D-dns", "e-gw", "a-db"}
+        << QStringList{"a-db", "B-web", "c-mail", "D-dns", "e-gw"};
+}
+
+void TestMainWindow::sortByColumn() {
+    QFETCH(int, column);
+    QFETCH(QStringList, ascending);
+    QFETCH(QStringList, descending);
+    const QByteArray machines = "B-web,127.0.0.20,0\r\na-db,127.0.0.3,1\r\nc-mail,127.0.0.100,0\r\n"
+                                "D-dns,127.9.9.9,0\r\ne-gw,127.0.0.4,0\r\n";
+    fake->echo->script("127.0.0.20", 30);
+    fake->echo->script("127.0.0.3", -11010);
+    fake->echo->script("127.0.0.100", 5);
+    fake->echo->script("127.9.9.9", -11003);
+    fake->echo->script("127.0.0.4", 12);
+    MainWindow* w = start(&machines);
+    const QStringList listOrder = {"B-web", "a-db", "c-mail", "D-dns", "e-gw"};
+    QCOMPARE(shownNames(w), listOrder); // unsorted at first
+    const QHeaderView* header = w->grid()->horizontalHeader();
+    QVERIFY(!header->isSortIndicatorShown());
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), ascending);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // The rows show their own hosts' cells: the response beside the name.
+    const QAbstractItemModel* m = w->grid()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const int host = w->gridOrder().sourceRow(r);
+        QCOMPARE(m->index(r, HostGridModel::ColName).data().toString(),
+                 w->monitor().hosts()[host].id.name);
+        QCOMPARE(m->index(r, HostGridModel::ColResponse).data(),
+                 w->gridModel().index(host, HostGridModel::ColResponse).data());
+    }
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), descending);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // A pass that changes nothing keeps the order and moves no row: while its probes are out the
+    // rows show "Testing" where they stood, and nothing follows but the new cells.
+    QStringList whileTesting;
+    QStringList responsesWhileTesting;
+    const QMetaObject::Connection probing =
+        connect(&w->monitor(), &Monitor::probing, this, [&] {
+            whileTesting = shownNames(w);
+            for (int r = 0; r < m->rowCount(); ++r)
+                responsesWhileTesting << m->index(r, HostGridModel::ColResponse).data().toString();
+        });
+    QSignalSpy moved(m, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(m, &QAbstractItemModel::modelReset);
+    w->monitor().runPass();
+    QCoreApplication::processEvents();
+    disconnect(probing);
+    QCOMPARE(whileTesting, descending);
+    QCOMPARE(responsesWhileTesting, QStringList(descending.size(), QStringLiteral("Testing")));
+    QCOMPARE(shownNames(w), descending);
+    QCOMPARE(moved.size() + removed.size() + inserted.size() + reset.size(), 0);
+
+    clickTitle(w, column);
+    QCOMPARE(shownNames(w), listOrder);
+    QVERIFY(!header->isSortIndicatorShown());
+}
+
+// By name, whatever the case: names that differ only in case keep list order both ways, and a
+// name that is another's beginning comes first.
+void TestMainWindow::sortByName_data() {
+    QTest::addColumn<QStringList>("names"); // in list order
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<QStringList>("descending");
+    QTest::newRow("case twins") << QStringList{"web", "Alpha", "WEB", "alpha", "Web"}
+                                << QStringList{"Alpha", "alpha", "web", "WEB", "Web"}
+                                << QStringList{"web", "WEB", "Web", "Alpha", "alpha"};
+    QTest::newRow("beginnings, digits as characters")
+        << QStringList{"host10", "Host1", "host9", "host", "HOST2"}
+        << QStringList{"host", "Host1", "host10", "HOST2", "host9"}
+        << QStringList{"host9", "HOST2", "host10", "Host1", "host"};
+}
+
+void TestMainWindow::sortByName() {
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, ascending);
+    QFETCH(QStringList, descending);
+    QByteArray machines;
+    for (int i = 0; i < names.size(); ++i)
+        machines += names[i].toUtf8() + ",127.0.0." + QByteArray::number(i + 1) + ",0\r\n";
+    MainWindow* w = start(&machines);
+    QCOMPARE(shownNames(w), names);
+    clickTitle(w, HostGridModel::ColName);
+    QCOMPARE(shownNames(w), ascending);
+    clickTitle(w, HostGridModel::ColName);
+    QCOMPARE(shownNames(w), descending);
+}
+
+// What a grid row offers acts on the host the row shows, sorted or filtered: a click on the row
+// or on its Log cell and Space switch that host's flag; H and the host menu's History open its
+// history; Delete opens Delete Host with it selected; its tooltip names it.
+void TestMainWindow::rowActionsReachTheHostShown_data() {
+    QTest::addColumn<bool>("filtered"); // "Failing only", else sorted by name the other way
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("host");        // on the top row
+    QTest::addColumn<QByteArray>("switched"); // machines.dat with its flag switched
+    for (const bool filtered : {false, true}) {
+        const QString host = filtered ? "b" : "c";
+        const QByteArray switched = filtered
+                                        ? "a,127.0.0.1,0\r\nb,127.0.0.2,1\r\nc,127.0.0.3,0\r\n"
+                                        : "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,1\r\n";
+        const char* how = filtered ? "failing only" : "sorted";
+        for (const char* action :
+             {"click", "click on Log", "Space", "H", "menu History", "Delete", "tooltip"})
+            QTest::addRow("%s, %s", how, action)
+                << filtered << QString::fromLatin1(action) << host << switched;
+    }
+}
+
+void TestMainWindow::rowActionsReachTheHostShown() {
+    QFETCH(bool, filtered);
+    QFETCH(QString, action);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, switched);
+    const QByteArray machines = "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n";
+    const QString address = QStringLiteral("127.0.0.%1").arg(host.at(0).unicode() - 'a' + 1);
+    fake->platform.historyFile = fake->path("history.db");
+    fake->echo->script("127.0.0.2", -11010);
+    MainWindow* w = start(&machines);
+    if (filtered) {
+        QTest::mouseClick(w->failingOnlyBox(), Qt::LeftButton);
+        QVERIFY(w->failingOnlyBox()->isChecked());
+    } else {
+        clickTitle(w, HostGridModel::ColName);
+        clickTitle(w, HostGridModel::ColName);
+    }
+    QTableView* grid = w->grid();
+    QCOMPARE(shownNames(w).value(0), host);
+    const auto onTop = [grid](int column) {
+        return grid->visualRect(grid->model()->index(0, column)).center();
+    };
+    QString modal;
+    QStringList selected;
+    if (action == "click" || action == "click on Log") {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          onTop(action == "click" ? HostGridModel::ColAddress
+                                                  : HostGridModel::ColLog));
+    } else if (action == "menu History") {
+        QTest::mousePress(grid->viewport(), Qt::RightButton, {}, onTop(HostGridModel::ColName));
+        QTRY_VERIFY(w->hostMenu()->isVisible());
+        w->hostMenu()->findChild<QAction*>("mnuHistory")->trigger();
+        w->hostMenu()->close();
+        QTRY_VERIFY(app->historyWindow());
+    } else if (action == "tooltip") {
+        const QPoint on = onTop(HostGridModel::ColResponse);
+        QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
+        QApplication::sendEvent(grid->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        QVERIFY2(tip.startsWith(QStringLiteral("%1 (%2)\n").arg(host, address)), qPrintable(tip));
+    } else {
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        grid->setFocus(Qt::TabFocusReason);
+        grid->setCurrentIndex(grid->model()->index(0, HostGridModel::ColName));
+        if (action == "Delete") readModalOnceOpen(modal, selected);
+        const Qt::Key key = action == "H"        ? Qt::Key_H
+                            : action == "Delete" ? Qt::Key_Delete
+                                                 : Qt::Key_Space;
+        QTest::keyClick(grid, key);
+        QCoreApplication::processEvents();
+    }
+    if (action == "H" || action == "menu History") {
+        QCOMPARE(fake->read("machines.dat"), machines);
+        QVERIFY(app->historyWindow());
+        QCOMPARE(app->historyWindow()->windowTitle(),
+                 QStringLiteral("History - %1 (%2)").arg(host, address));
+        return;
+    }
+    if (action == "Delete") {
+        QCOMPARE(modal, QStringLiteral("Delete Host"));
+        QCOMPARE(selected, QStringList{host});
+        QCOMPARE(fake->read("machines.dat"), machines);
+        return;
+    }
+    if (action == "tooltip") {
+        QCOMPARE(fake->read("machines.dat"), machines);
+        return;
+    }
+    QCOMPARE(fake->read("machines.dat"), switched);
+    // The row shows the switched flag of its host.
+    QCOMPARE(shownNames(w).value(0), host);
+    QCOMPARE(Picture(grid->model()
+                         ->index(0, HostGridModel::ColLog)
+                         .data(HostGridModel::PictureRole)
+                         .toInt()),
+             Picture::LogOn);
+}
+
+// "Failing only" follows each pass: a host that starts failing comes in, one that answers again
+// leaves. The passes move rows: no reset, the scroll position and the current host stay.
+void TestMainWindow::failingOnlyFollowsThePasses() {
+    QByteArray machines;
+    for (int i = 1; i <= 200; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0.1." + QByteArray::number(i) + ",0\r\n";
+    for (int i = 1; i <= 200; i += 2)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), -11010);
+    MainWindow* w = start(&machines);
+    QTableView* grid = w->grid();
+    QSignalSpy resets(grid->model(), &QAbstractItemModel::modelReset);
+    w->failingOnlyBox()->setChecked(true);
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QCOMPARE(shownNames(w).mid(0, 3), (QStringList{"h1", "h3", "h5"}));
+    grid->setCurrentIndex(grid->model()->index(60, HostGridModel::ColName)); // h121
+    grid->scrollTo(grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const int scrolled = grid->verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+
+    // h2 starts failing, h1 answers again.
+    fake->echo->script("127.0.1.2", -11003);
+    fake->echo->script("127.0.1.1", 3);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QCOMPARE(shownNames(w).mid(0, 3), (QStringList{"h2", "h3", "h5"}));
+    QCOMPARE(grid->currentIndex().data().toString(), QStringLiteral("h121"));
+    QCoreApplication::processEvents();
+    QCOMPARE(grid->verticalScrollBar()->value(), scrolled);
+
+    // Sorted by response as well: the failures by their status; ten more hosts fail.
+    clickTitle(w, HostGridModel::ColResponse);
+    QCOMPARE(shownNames(w).value(0), QStringLiteral("h2")); // 11003 before 11010
+    for (int i = 150; i < 160; i += 2)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), -11003);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 105);
+    QCOMPARE(shownNames(w).mid(0, 6), (QStringList{"h2", "h150", "h152", "h154", "h156", "h158"}));
+    QCOMPARE(grid->currentIndex().data().toString(), QStringLiteral("h121"));
+
+    // Every host answers: the grid empties, the current host with it; then all come back.
+    fake->echo->defaultResult = 2;
+    for (int i = 1; i <= 200; ++i)
+        fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), 2);
+    w->monitor().runPass();
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QVERIFY(!grid->currentIndex().isValid());
+    QCOMPARE(grid->model()->headerData(HostGridModel::ColName, Qt::Horizontal).toString(),
+             QStringLiteral("Machine Name")); // the titles stay over an empty grid
+    w->failingOnlyBox()->setChecked(false);
+    QCOMPARE(grid->model()->rowCount(), 200);
+    QCOMPARE(resets.size(), 0);
+}
+
+// A pass in which some failing hosts answer again and others start failing, as many or not: the
+// grid's rows stay a true view of the hosts (rows announced as they come and go, each row mapped
+// to its own host), the host the keys act on stays current while it is shown, and the next pass
+// back to the first failures brings the first rows back.
+void TestMainWindow::failingRowsLeaveAndComeInOnePass_data() {
+    QTest::addColumn<QList<int>>("before"); // the failing hosts (h1 to h8)
+    QTest::addColumn<QList<int>>("after");
+    QTest::addColumn<int>("current"); // the current host, kept while it fails
+    QTest::addColumn<bool>("byName"); // sorted by name the other way as well
+    QTest::newRow("fewer: three leave, two come")
+        << QList<int>{1, 2, 3, 4} << QList<int>{4, 5, 6} << 4 << false;
+    QTest::newRow("more: two leave, three come")
+        << QList<int>{1, 2, 4} << QList<int>{4, 5, 6, 7} << 4 << false;
+    QTest::newRow("as many: all leave, others come")
+        << QList<int>{1, 2} << QList<int>{7, 8} << 1 << false;
+    QTest::newRow("fewer, sorted") << QList<int>{1, 2, 3, 4} << QList<int>{4, 5, 6} << 4 << true;
+    QTest::newRow("more, sorted") << QList<int>{1, 2, 4} << QList<int>{4, 5, 6, 7} << 2 << true;
+}
+
+void TestMainWindow::failingRowsLeaveAndComeInOnePass() {
+    QFETCH(QList<int>, before);
+    QFETCH(QList<int>, after);
+    QFETCH(int, current);
+    QFETCH(bool, byName);
+    QByteArray machines;
+    for (int i = 1; i <= 8; ++i)
+        machines += "h" + QByteArray::number(i) + ",127.0.1." + QByteArray::number(i) + ",0\r\n";
+    const auto failOnly = [this](const QList<int>& failing) {
+        for (int i = 1; i <= 8; ++i)
+            fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), failing.contains(i) ? -11010 : 2);
+    };
+    const auto names = [byName](const QList<int>& hosts) {
+        QStringList out;
+        for (int i : hosts)
+            out << QStringLiteral("h%1").arg(i);
+        if (byName) std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    };
+    failOnly(before);
+    MainWindow* w = start(&machines);
+    QTableView* grid = w->grid();
+    const HostGridOrder& order = w->gridOrder();
+    QAbstractItemModelTester tester(grid->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    w->failingOnlyBox()->setChecked(true);
+    if (byName) {
+        clickTitle(w, HostGridModel::ColName);
+        clickTitle(w, HostGridModel::ColName);
+    }
+    QCOMPARE(shownNames(w), names(before));
+    const QString currentName = QStringLiteral("h%1").arg(current);
+    grid->setCurrentIndex(
+        grid->model()->index(int(names(before).indexOf(currentName)), HostGridModel::ColName));
+    const auto rowsShowTheirHosts = [&](const QList<int>& failing) {
+        QCOMPARE(shownNames(w), names(failing));
+        QCOMPARE(grid->verticalHeader()->count(), grid->model()->rowCount());
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            QCOMPARE(w->monitor().hosts()[order.sourceRow(r)].id.name, names(failing)[r]);
+        for (int s = 0; s < 8; ++s) {
+            const QModelIndex shown = order.mapFromSource(w->gridModel().index(s, 0));
+            QCOMPARE(shown.isValid(), failing.contains(s + 1));
+            if (shown.isValid()) QCOMPARE(order.sourceRow(shown.row()), s);
+        }
+    };
+
+    failOnly(after);
+    w->monitor().runPass();
+    rowsShowTheirHosts(after);
+    // A host that left takes the current row with it (to none or to a neighbour).
+    if (after.contains(current))
+        QCOMPARE(grid->currentIndex().data().toString(), currentName);
+    else
+        QVERIFY(grid->currentIndex().data().toString() != currentName);
+
+    failOnly(before);
+    w->monitor().runPass();
+    rowsShowTheirHosts(before);
+}
+
+// Ctrl+F opens the find box; typing finds the first host from the current row on whose name or
+// address holds the text, whatever the case; Enter the next one, round to the top; a text that
+// matches nothing leaves the row and turns the box red; Escape closes it.
+void TestMainWindow::findBox() {
+    const QByteArray machines = "alpha,127.0.0.1,0\r\nbeta,127.0.0.2,0\r\ngamma,127.0.0.13,0\r\n"
+                                "ALPHABET,127.0.0.4,0\r\n";
+    MainWindow* w = start(&machines);
+    w->activateWindow();
+    QTRY_VERIFY(w->isActiveWindow());
+    QTableView* grid = w->grid();
+    grid->setFocus(Qt::TabFocusReason);
+    QLineEdit* box = w->findBox();
+    QVERIFY(!box->isVisible());
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(box->isVisible() && box->hasFocus());
+    const auto current = [grid] { return grid->currentIndex().data().toString(); };
+
+    QTest::keyClicks(box, "ALPH");
+    QCOMPARE(current(), QStringLiteral("alpha"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("ALPHABET"));
+    QTest::keyClick(box, Qt::Key_Return); // round to the top
+    QCOMPARE(current(), QStringLiteral("alpha"));
+    // By address: "13" is only in gamma's.
+    box->clear();
+    QTest::keyClicks(box, "0.13");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    // The row found is framed while the find box has the keys, and only then.
+    const auto rowImage = [grid] {
+        QRect r = grid->visualRect(grid->currentIndex());
+        r.setLeft(0);
+        r.setRight(grid->viewport()->width() - 1);
+        return grid->viewport()->grab(r).toImage();
+    };
+    const QImage framed = rowImage();
+    w->errorListView()->setFocus(Qt::TabFocusReason);
+    QVERIFY(box->isVisible());
+    QVERIFY(rowImage() != framed);
+    box->setFocus(Qt::TabFocusReason);
+    QCOMPARE(rowImage(), framed);
+    const QColor normal = QPalette().color(QPalette::Base);
+    QCOMPARE(box->palette().color(QPalette::Base), normal);
+    QTest::keyClicks(box, "x");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    QVERIFY(box->palette().color(QPalette::Base) != normal);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("gamma"));
+
+    // The next one in the grid's order: sorted by name the other way, after gamma comes beta.
+    clickTitle(w, HostGridModel::ColName);
+    clickTitle(w, HostGridModel::ColName);
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, "a");
+    QCOMPARE(current(), QStringLiteral("gamma"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(current(), QStringLiteral("beta"));
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!box->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(current(), QStringLiteral("beta"));
+    QCOMPARE(fake->read("machines.dat"), machines); // Enter switched no flag
+}
+
+// The window opens at its start size and may be resized: the grid takes the height, grid and
+// error list the width, the status bar stays docked; Details grows the window by its step from
+// the height it has and shrinks it back.
+void TestMainWindow::resizing() {
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    const QSize startSize(twipsToPixelsX(8655, w), twipsToPixelsY(5310, w));
+    QCOMPARE(w->size(), startSize);
+    QVERIFY(w->minimumSize() != w->maximumSize());
+    QVERIFY(w->maximumWidth() > startSize.width() && w->maximumHeight() > startSize.height());
+    QVERIFY(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QRect grid = w->grid()->geometry();
+    const QRect list = w->errorListView()->geometry();
+    const QRect count = w->errorCountLabel()->geometry();
+    const QWidget* status = w->findChild<QWidget*>("staStatus");
+    QVERIFY(status);
+
+    const QSize resized = startSize + QSize(160, 120);
+    w->resize(resized);
+    QTRY_COMPARE(w->size(), resized);
+    QCOMPARE(w->grid()->geometry(), grid.adjusted(0, 0, 160, 120));
+    QCOMPARE(w->errorCountLabel()->geometry(), count.translated(0, 120));
+    QCOMPARE(w->errorListView()->geometry(), list.adjusted(0, 120, 160, 120));
+    QCOMPARE(status->geometry(),
+             QRect(0, resized.height() - status->height(), resized.width(), status->height()));
+    QVERIFY(w->errorListView()->geometry().top() >= status->geometry().top()); // below, hidden
+    // "Failing only" stays clear of the toolbar's buttons, at the right.
+    QVERIFY(w->failingOnlyBox()->geometry().left() >
+            w->toolButton(ToolCommand::Exit)->mapTo(w, QPoint(0, 0)).x() +
+                w->toolButton(ToolCommand::Exit)->width());
+    QVERIFY(w->rect().contains(w->failingOnlyBox()->geometry()));
+    // A column widens by dragging its title's right edge, the others keep their widths, and the
+    // grid stays in list order; the width stays when the window changes its size.
+    QHeaderView* header = w->grid()->horizontalHeader();
+    const int nameWidth = header->sectionSize(HostGridModel::ColName);
+    const int addressWidth = header->sectionSize(HostGridModel::ColAddress);
+    const QPoint edge(header->sectionViewportPosition(HostGridModel::ColName) + nameWidth - 1,
+                      header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+    QTest::mouseMove(header->viewport(), edge + QPoint(20, 0));
+    QTest::mouseMove(header->viewport(), edge + QPoint(40, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(40, 0));
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
+    QCOMPARE(header->sectionSize(HostGridModel::ColAddress), addressWidth);
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(fake->read("machines.dat"), machines); // no row was clicked
+
+    const auto detailsDone = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+    w->toggleDetails();
+    const int grown = resized.height() + twipsToPixelsY(1520, w);
+    QTRY_COMPARE(w->height(), grown);
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->geometry(), grid.adjusted(0, 0, 160, 120)); // the list gets the growth
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    QCOMPARE(w->width(), resized.width());
+    // Resized again with the list shown, the grid takes the change and the list stays in sight.
+    w->resize(w->width(), grown + 40);
+    QTRY_COMPARE(w->grid()->height(), grid.height() + 160);
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    w->toggleDetails();
+    QTRY_COMPARE(w->height(), resized.height() + 40);
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->height(), grid.height() + 160);
+    QVERIFY(w->errorListView()->geometry().top() >= status->geometry().top());
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
+
+    // Maximised, the window keeps its height: the grid makes the list's room.
+    w->showMaximized();
+    if (!QTest::qWaitFor([w] { return w->isMaximized(); }))
+        QSKIP("the platform does not maximise windows");
+    QTRY_COMPARE(w->frameGeometry(), w->screen()->availableGeometry());
+    const int maximised = w->height();
+    const int gridMaximised = w->grid()->height();
+    w->toggleDetails();
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->height(), maximised);
+    QCOMPARE(w->grid()->height(), gridMaximised - twipsToPixelsY(1520, w));
+    QVERIFY(w->errorListView()->geometry().bottom() < status->geometry().top());
+    w->toggleDetails();
+    QTRY_VERIFY(detailsDone());
+    QCOMPARE(w->grid()->height(), gridMaximised);
+    QCOMPARE(header->sectionSize(HostGridModel::ColName), nameWidth + 40);
+}
+
+// " Details" chosen again while the window still grows or shrinks turns back from where it is, to
+// the height the first choice started from; chosen once more, it goes the whole way.
+void TestMainWindow::detailsChosenAgainHalfWay_data() {
+    QTest::addColumn<int>("extra"); // the height the user gave the window beyond its start
+    QTest::newRow("start size") << 0;
+    QTest::newRow("resized") << 75;
+}
+
+void TestMainWindow::detailsChosenAgainHalfWay() {
+    QFETCH(int, extra);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    w->resize(w->width(), w->height() + extra);
+    QTRY_COMPARE(w->height(), w->startSize().height() + extra);
+    const int from = w->height();
+    const int grid = w->grid()->height();
+    const int step = twipsToPixelsY(1520, w);
+    const auto done = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+
+    w->toggleDetails();
+    QTRY_VERIFY(w->height() > from + step / 3);
+    w->toggleDetails(); // back, half-way
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from);
+    QCOMPARE(w->grid()->height(), grid);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from + step);
+    QCOMPARE(w->grid()->height(), grid);
+    QVERIFY(w->errorListView()->geometry().bottom() < w->findChild<QWidget*>("staStatus")->y());
+    w->toggleDetails();
+    QTRY_VERIFY(w->height() < from + step - step / 3);
+    w->toggleDetails(); // forth again, half-way
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from + step);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), from);
+    QCOMPARE(w->grid()->height(), grid);
+}
+
+// " Details" chosen while the window is maximised shows or hides the error list in place; brought
+// back from maximised, the window is as it was before, the list shown or not as it was then, and
+// " Details" goes on from there.
+void TestMainWindow::detailsAcrossMaximising_data() {
+    QTest::addColumn<bool>("shownBefore"); // the list shown before maximising
+    QTest::newRow("shown while maximised") << false;
+    QTest::newRow("hidden while maximised") << true;
+}
+
+void TestMainWindow::detailsAcrossMaximising() {
+    QFETCH(bool, shownBefore);
+    const QByteArray machines = "a,127.0.0.1,0\r\n";
+    MainWindow* w = start(&machines);
+    const QWidget* status = w->findChild<QWidget*>("staStatus");
+    const auto done = [w] { return !w->findChild<QObject*>("DetailsResize"); };
+    const auto listShown = [w, status] {
+        return w->errorListView()->geometry().bottom() < status->geometry().top();
+    };
+    const int step = twipsToPixelsY(1520, w);
+    const QRect grid = w->grid()->geometry();
+    if (shownBefore) {
+        w->toggleDetails();
+        QTRY_VERIFY(done());
+    }
+    const QSize normal = w->size();
+    QCOMPARE(normal.height(), w->startSize().height() + (shownBefore ? step : 0));
+    QCOMPARE(listShown(), shownBefore);
+
+    w->showMaximized();
+    if (!QTest::qWaitFor([w] { return w->isMaximized(); }))
+        QSKIP("the platform does not maximise windows");
+    QTRY_COMPARE(w->frameGeometry(), w->screen()->availableGeometry());
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(listShown(), !shownBefore);
+
+    w->showNormal();
+    QTRY_VERIFY(!w->isMaximized());
+    QTRY_COMPARE(w->size(), normal);
+    QTRY_COMPARE(w->grid()->geometry(), grid);
+    QCOMPARE(listShown(), shownBefore);
+    w->toggleDetails();
+    QTRY_VERIFY(done());
+    QCOMPARE(w->height(), normal.height() + (shownBefore ? -step : step));
+    QCOMPARE(w->grid()->geometry(), grid);
+    QCOMPARE(listShown(), !shownBefore);
 }
 
 QTEST_MAIN(TestMainWindow)
