@@ -5,6 +5,10 @@
 //   bench_pass fake ROWS...   scripted echo: all answering, then all failing with Pings 1 (every
 //                             failure reported), then also logged to each host's own file
 //   bench_pass real ROWS...   the real engine, Pings 1; run it where the addresses are silent
+//   bench_pass engine ROWS PASSES
+//                             the engine alone, a pass and then a second's pause as the monitor's
+//                             cycle at Delay 1: the median wall time and CPU time (every thread
+//                             of the process) of a pass, after a first one that is not counted
 #include "BenchSupport.h"
 #include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
@@ -20,8 +24,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -70,11 +76,16 @@ double timePass(Platform& platform, int rows, bool logged) {
     return median(ms);
 }
 
-// The median wall time of the engine alone on the same addresses, in ms.
-double timeEngine(EchoService& echo, int rows) {
+QList<QString> benchAddresses(int rows) {
     QList<QString> texts;
     for (const QByteArray& line : BenchHostList(rows, false).split('\n'))
         if (!line.isEmpty()) texts.append(QString::fromLatin1(line.split(',')[1]));
+    return texts;
+}
+
+// The median wall time of the engine alone on the same addresses, in ms.
+double timeEngine(EchoService& echo, int rows) {
+    const QList<QString> texts = benchAddresses(rows);
     pingHosts(echo, texts);
     std::vector<double> ms;
     for (int i = 0; i < kPasses; ++i) {
@@ -85,13 +96,42 @@ double timeEngine(EchoService& echo, int rows) {
     }
     return median(ms);
 }
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The engine's passes as the monitor's cycle at Delay 1 makes them: median wall and CPU ms.
+void timeEngineCycle(EchoService& echo, int rows, int passes) {
+    const QList<QString> texts = benchAddresses(rows);
+    pingHosts(echo, texts);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < passes; ++i) {
+        QThread::msleep(1000);
+        const double cpu0 = processCpuMs();
+        QElapsedTimer t;
+        t.start();
+        pingHosts(echo, texts);
+        wall.push_back(t.nsecsElapsed() / 1e6);
+        cpu.push_back(processCpuMs() - cpu0);
+    }
+    std::printf("engine rows=%d passes=%d pass_ms=%.1f cpu_ms=%.1f worst_pass_ms=%.1f\n", rows,
+                passes, median(wall), median(cpu), *std::max_element(wall.begin(), wall.end()));
+}
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args[0] == "engine" && args[1].toInt() > 0 && args[2].toInt() > 0) {
+        LinuxIcmpEcho echo;
+        timeEngineCycle(echo, args[1].toInt(), args[2].toInt());
+        return 0;
+    }
     if (args.size() < 2 || (args[0] != "fake" && args[0] != "real")) {
-        std::fprintf(stderr, "usage: bench_pass fake|real ROWS...\n");
+        std::fprintf(stderr, "usage: bench_pass fake|real ROWS...\n"
+                             "       bench_pass engine ROWS PASSES\n");
         return 2;
     }
     const bool real = args[0] == "real";
