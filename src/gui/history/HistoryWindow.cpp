@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -323,8 +324,7 @@ void HistoryWindow::rebuildGraph() {
     const auto [from, to] = spanRange(now, span);
     if (spanIsRaw(m_span)) {
         m_graph->reset(HistoryGraph::Kind::Samples, from, to, span / kBuckets);
-        for (const HistorySample& s : m_stats.samples())
-            m_graph->addSample(s);
+        m_graph->addSamples(m_stats.samples(), std::numeric_limits<qint64>::min());
         return;
     }
     // The minutes the raw samples at hand hold whole come from them (as the passes to come
@@ -334,11 +334,8 @@ void HistoryWindow::rebuildGraph() {
     const auto& raw = m_stats.samples();
     const qint64 rawFrom =
         raw.empty() ? now + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // a whole minute
-    const qint64 first = m_graph->bucketStart(from) / kMinuteMs;
-    for (const MinuteRollup& m : std::as_const(m_minutes))
-        if (m.minute >= first && m.minute < rawFrom / kMinuteMs) m_graph->addMinute(m);
-    for (const HistorySample& s : raw)
-        if (s.t >= rawFrom) m_graph->addSample(s);
+    m_graph->addMinutes(m_minutes, m_graph->bucketStart(from) / kMinuteMs, rawFrom / kMinuteMs);
+    m_graph->addSamples(raw, rawFrom);
 }
 
 void HistoryWindow::updateStats() {
