@@ -25,11 +25,19 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <numeric>
 #include <unistd.h>
 
 namespace {
 constexpr qint64 kS = 1000;
+
+// The CPU time of the calling thread so far.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 QList<HostSample> syntheticPass(int hosts, int n) {
     QList<HostSample> pass;
@@ -276,37 +284,90 @@ int benchWindow(const QString& shots) {
     main->monitor().pause();
     app.history()->flush();
 
+    // The window opened: what the window's thread is held up for (the reads run on the store's
+    // reader thread), the time until the history is shown, and beside it the same reads on the
+    // window's thread, as the window made them before.
+    const HistoryHost host0{"host0", "127.0.0.1", 0};
     for (int span : {int(HistoryWindow::Span24Hours), int(HistoryWindow::Span30Days)}) {
-        QElapsedTimer open;
-        open.start();
-        app.showHistory(0);
-        HistoryWindow* w = app.historyWindow();
-        w->setSpan(span);
-        const double shownMs = open.nsecsElapsed() / 1e6;
-        w->graph()->grab(); // the graph drawn
-        const double drawnMs = open.nsecsElapsed() / 1e6;
-        if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
-        std::printf("window on %-8s  raw_samples_read=%d  open_ms=%.1f  open_and_drawn_ms=%.1f\n",
+        QList<double> blocked, applied, shown, drawn, former;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer open;
+            open.start();
+            app.showHistory(0);
+            HistoryWindow* w = app.historyWindow();
+            w->setSpan(span);
+            blocked << open.nsecsElapsed() / 1e6;
+            // The window's thread waits here for the read, then takes what was read: its CPU
+            // time in the wait is that part.
+            const double cpuBefore = threadCpuMs();
+            app.history()->flushReads();
+            applied << threadCpuMs() - cpuBefore;
+            shown << open.nsecsElapsed() / 1e6;
+            w->graph()->grab(); // the graph drawn
+            drawn << open.nsecsElapsed() / 1e6;
+            if (!shots.isEmpty() && run == 0)
+                w->grab().save(shots + QStringLiteral("-%1.png").arg(span));
+            w->close();
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            const qint64 now = fake.clock->when.toMSecsSinceEpoch();
+            const qint64 kept = 24 * 3600 * kS + 24 * 3600 * kS / 600; // the window's raw span
+            QElapsedTimer reads;
+            reads.start();
+            const QList<HistorySample> raw = app.history()->samples(host0, now - kept, now + kept);
+            RunningHostStats stats; // the window counted them on its thread too
+            stats.reset(raw, app.history()->stateBefore(host0, now - kept));
+            if (!HistoryWindow::spanIsRaw(span))
+                app.history()->rollups(host0, (now - HistoryWindow::spanMs(span)) / 60000 - 1,
+                                       now / 60000 + 1);
+            former << reads.nsecsElapsed() / 1e6;
+        }
+        const auto median = [](QList<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double now = median(blocked) + median(applied);
+        const double before = median(former) + median(applied);
+        std::printf("window on %-8s  raw_samples_read=%d  shown_ms=%.1f  shown_and_drawn_ms=%.1f  "
+                    "(medians of 5)\n",
                     span == HistoryWindow::Span24Hours ? "24 h raw" : "30 days", int(86401),
-                    shownMs, drawnMs);
-        w->close();
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                    median(shown), median(drawn));
+        std::printf(
+            "  window's thread held up: asking %.2f ms + taking the result %.1f ms = "
+            "%.1f ms; with the reads and the count on it (as before, %.1f ms) %.1f ms: %.1fx\n",
+            median(blocked), median(applied), now, median(former), before, before / now);
     }
 
-    // The grid's tooltip: a host's statistics read from the store.
+    // The grid's tooltip: a host's statistics read from the store, on the window's thread as
+    // before, and asked of the reader thread as now (the time the window's thread spends on the
+    // request, and until the text is there).
     {
-        QList<double> ms;
+        QList<double> ms, asked, told;
         for (int i = 0; i < 20; ++i) {
             QElapsedTimer tip;
             tip.start();
-            app.history()->statistics({"host0", "127.0.0.1", 0},
-                                      fake.clock->when.toMSecsSinceEpoch());
+            app.history()->statistics(host0, fake.clock->when.toMSecsSinceEpoch());
             ms << tip.nsecsElapsed() / 1e6;
+            bool shown = false;
+            tip.restart();
+            app.requestHostToolTip(0, main, [&](const QString&) { shown = true; });
+            asked << tip.nsecsElapsed() / 1e6;
+            app.history()->flushReads();
+            told << tip.nsecsElapsed() / 1e6;
+            if (!shown) std::printf("tooltip not told\n");
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("grid tooltip on 24 h of 1-second samples: median_ms=%.1f  worst_ms=%.1f\n",
+        std::sort(asked.begin(), asked.end());
+        std::sort(told.begin(), told.end());
+        std::printf("grid tooltip on 24 h of 1-second samples: read on the window's thread "
+                    "median_ms=%.1f  worst_ms=%.1f\n",
                     ms[ms.size() / 2], ms.back());
+        std::printf("  asked of the reader thread: window_thread_blocked median_ms=%.3f  "
+                    "worst_ms=%.3f  (%.0fx less)  told after median_ms=%.1f\n",
+                    asked[asked.size() / 2], asked.back(),
+                    ms[ms.size() / 2] / std::max(asked[asked.size() / 2], 1e-3),
+                    told[told.size() / 2]);
     }
 
     // Live updates of an open window on its 24 hours: a pass of 10,000 hosts, ours the last,
@@ -314,6 +375,7 @@ int benchWindow(const QString& shots) {
     app.showHistory(0);
     HistoryWindow* w = app.historyWindow();
     w->setSpan(HistoryWindow::Span24Hours);
+    app.history()->flushReads();
     QApplication::processEvents();
     QList<HostSample> pass = syntheticPass(9999, 1);
     pass.append({"host0", "127.0.0.1", 0, ProbeResult::answeredUs(5000), 0, false});

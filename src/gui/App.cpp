@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 App::App(Platform& platform)
     : m_platform(platform), m_monitor(std::make_unique<Monitor>(platform, m_settings)) {
@@ -277,13 +278,25 @@ void App::showHistory(int index) {
     m_history->showHost(host);
 }
 
-QString App::hostToolTip(int index) const {
-    if (!m_store || !m_main) return {};
+bool App::requestHostToolTip(int index, QObject* context,
+                             const std::function<void(const QString&)>& show) {
+    const quint64 request = ++*m_toolTipRequest;
+    if (!m_store || !m_main) return false;
     const HistoryHost host = m_monitor->hostAt(index);
-    if (!host.isValid()) return {};
+    if (!host.isValid()) return false;
     const qint64 now = m_platform.clock->now().toMSecsSinceEpoch();
-    return QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +
-           hostStatsText(m_store->statistics(host, now));
+    const auto latest = m_toolTipRequest;
+    m_store->read(
+        context,
+        [latest, request, host, now](const HistoryReads& reads) -> std::optional<HostStatistics> {
+            if (latest->load() != request) return std::nullopt; // a newer one came before
+            return reads.statistics(host, now);
+        },
+        [this, latest, request, index, host, show](const std::optional<HostStatistics>& stats) {
+            if (!stats || latest->load() != request || m_monitor->hostAt(index) != host) return;
+            show(QStringLiteral("%1 (%2)\n").arg(host.name, host.address) + hostStatsText(*stats));
+        });
+    return true;
 }
 
 void App::exitProgram() {

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 struct Platform;
@@ -21,6 +23,7 @@ class Notifier;
 class HistoryWindow;
 class HistoryStore;
 class ModalRestore;
+class QObject;
 class QWidget;
 
 // Program-wide state: the platform services, the settings working copies, the monitor, and the
@@ -100,8 +103,12 @@ public:
     HistoryStore* history() const { return m_store.get(); }
     void showHistory(int index);
     HistoryWindow* historyWindow() const;
-    // The statistics of a host (list index) for its tooltip; empty without history or host.
-    QString hostToolTip(int index) const;
+    // The statistics of a host (list index) for its tooltip, read on the history's own thread:
+    // `show` gets the text on this thread once they are read, unless a newer request came
+    // meanwhile, the row holds another host by then or `context` is gone. False without history
+    // or host: nothing is asked, and a request under way is dropped.
+    bool requestHostToolTip(int index, QObject* context,
+                            const std::function<void(const QString&)>& show);
     // Ends the program at once; the logs are written line by line, so nothing is left to save.
     void exitProgram();
     // A notification's "Show": the main window brought up, out of the tray if it is there.
@@ -125,6 +132,9 @@ private:
     std::unique_ptr<HostNotifications> m_notifications;
     std::unique_ptr<HistoryStore> m_store;
     QPointer<HistoryWindow> m_history;
+    // The latest tooltip request: an older one is dropped before it is read, or once it is.
+    std::shared_ptr<std::atomic<quint64>> m_toolTipRequest =
+        std::make_shared<std::atomic<quint64>>(0);
     // Brings a minimised modal dialog back, and the main window with it.
     std::unique_ptr<ModalRestore> m_modalRestore;
 

@@ -191,6 +191,7 @@ void TestFullDisk::savedErrorList() {
     });
     fillLeavingOnePage();
     dialogs.show("save");
+    dialogs.waitForSave();
     // Told, and the file holds what it held and then whole lines only.
     QCOMPARE(fake.messages->shown.size(), 1);
     QVERIFY(fake.messages->shown[0].second.contains(path));

@@ -713,24 +713,90 @@ private:
 HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject* parent)
     : QObject(parent), m_path(path), m_messages(messages), m_thread(new QThread),
       m_writer(new HistoryWriter(this, path)),
-      m_readerName(QStringLiteral("korvane-history-reader-%1").arg(quintptr(this))) {
+      m_callerReads(std::make_unique<HistoryReads>(
+          *this, QStringLiteral("korvane-history-reader-%1").arg(quintptr(this)))),
+      m_readThread(new QThread), m_readContext(new QObject), m_threadReads(nullptr) {
     m_thread->setObjectName(QStringLiteral("history"));
     m_writer->moveToThread(m_thread);
     m_thread->start(QThread::LowPriority);
     setFileCheckInterval(kFileCheckMs);
+    m_readThread->setObjectName(QStringLiteral("history-read"));
+    m_readContext->moveToThread(m_readThread);
+    m_readThread->start();
+    // The reader thread's connection is made there, before its first read.
+    QMetaObject::invokeMethod(
+        m_readContext,
+        [this] {
+            m_threadReads = new HistoryReads(
+                *this, QStringLiteral("korvane-history-thread-reader-%1").arg(quintptr(this)));
+        },
+        Qt::QueuedConnection);
 }
 
 HistoryStore::~HistoryStore() {
+    // The reads under way end first (their results are not handed over); the reader thread's
+    // connection goes on that thread.
+    QMetaObject::invokeMethod(
+        m_readContext,
+        [this] {
+            delete m_threadReads;
+            m_threadReads = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_readThread->quit();
+    m_readThread->wait();
+    delete m_readContext;
+    delete m_readThread;
     QMetaObject::invokeMethod(
         m_writer, [w = m_writer] { w->finish(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_writer;
     delete m_thread;
-    if (QSqlDatabase::contains(m_readerName)) {
-        QSqlDatabase::database(m_readerName, false).close();
-        QSqlDatabase::removeDatabase(m_readerName);
+    m_callerReads.reset();
+}
+
+void HistoryStore::post(std::function<void(const HistoryReads&)> job) {
+    m_reads.ref();
+    QMetaObject::invokeMethod(
+        m_readContext, [this, job = std::move(job)] { job(*m_threadReads); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::deliver(std::function<void()> result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, result = std::move(result)] {
+            m_reads.deref();
+            result();
+        },
+        Qt::QueuedConnection);
+}
+
+void HistoryStore::flushReads() {
+    // A result handed over may ask for another read (a window reading again): until none is left.
+    while (m_reads.loadAcquire() > 0) {
+        QMetaObject::invokeMethod(
+            m_readContext, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
+}
+
+QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
+                                           qint64 toMs) const {
+    return m_callerReads->samples(host, fromMs, toMs);
+}
+
+QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMinute,
+                                          qint64 toMinute) const {
+    return m_callerReads->rollups(host, fromMinute, toMinute);
+}
+
+HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
+    return m_callerReads->stateBefore(host, ms);
+}
+
+HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {
+    return m_callerReads->statistics(host, nowMs);
 }
 
 void HistoryStore::setFileCheckInterval(int ms) {
@@ -776,33 +842,44 @@ qint64 HistoryStore::minuteKeepMinutes(qint64 hosts) {
     return std::min(kMinuteKeepMinutes, kMinuteRowsCap / std::max<qint64>(1, hosts));
 }
 
-bool HistoryStore::openReader() const {
-    const int generation = m_generation.loadRelaxed();
-    if (QSqlDatabase::contains(m_readerName)) {
-        QSqlDatabase db = QSqlDatabase::database(m_readerName, false);
-        if (generation == m_readerGeneration && db.isOpen()) return true;
+HistoryReads::HistoryReads(const HistoryStore& store, const QString& connectionName)
+    : m_store(store), m_name(connectionName) {}
+
+HistoryReads::~HistoryReads() {
+    if (QSqlDatabase::contains(m_name)) {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+}
+
+bool HistoryReads::open() const {
+    const int generation = m_store.m_generation.loadRelaxed();
+    if (QSqlDatabase::contains(m_name)) {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (generation == m_generation && db.isOpen()) return true;
         db.close();
     }
     // No file yet: nothing to read (opening would make an empty one beside the writer's).
-    if (!QFile::exists(m_path)) return false;
-    QSqlDatabase db = QSqlDatabase::contains(m_readerName)
-                          ? QSqlDatabase::database(m_readerName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_readerName);
-    db.setDatabaseName(m_path);
+    if (!QFile::exists(m_store.m_path)) return false;
+    QSqlDatabase db = QSqlDatabase::contains(m_name)
+                          ? QSqlDatabase::database(m_name, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    db.setDatabaseName(m_store.m_path);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=50"));
-    m_readerGeneration = generation;
+    m_generation = generation;
     return db.open();
 }
 
-void HistoryStore::readFailed(const QSqlQuery& query) const {
+void HistoryReads::readFailed(const QSqlQuery& query) const {
     if (!isCorrupt(query.lastError())) return;
     QMetaObject::invokeMethod(
-        m_writer, [w = m_writer, g = m_readerGeneration] { w->damaged(g); }, Qt::QueuedConnection);
+        m_store.m_writer, [w = m_store.m_writer, g = m_generation] { w->damaged(g); },
+        Qt::QueuedConnection);
 }
 
-int HistoryStore::hostId(const HistoryHost& host, HostState* latest) const {
-    if (!openReader()) return -1;
-    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+int HistoryReads::hostId(const HistoryHost& host, HostState* latest) const {
+    if (!open()) return -1;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT id, up, since FROM hosts WHERE name = ? AND address = ? AND "
                              "occurrence = ?"));
@@ -837,16 +914,16 @@ private:
 };
 } // namespace
 
-QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromMs,
+QList<HistorySample> HistoryReads::samples(const HistoryHost& host, qint64 fromMs,
                                            qint64 toMs) const {
     QList<HistorySample> out;
     const int id = hostId(host);
     if (id < 0 || toMs <= fromMs) return out;
     // The raw rows and the pending passes in one snapshot: the writer moves the one into the
     // other once a minute.
-    const ReadSnapshot snapshot(QSqlDatabase::database(m_readerName, false));
+    const ReadSnapshot snapshot(QSqlDatabase::database(m_name, false));
     // One look-up a minute: the minutes of all hosts lie between a host's minutes.
-    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
     q.setForwardOnly(true);
     // Within the minutes the file holds (the first and last of its key: two quick look-ups).
     if (!q.exec(QStringLiteral("SELECT min(minute), max(minute) FROM raw")) || !q.next()) {
@@ -881,7 +958,7 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     // version opened has no such table (a read-only one): its raw rows are all there is.
     if (q.prepare(QStringLiteral("SELECT t, data FROM pending WHERE chunk = ? AND t >= ? AND "
                                  "t < ? ORDER BY rowid"))) {
-        q.bindValue(0, id / kPendingHosts);
+        q.bindValue(0, id / HistoryStore::kPendingHosts);
         q.bindValue(1, fromMs);
         q.bindValue(2, toMs);
         if (q.exec()) {
@@ -902,12 +979,12 @@ QList<HistorySample> HistoryStore::samples(const HistoryHost& host, qint64 fromM
     return out;
 }
 
-QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMinute,
+QList<MinuteRollup> HistoryReads::rollups(const HistoryHost& host, qint64 fromMinute,
                                           qint64 toMinute) const {
     QList<MinuteRollup> out;
     const int id = hostId(host);
     if (id < 0) return out;
-    QSqlQuery q(QSqlDatabase::database(m_readerName, false));
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT minute, probes, answers, rtt_min, rtt_max, rtt_sum FROM "
                              "minutes WHERE host = ? AND minute >= ? AND minute < ? ORDER BY "
@@ -933,7 +1010,7 @@ QList<MinuteRollup> HistoryStore::rollups(const HistoryHost& host, qint64 fromMi
     return out;
 }
 
-HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
+HostState HistoryReads::stateBefore(const HistoryHost& host, qint64 ms) const {
     // The host keeps its latest change; a state before that comes from the day of samples
     // before `ms` (a run that began earlier counts from the first of them).
     HostState latest;
@@ -942,7 +1019,7 @@ HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
     return stateAfter({}, samples(host, ms - 24LL * 3600 * 1000, ms));
 }
 
-HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {
+HostStatistics HistoryReads::statistics(const HistoryHost& host, qint64 nowMs) const {
     const qint64 from = nowMs - 24LL * 3600 * 1000;
     return computeHostStats(samples(host, from, nowMs + 1), stateBefore(host, from), nowMs);
 }

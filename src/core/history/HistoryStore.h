@@ -8,13 +8,17 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 class QSqlQuery;
 class QThread;
 class UserMessages;
 class HistoryWriter;
+class HistoryStore;
 
 // A host as the history knows it: the same host as for the failure counts.
 using HistoryHost = HostId;
@@ -41,6 +45,38 @@ struct MinuteRollup {
     double rttAvg = -1;
 };
 
+// The reads of a store's file on one thread, on a connection of their own that this thread opens
+// and removes (a connection serves only the thread that made it). Each read sees the file as it
+// is then: one the writer started anew is opened anew.
+class HistoryReads {
+public:
+    HistoryReads(const HistoryStore& store, const QString& connectionName);
+    ~HistoryReads();
+    HistoryReads(const HistoryReads&) = delete;
+    HistoryReads& operator=(const HistoryReads&) = delete;
+
+    // The raw samples of a host in [from, to), in time order.
+    QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
+    // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
+    // the roll-ups only once it is over.
+    QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
+    // What the store knew of a host before a time: its state at the last sample before it.
+    HostState stateBefore(const HistoryHost& host, qint64 ms) const;
+    // The statistics at `now` from the stored samples.
+    HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
+
+private:
+    bool open() const;
+    // A read that met a damaged file has the writer keep the file aside.
+    void readFailed(const QSqlQuery& query) const;
+    // The host's id in the file (-1: none), and its latest state change.
+    int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
+
+    const HistoryStore& m_store;
+    QString m_name;
+    mutable int m_generation = -1;
+};
+
 // The probe history in history.db (SQLite, WAL). Each pass that the monitor tells is handed to a
 // writer thread and stored there in one transaction, so the pass never waits for the disk. Raw
 // samples are kept for 48 hours and per-minute roll-ups for a year, both pruned as passes come
@@ -51,7 +87,9 @@ struct MinuteRollup {
 // there) and a new one started. A file deleted or replaced while the store runs is noticed at
 // the next pass or within kFileCheckMs, whichever comes first, and a new file started.
 //
-// Reads (samples, roll-ups, statistics) run on the calling thread on a connection of their own.
+// Reads run on the store's reader thread (read(), its result handed back to the store's thread),
+// or, for tests, benchmarks and the export, on the calling thread (samples(), ...), each on a
+// connection of its own.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -84,15 +122,21 @@ public:
     // Another interval for the look at the file (for tests).
     void setFileCheckInterval(int ms);
 
-    // The raw samples of a host in [from, to), in time order.
+    // Reads on the calling thread, as HistoryReads has them.
     QList<HistorySample> samples(const HistoryHost& host, qint64 fromMs, qint64 toMs) const;
-    // The roll-ups of a host in [fromMinute, toMinute), in time order. The running minute is in
-    // the roll-ups only once it is over.
     QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
-    // What the store knew of a host before a time: its state at the last sample before it.
     HostState stateBefore(const HistoryHost& host, qint64 ms) const;
-    // The statistics at `now` from the stored samples.
     HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
+
+    // A read on the store's reader thread: `read` runs there on its HistoryReads, and what it
+    // gives goes to `done` on the store's thread (queued), unless `context`, an object of that
+    // thread, is gone by then. Reads run one at a time in the order they were asked; none waits
+    // for the writer, nor the writer for them.
+    template <typename Read, typename Done> void read(QObject* context, Read read, Done done);
+    // Waits until every read asked so far is done and handed over (tests, benchmarks).
+    void flushReads();
+    // Reads asked whose result is not handed over yet.
+    int readsUnderWay() const { return m_reads.loadAcquire(); }
 
     // The raw history kept (ms) and the roll-ups kept (minutes) for so many hosts.
     static qint64 rawKeepMs(qint64 hosts);
@@ -107,11 +151,9 @@ signals:
 
 private:
     void tell(int kind, const QString& text);
-    bool openReader() const;
-    // A read that met a damaged file has the writer keep the file aside.
-    void readFailed(const QSqlQuery& query) const;
-    // The host's id in the file (-1: none), and its latest state change.
-    int hostId(const HistoryHost& host, HostState* latest = nullptr) const;
+    // A read for the reader thread, and a result for this thread.
+    void post(std::function<void(const HistoryReads&)> job);
+    void deliver(std::function<void()> result);
 
     QString m_path;
     UserMessages* m_messages;
@@ -122,7 +164,23 @@ private:
     QAtomicInt m_dropped;
     QAtomicInt m_generation; // bumped by the writer when it starts a new file
     bool m_told[3] = {};
-    QString m_readerName;
-    mutable int m_readerGeneration = -1;
+    std::unique_ptr<HistoryReads> m_callerReads; // of the calling thread
+    QThread* m_readThread;
+    QObject* m_readContext;      // of the reader thread
+    HistoryReads* m_threadReads; // made, used and deleted on the reader thread
+    QAtomicInt m_reads;
     friend class HistoryWriter;
+    friend class HistoryReads;
 };
+
+template <typename Read, typename Done>
+void HistoryStore::read(QObject* context, Read read, Done done) {
+    using Result = std::decay_t<std::invoke_result_t<Read&, const HistoryReads&>>;
+    const QPointer<QObject> guard(context);
+    post([this, guard, read = std::move(read), done = std::move(done)](const HistoryReads& reads) {
+        Result result = read(reads);
+        deliver([guard, done, result = std::move(result)]() mutable {
+            if (guard) done(std::move(result));
+        });
+    });
+}

@@ -7,6 +7,7 @@
 #include "platform/WholeFile.h"
 
 #include <QColorDialog>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -158,9 +159,19 @@ StandardDialogs::StandardDialogs(Platform& platform, const ErrorList& errors, QW
     : m_platform(platform), m_errors(errors), m_owner(owner),
       m_chooseFile([this](FileDialog kind, const QString& title, const QString& start) {
           return showFileDialog(kind, title, start);
-      }) {}
+      }),
+      m_receiver(std::make_unique<QObject>()) {}
 
-StandardDialogs::~StandardDialogs() = default;
+// The program's end waits for the save under way: no file is left half written. What it did is
+// not told any more.
+StandardDialogs::~StandardDialogs() {
+    if (m_saver.joinable()) m_saver.join();
+}
+
+void StandardDialogs::waitForSave() {
+    if (m_saver.joinable()) m_saver.join();
+    QCoreApplication::sendPostedEvents(m_receiver.get(), QEvent::MetaCall);
+}
 
 void StandardDialogs::show(const QString& action) {
     const QString word = action.toUpper();
@@ -241,56 +252,73 @@ void StandardDialogs::showOpen() {
 }
 
 void StandardDialogs::showSave() {
+    // A save after the one before (its file is where this dialog starts).
+    waitForSave();
     const std::optional<QString> chosen =
         m_chooseFile(FileDialog::Save, titled("Save"), startPath());
     if (!chosen || chosen->isEmpty()) return;
-    const QString path = withDefaultExtension(*chosen, DefaultExtension);
-    // Only a file that took the list is where the next save starts: a failed save (a folder that
-    // cannot be written, /proc) leaves the start where it was.
-    if (appendErrorList(path)) m_fileName = path;
+    appendErrorList(withDefaultExtension(*chosen, DefaultExtension));
 }
 
-bool StandardDialogs::appendErrorList(const QString& path) {
-    const auto report = [&](const QString& reason) {
-        m_platform.messages->message(kTitle,
-                                     QStringLiteral("%1\n\nThe error list could not be written: %2")
-                                         .arg(QDir::toNativeSeparators(path), reason));
-    };
+void StandardDialogs::reportFailure(const QString& path, const QString& reason) const {
+    m_platform.messages->message(kTitle,
+                                 QStringLiteral("%1\n\nThe error list could not be written: %2")
+                                     .arg(QDir::toNativeSeparators(path), reason));
+}
+
+void StandardDialogs::appendErrorList(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir()) {
-        report(QStringLiteral("it is a folder, not a file."));
-        return false;
+        reportFailure(path, QStringLiteral("it is a folder, not a file."));
+        return;
     }
     const QString own = ownFileReason(m_platform, path);
     if (!own.isEmpty()) {
-        report(own);
-        return false;
+        reportFailure(path, own);
+        return;
     }
     // A named pipe or a device would hold the program up until something reads it.
     if (info.exists() && !info.isFile()) {
-        report(QStringLiteral("it is not a plain file."));
-        return false;
+        reportFailure(path, QStringLiteral("it is not a plain file."));
+        return;
     }
-    // When a write fails, the lines before it stay and the torn one is taken back.
-    QByteArray bytes;
-    for (const QString& line : m_errors.lines())
-        bytes += line.toLocal8Bit() + "\r\n";
-    QString reason;
-    if (!appendLinesToFile(path, bytes, &reason)) {
-        report(reason);
-        return false;
+    m_saving = true;
+    m_saver = std::thread([path, lines = m_errors.lines(), held = m_errors.count(),
+                           dropped = m_errors.dropped(), receiver = m_receiver.get(), this] {
+        QByteArray bytes;
+        for (const QString& line : lines)
+            bytes += line.toLocal8Bit() + "\r\n";
+        // When a write fails, the lines before it stay and the torn one is taken back.
+        QString reason;
+        const bool ok = appendLinesToFile(path, bytes, &reason);
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, path, ok, reason, held, dropped] { appended(path, ok, reason, held, dropped); },
+            Qt::QueuedConnection);
+    });
+}
+
+void StandardDialogs::appended(const QString& path, bool ok, const QString& failure, int held,
+                               qint64 dropped) {
+    if (m_saver.joinable()) m_saver.join(); // done already: it handed this over last
+    m_saving = false;
+    if (!ok) {
+        reportFailure(path, failure);
+        return;
     }
+    // Only a file that took the list is where the next save starts: a failed save (a folder that
+    // cannot be written, /proc) leaves the start where it was.
+    m_fileName = path;
     // The list holds the newest lines only: the user is told where the others are.
-    if (m_errors.dropped() > 0)
+    if (dropped > 0)
         m_platform.messages->message(
             kTitle, QStringLiteral("%1\n\nThe error list holds the newest %2 lines, and they were "
                                    "saved; %3 older lines are only in %4.")
                         .arg(QDir::toNativeSeparators(path))
-                        .arg(m_errors.count())
-                        .arg(m_errors.dropped())
+                        .arg(held)
+                        .arg(dropped)
                         .arg(QDir::toNativeSeparators(m_platform.programFolder +
                                                       QStringLiteral("/pinglog.txt"))));
-    return true;
 }
 
 void StandardDialogs::showColor() {

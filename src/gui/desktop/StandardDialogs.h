@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class ErrorList;
 class QFileDialog;
+class QObject;
 class QPrinter;
 class QWidget;
 struct Platform;
@@ -18,7 +20,10 @@ struct Platform;
 // dialogs last held stays here, so the save dialog opens on the file chosen the time before.
 //
 // Only the save action does something with its answer: it appends every line of the main
-// window's error list, in the list's order, to the chosen file, each line ending in CR LF. The
+// window's error list, in the list's order, to the chosen file, each line ending in CR LF. A copy
+// of the lines is encoded and written on a thread of its own, and the user told how it went once
+// it is done; a save waits for the one before, and the end of the program for the one under way.
+// The
 // other dialogs are shown and their answers kept for their next showing, nothing more; "HELP"
 // shows nothing, for there is no help file. Cancel in any dialog changes nothing.
 class StandardDialogs {
@@ -39,6 +44,11 @@ public:
 
     // A word matching none of the six does nothing.
     void show(const QString& action);
+
+    // Whether a save is being written (what it did is not told yet).
+    bool saving() const { return m_saving; }
+    // Waits until the save under way is written, then tells what it did.
+    void waitForSave();
 
     // The file chosen last in the open or save dialog (empty before the first choice).
     QString fileName() const { return m_fileName; }
@@ -69,8 +79,11 @@ private:
     void showPrinter();
     void showFont();
     QString startPath() const;
-    // Whether every line was written; a failure is reported to the user.
-    bool appendErrorList(const QString& path);
+    // The list appended on the saving thread, unless the file may not take it (told at once).
+    void appendErrorList(const QString& path);
+    // The save's end, on this thread: a failure reported, or the file the next save starts on.
+    void appended(const QString& path, bool ok, const QString& failure, int held, qint64 dropped);
+    void reportFailure(const QString& path, const QString& reason) const;
 
     Platform& m_platform;
     const ErrorList& m_errors;
@@ -81,4 +94,8 @@ private:
     QFont m_font;
     // Shared, so the type may stay incomplete where there is no print support.
     std::shared_ptr<QPrinter> m_printer;
+    // The save under way, and where its end is handed over (on this thread).
+    std::thread m_saver;
+    std::unique_ptr<QObject> m_receiver;
+    bool m_saving = false;
 };

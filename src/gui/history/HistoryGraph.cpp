@@ -69,8 +69,8 @@ HistoryGraph::Bucket& HistoryGraph::bucketOf(qint64 t) {
     return *at;
 }
 
-void HistoryGraph::addSample(const HistorySample& s) {
-    if (bucketStart(s.t) + m_bucketMs <= m_from) return;
+bool HistoryGraph::add(const HistorySample& s) {
+    if (bucketStart(s.t) + m_bucketMs <= m_from) return false;
     Bucket& b = bucketOf(s.t);
     ++b.probes;
     b.first = b.first < 0 ? s.t : std::min(b.first, s.t);
@@ -89,18 +89,39 @@ void HistoryGraph::addSample(const HistorySample& s) {
         b.failed = true;
         b.fail = s;
     }
-    update();
+    return true;
 }
 
-void HistoryGraph::addMinute(const MinuteRollup& m) {
-    if (m_kind != Kind::Minutes || m.probes <= 0) return;
+bool HistoryGraph::add(const MinuteRollup& m) {
+    if (m_kind != Kind::Minutes || m.probes <= 0) return false;
     const qint64 t = m.minute * kMinuteMs;
-    if (bucketStart(t) + m_bucketMs <= m_from) return;
+    if (bucketStart(t) + m_bucketMs <= m_from) return false;
     Bucket& b = bucketOf(t);
     b.probes += m.probes;
     b.answers += m.answers;
     if (m.answers > 0) b.sum += qint64(std::llround(m.rttAvg * m.answers));
     b.first = b.first < 0 ? t : std::min(b.first, t);
+    return true;
+}
+
+void HistoryGraph::addSample(const HistorySample& sample) {
+    if (add(sample)) update();
+}
+
+void HistoryGraph::addMinute(const MinuteRollup& minute) {
+    if (add(minute)) update();
+}
+
+void HistoryGraph::addSamples(const std::deque<HistorySample>& samples, qint64 fromT) {
+    for (const HistorySample& s : samples)
+        if (s.t >= fromT) add(s);
+    update();
+}
+
+void HistoryGraph::addMinutes(const QList<MinuteRollup>& minutes, qint64 fromMinute,
+                              qint64 toMinute) {
+    for (const MinuteRollup& m : minutes)
+        if (m.minute >= fromMinute && m.minute < toMinute) add(m);
     update();
 }
 

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QWidget>
+#include <deque>
 
 // The graph of the history window: a host's round trip over a span of time, its failures marked
 // in red on the time axis and its loss as an orange band. The span is cut into buckets of even
@@ -36,6 +37,10 @@ public:
     // A sample or a roll-up joins its bucket (roll-ups in a Minutes graph only).
     void addSample(const HistorySample& sample);
     void addMinute(const MinuteRollup& minute);
+    // The samples from `fromT` on, and the roll-ups of [fromMinute, toMinute), at once: the graph
+    // is drawn again once for all of them.
+    void addSamples(const std::deque<HistorySample>& samples, qint64 fromT);
+    void addMinutes(const QList<MinuteRollup>& minutes, qint64 fromMinute, qint64 toMinute);
     // Moves the span; the buckets that end at or before its start go.
     void setRange(qint64 from, qint64 to);
     qint64 from() const { return m_from; }
@@ -76,6 +81,9 @@ private:
         bool failed = false;
     };
     Bucket& bucketOf(qint64 t);
+    // A sample or a roll-up into its bucket; whether it went into one (else it is before the span).
+    bool add(const HistorySample& sample);
+    bool add(const MinuteRollup& minute);
     bool hasMarker(const Bucket& b) const;
     qint64 markerTime(const Bucket& b) const;
     QRectF plotArea() const;

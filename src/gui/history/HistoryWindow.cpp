@@ -1,11 +1,11 @@
 #include "gui/history/HistoryWindow.h"
 
 #include "core/logs/LogText.h"
+#include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
 #include "gui/App.h"
-#include "gui/history/HistoryGraph.h"
-#include "core/pass/Monitor.h"
 #include "gui/desktop/WindowCentring.h"
+#include "gui/history/HistoryGraph.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <limits>
+#include <utility>
 
 namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
@@ -213,6 +215,15 @@ void HistoryWindow::fillHosts() {
 }
 
 void HistoryWindow::showHost(const HistoryHost& host) {
+    if (host != m_host) {
+        // Nothing of the host shown before stays while the new one is read.
+        m_arrived.clear();
+        m_stats.reset({}, {});
+        m_minutes.clear();
+        rebuildGraph();
+        m_statsText.clear();
+        m_statsLabel->clear();
+    }
     m_host = host;
     setWindowTitle(host.isValid() ? QStringLiteral("History - %1 (%2)").arg(host.name, host.address)
                                   : QStringLiteral("History"));
@@ -225,24 +236,86 @@ void HistoryWindow::setSpan(int span) {
     if (m_spanCombo->currentIndex() != span) m_spanCombo->setCurrentIndex(span); // comes back here
     if (span == m_span) return;
     m_span = span;
-    rebuildGraph();
+    // The raw spans draw from the samples at hand; the roll-ups of a longer span are read.
+    if (!spanIsRaw(span) && m_app.history() && m_host.isValid())
+        reload();
+    else if (!loading()) // else the read's end draws the span
+        rebuildGraph();
 }
+
+// What a read of the store gives the window.
+struct HistoryWindow::Loaded {
+    qint64 now = 0;
+    QList<HistorySample> raw;
+    HostState before;
+    QList<MinuteRollup> minutes;
+    // The raw samples up to `now`, counted on the reader thread (a day of them takes a while).
+    RunningHostStats stats;
+};
+
+namespace {
+// The first of the samples later than t.
+QList<HistorySample>::const_iterator firstAfter(const QList<HistorySample>& samples, qint64 t) {
+    return std::upper_bound(samples.begin(), samples.end(), t,
+                            [](qint64 at, const HistorySample& s) { return at < s.t; });
+}
+} // namespace
 
 void HistoryWindow::reload() {
     const qint64 now = nowMs();
-    m_stats.reset({}, {});
-    m_reloadAfter = 0;
-    if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
-        // Samples ahead of the clock (it was set back) are read once it has passed them.
-        const QList<HistorySample> raw = store->samples(m_host, now - kRawKeptMs, now + kRawKeptMs);
-        const auto ahead = std::upper_bound(
-            raw.begin(), raw.end(), now, [](qint64 t, const HistorySample& s) { return t < s.t; });
-        if (ahead != raw.end()) m_reloadAfter = raw.back().t;
-        m_stats.reset(std::span(raw.begin(), ahead), store->stateBefore(m_host, now - kRawKeptMs));
+    HistoryStore* store = m_app.history();
+    if (!store || !m_host.isValid()) {
+        m_load = 0;
+        Loaded none;
+        none.now = now;
+        apply(std::move(none));
+        return;
     }
+    const quint64 load = ++m_loads;
+    m_load = load;
+    const HistoryHost host = m_host;
+    const qint64 span = spanMs(m_span);
+    const bool minutes = !spanIsRaw(m_span);
+    store->read(
+        this,
+        [host, now, span, minutes](const HistoryReads& reads) {
+            Loaded out;
+            out.now = now;
+            // Samples ahead of the clock (it was set back) are read once it has passed them.
+            out.raw = reads.samples(host, now - kRawKeptMs, now + kRawKeptMs);
+            out.before = reads.stateBefore(host, now - kRawKeptMs);
+            out.stats.reset(std::span(out.raw.cbegin(), firstAfter(out.raw, now)), out.before);
+            // From the start of the span's first bucket (a bucket before the span at most).
+            if (minutes)
+                out.minutes =
+                    reads.rollups(host, (spanRange(now, span).first - span / kBuckets) / kMinuteMs,
+                                  now / kMinuteMs + 1);
+            return out;
+        },
+        [this, load](Loaded&& loaded) {
+            if (load == m_load) apply(std::move(loaded)); // else a later read replaces it
+        });
+}
+
+void HistoryWindow::apply(Loaded&& loaded) {
+    m_load = 0;
+    // What lies ahead of the clock is left out; the passes that came during the read are not.
+    m_loadedAt = m_arrived.isEmpty() ? loaded.now : std::max(loaded.now, m_arrived.back().t);
+    const QList<HistorySample>& raw = loaded.raw;
+    const auto ahead = firstAfter(raw, m_loadedAt);
+    m_reloadAfter = ahead != raw.end() ? raw.back().t : 0;
+    if (firstAfter(raw, loaded.now) == ahead)
+        m_stats = std::move(loaded.stats);
+    else // the read holds passes that came after it was asked
+        m_stats.reset(std::span(raw.cbegin(), ahead), loaded.before);
+    m_minutes = std::move(loaded.minutes);
     m_statsText.clear();
     rebuildGraph();
     updateStats();
+    // The passes that came meanwhile, each once: those the read found already are left out.
+    const QList<HistorySample> arrived = std::exchange(m_arrived, {});
+    for (const HistorySample& s : arrived)
+        take(s, true);
 }
 
 void HistoryWindow::rebuildGraph() {
@@ -251,8 +324,7 @@ void HistoryWindow::rebuildGraph() {
     const auto [from, to] = spanRange(now, span);
     if (spanIsRaw(m_span)) {
         m_graph->reset(HistoryGraph::Kind::Samples, from, to, span / kBuckets);
-        for (const HistorySample& s : m_stats.samples())
-            m_graph->addSample(s);
+        m_graph->addSamples(m_stats.samples(), std::numeric_limits<qint64>::min());
         return;
     }
     // The minutes the raw samples at hand hold whole come from them (as the passes to come
@@ -262,13 +334,8 @@ void HistoryWindow::rebuildGraph() {
     const auto& raw = m_stats.samples();
     const qint64 rawFrom =
         raw.empty() ? now + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // a whole minute
-    if (HistoryStore* store = m_app.history(); store && m_host.isValid()) {
-        const qint64 first = m_graph->bucketStart(from) / kMinuteMs;
-        for (const MinuteRollup& m : store->rollups(m_host, first, rawFrom / kMinuteMs))
-            m_graph->addMinute(m);
-    }
-    for (const HistorySample& s : raw)
-        if (s.t >= rawFrom) m_graph->addSample(s);
+    m_graph->addMinutes(m_minutes, m_graph->bucketStart(from) / kMinuteMs, rawFrom / kMinuteMs);
+    m_graph->addSamples(raw, rawFrom);
 }
 
 void HistoryWindow::updateStats() {
@@ -291,27 +358,40 @@ void HistoryWindow::updateStats() {
 void HistoryWindow::passApplied(const QDateTime& started, qint64,
                                 const QList<HostSample>& samples) {
     if (!m_host.isValid()) return;
-    const HostSample* mine = nullptr;
     for (const HostSample& s : samples)
         if (s.occurrence == m_host.occurrence && s.address == m_host.address &&
             s.name == m_host.name) {
-            mine = &s;
-            break;
+            take({started.toMSecsSinceEpoch(), s.result}, false);
+            return;
         }
-    if (!mine) return;
-    const HistorySample sample{started.toMSecsSinceEpoch(), mine->result};
+}
+
+void HistoryWindow::take(const HistorySample& sample, bool replayed) {
+    if (loading()) {
+        m_arrived.append(sample); // taken once the read is shown
+        return;
+    }
     const auto byTime = [](const HistorySample& a, const HistorySample& b) { return a.t < b.t; };
     const auto& kept = m_stats.samples();
     if (!kept.empty() && sample.t <= kept.back().t) {
         if (std::binary_search(kept.begin(), kept.end(), sample, byTime))
             return; // read from the store already
+        // A pass that came during the read, before the time it was asked at, and that the read
+        // did not find: the store left it out (it could not write it), as a window opened now
+        // does.
+        if (replayed && sample.t <= m_loadedAt) return;
         // The clock went back: the window reads the store again up to now (what lies ahead
         // of the clock is left out, as in a window opened now) and takes the pass after it;
         // once the clock is past the samples that were ahead, it reads them too.
         reload();
-    } else if (m_reloadAfter > 0 && sample.t > m_reloadAfter) {
+        take(sample, true);
+        return;
+    }
+    if (m_reloadAfter > 0 && sample.t > m_reloadAfter) {
         m_reloadAfter = 0;
         reload();
+        take(sample, true);
+        return;
     }
     if (!m_stats.append(sample)) return; // read from the store already
     // The sample joins its bucket, and the span follows now.

@@ -24,8 +24,11 @@ public:
     explicit HistoryWindow(App& app, QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
-    // Shows a host (loads its history from the store).
+    // Shows a host: its history is read from the store on the store's reader thread, and shown
+    // when the read is done.
     void showHost(const HistoryHost& host);
+    // Whether a read of the store is under way (what it finds is not shown yet).
+    bool loading() const { return m_load != 0; }
     HistoryHost host() const { return m_host; }
     void setSpan(int span);
     int span() const { return m_span; }
@@ -42,7 +45,8 @@ public:
     // The path with ".csv" added unless its name ends in it (in any letter case).
     static QString withCsvSuffix(const QString& path);
 
-    // One pass of the monitor: the host's new sample joins the graph and the statistics.
+    // One pass of the monitor: the host's new sample joins the graph and the statistics (once the
+    // read under way is shown, when there is one).
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
 
     QComboBox* hostCombo() const { return m_hostCombo; }
@@ -57,8 +61,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    struct Loaded;
     void fillHosts();
+    // Reads the host's history again; what is read replaces what is shown.
     void reload();
+    void apply(Loaded&& loaded);
+    // A sample of a pass; `replayed`: one that came while a read was under way.
+    void take(const HistorySample& sample, bool replayed);
     void rebuildGraph();
     void updateStats();
     qint64 nowMs() const;
@@ -70,6 +79,14 @@ private:
     // spans).
     RunningHostStats m_stats;
     qint64 m_reloadAfter = 0; // after the clock went back: the last sample it was ahead of
+    // The roll-ups of the span shown, when it shows roll-ups.
+    QList<MinuteRollup> m_minutes;
+    quint64 m_loads = 0; // reads asked so far
+    quint64 m_load = 0;  // the read under way (0: none); an older one's result is left aside
+    // The time the shown read counts up to: when it was asked, or the last pass during it.
+    qint64 m_loadedAt = 0;
+    // The host's samples of the passes that came while a read was under way, in their order.
+    QList<HistorySample> m_arrived;
     QString m_statsText;
     bool m_placed = false;
     QString m_exportFolder;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -570,15 +571,27 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
-    // A host row's tooltip: its statistics from the history.
+    // A host row's tooltip: its statistics from the history, shown once they are read while the
+    // mouse is still over the row, and only as long as it stays there.
     case QEvent::ToolTip:
         if (watched == m_grid->viewport()) {
             const auto* help = static_cast<QHelpEvent*>(event);
-            const QString tip = m_app.hostToolTip(hostAt(m_grid->indexAt(help->pos()).row()));
-            if (tip.isEmpty())
-                QToolTip::hideText();
-            else
-                QToolTip::showText(help->globalPos(), tip, m_grid->viewport());
+            const int row = m_grid->indexAt(help->pos()).row();
+            const int host = hostAt(row); // the monitor's index of the row's host
+            const QPoint at = help->globalPos();
+            const auto show = [this, row, host, at](const QString& tip) {
+                QWidget* viewport = m_grid->viewport();
+                const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
+                // Still over the same row, which still shows the same host (a pass may have
+                // sorted the rows anew meanwhile).
+                if (!viewport->rect().contains(pointer) || m_grid->indexAt(pointer).row() != row ||
+                    hostAt(row) != host)
+                    return;
+                const QRect rowRect(0, m_grid->rowViewportPosition(row), viewport->width(),
+                                    m_grid->rowHeight(row));
+                QToolTip::showText(at, tip, viewport, rowRect);
+            };
+            if (!m_app.requestHostToolTip(host, this, show)) QToolTip::hideText();
             return true;
         }
         break;

@@ -47,6 +47,9 @@ private slots:
     void fileDialogReadsNoContents();
     void existingFileQuestionSaysAppend_data();
     void existingFileQuestionSaysAppend();
+    void saveIsToldWhenWritten_data();
+    void saveIsToldWhenWritten();
+    void endWaitsForTheSaveUnderWay();
 
 private:
     struct Call {
@@ -62,6 +65,23 @@ private:
     std::optional<QString> answer;
 
     ErrorList& errors() { return app->main()->monitor().errors(); }
+    // Lines r1, r2, ... added to a list.
+    static void addLines(ErrorList& list, int lines) {
+        for (int i = 1; i <= lines; ++i)
+            list.add(QStringLiteral("r%1").arg(i));
+    }
+    // The text of the one message told, with Korvane's caption; empty unless there is just one.
+    QString onlyMessage() const {
+        const auto& shown = fake->messages->shown;
+        return shown.size() == 1 && shown[0].first == u"Korvane" ? shown[0].second : QString();
+    }
+    // Dialogs of their own on a list, the save dialog answering `answer`.
+    std::unique_ptr<StandardDialogs> dialogsOn(const ErrorList& list) {
+        auto own = std::make_unique<StandardDialogs>(fake->platform, list, app->main());
+        own->setFileChooser(
+            [this](StandardDialogs::FileDialog, const QString&, const QString&) { return answer; });
+        return own;
+    }
 };
 
 void TestStandardDialogs::init() {
@@ -105,6 +125,7 @@ void TestStandardDialogs::actionWords() {
     QFETCH(int, dialog);
     errors().add("line");
     dialogs->show(word);
+    dialogs->waitForSave();
     if (dialog < 0) {
         QVERIFY(calls.isEmpty());
         QVERIFY(dialogs->fileName().isEmpty());
@@ -143,6 +164,7 @@ void TestStandardDialogs::saveAppendsTheList() {
     for (const QString& line : lines)
         errors().add(line);
     dialogs->show("save");
+    dialogs->waitForSave();
     QVERIFY(QFile::exists(fake->path("errors.txt")));
     QCOMPARE(fake->read("errors.txt"), content);
     QVERIFY(fake->messages->shown.isEmpty());
@@ -168,20 +190,16 @@ void TestStandardDialogs::savedDroppedListHasTheHeldLines() {
     QFETCH(QByteArray, content);
     QFETCH(QString, told);
     ErrorList list(4);
-    for (int i = 1; i <= lines; ++i)
-        list.add(QStringLiteral("r%1").arg(i));
-    StandardDialogs own(fake->platform, list, app->main());
-    own.setFileChooser(
-        [this](StandardDialogs::FileDialog, const QString&, const QString&) { return answer; });
-    own.show("save");
+    addLines(list, lines);
+    const std::unique_ptr<StandardDialogs> own = dialogsOn(list);
+    own->show("save");
+    own->waitForSave();
     QCOMPARE(fake->read("errors.txt"), content);
     if (told.isEmpty()) {
         QVERIFY(fake->messages->shown.isEmpty());
         return;
     }
-    QCOMPARE(fake->messages->shown.size(), 1);
-    QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
-    const QString text = fake->messages->shown[0].second;
+    const QString text = onlyMessage();
     QVERIFY2(text.contains(told), qPrintable(text));
     QVERIFY2(text.contains(QDir::toNativeSeparators(fake->path("errors.txt"))), qPrintable(text));
     QVERIFY2(text.contains(QDir::toNativeSeparators(fake->path("pinglog.txt"))), qPrintable(text));
@@ -191,6 +209,7 @@ void TestStandardDialogs::twoSavesAppendInOrderAndRememberTheName() {
     answer = fake->path("first");
     errors().add("x later");
     dialogs->show("save");
+    dialogs->waitForSave();
     const QString first = fake->path("first.txt");
     QCOMPARE(dialogs->fileName(), first);
 
@@ -198,6 +217,7 @@ void TestStandardDialogs::twoSavesAppendInOrderAndRememberTheName() {
     answer = first;
     errors().add("w sooner");
     dialogs->show("SAVE");
+    dialogs->waitForSave();
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls[0].start, fake->platform.programFolder);
     QCOMPARE(calls[1].start, first);
@@ -209,6 +229,7 @@ void TestStandardDialogs::cancelWritesNothing() {
     const QStringList before = QDir(fake->platform.programFolder).entryList(QDir::Files);
     answer.reset();
     dialogs->show("save");
+    dialogs->waitForSave();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(QDir(fake->platform.programFolder).entryList(QDir::Files), before);
     QVERIFY(dialogs->fileName().isEmpty());
@@ -216,8 +237,10 @@ void TestStandardDialogs::cancelWritesNothing() {
     // A cancel after a save leaves that file and the remembered name alone.
     answer = fake->path("errors.txt");
     dialogs->show("save");
+    dialogs->waitForSave();
     answer.reset();
     dialogs->show("save");
+    dialogs->waitForSave();
     QCOMPARE(fake->read("errors.txt"), QByteArray("line\r\n"));
     QCOMPARE(dialogs->fileName(), fake->path("errors.txt"));
 }
@@ -242,6 +265,7 @@ void TestStandardDialogs::defaultExtension() {
     errors().add("line");
     answer = fake->path(chosen);
     dialogs->show("save");
+    dialogs->waitForSave();
     QCOMPARE(dialogs->fileName(), fake->path(written));
     QCOMPARE(fake->read(written), QByteArray("line\r\n"));
     if (chosen != written) QVERIFY(!QFile::exists(fake->path(chosen)));
@@ -266,6 +290,7 @@ void TestStandardDialogs::unwritableTargetIsReported() {
     errors().add("line");
     answer = fake->path(chosen);
     dialogs->show("save");
+    dialogs->waitForSave();
     QCOMPARE(fake->messages->shown.size(), 1);
     QCOMPARE(fake->messages->shown[0].first, QStringLiteral("Korvane"));
     const QString text = fake->messages->shown[0].second;
@@ -276,6 +301,7 @@ void TestStandardDialogs::unwritableTargetIsReported() {
     // A save that failed does not become the next save's start.
     answer.reset();
     dialogs->show("save");
+    dialogs->waitForSave();
     QCOMPARE(calls.last().start, fake->platform.programFolder);
     QCOMPARE(dialogs->fileName(), QString());
 }
@@ -291,6 +317,7 @@ void TestStandardDialogs::failedWriteKeepsTheLinesBefore() {
     small.rlim_cur = 15;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     dialogs->show("save");
+    dialogs->waitForSave();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(fake->read("errors.txt"), QByteArray("aaaa\r\nbbbb\r\n"));
@@ -369,6 +396,7 @@ void TestStandardDialogs::ownFilesAreRefused() {
     errors().add("12/21/26 09:30:15 web01 REQUEST_TIMED_OUT");
     answer = fake->path(chosen);
     dialogs->show("save");
+    dialogs->waitForSave();
 
     if (reason.isEmpty()) {
         QVERIFY(fake->messages->shown.isEmpty());
@@ -482,6 +510,78 @@ void TestStandardDialogs::existingFileQuestionSaysAppend() {
     QCOMPARE(dialog->result(), yes ? int(QDialog::Accepted) : int(QDialog::Rejected));
     QCOMPARE(dialog->isVisible(), !yes);
     QCOMPARE(fake->read("errors.txt"), QByteArray("old\r\n"));
+}
+
+void TestStandardDialogs::saveIsToldWhenWritten_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("lines"); // added to a list of at most 4
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told"); // empty: nothing
+    QTest::newRow("written") << "errors.txt" << 2 << QByteArray("r1\r\nr2\r\n") << QString();
+    QTest::newRow("written, older lines dropped")
+        << "errors.txt" << 6 << QByteArray("r3\r\nr4\r\nr5\r\nr6\r\n")
+        << "The error list holds the newest 4 lines, and they were saved; 2 older lines are only "
+           "in";
+    QTest::newRow("not written") << "missing/errors.txt" << 2 << QByteArray()
+                                 << "The error list could not be written: ";
+}
+
+// The lines are written on a thread of their own: the save returns before anything is told, and
+// the window's event loop tells it once they are written, the same file and the same words as
+// ever.
+void TestStandardDialogs::saveIsToldWhenWritten() {
+    QFETCH(QString, chosen);
+    QFETCH(int, lines);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, told);
+    ErrorList list(4);
+    addLines(list, lines);
+    answer = fake->path(chosen);
+    const std::unique_ptr<StandardDialogs> own = dialogsOn(list);
+    own->show("save");
+    QVERIFY(own->saving());
+    QVERIFY(fake->messages->shown.isEmpty());
+    QVERIFY(own->fileName().isEmpty());
+    // Lines added meanwhile are not part of this save.
+    list.add("r9 later");
+    QTRY_VERIFY(!own->saving());
+    QCOMPARE(fake->read(chosen), content);
+    // Only a file that took the list is where the next save starts.
+    QCOMPARE(own->fileName(), content.isEmpty() ? QString() : fake->path(chosen));
+    if (told.isEmpty()) {
+        QVERIFY(fake->messages->shown.isEmpty());
+        return;
+    }
+    const QString text = onlyMessage();
+    QVERIFY2(text.startsWith(QDir::toNativeSeparators(fake->path(chosen)) + "\n\n" + told),
+             qPrintable(text));
+}
+
+// A full list saved and the dialogs gone at once, as at the program's end: the file holds every
+// line whole, and nothing is told after the end.
+void TestStandardDialogs::endWaitsForTheSaveUnderWay() {
+    ErrorList list;
+    QByteArray expected;
+    QStringList lines;
+    for (int i = 0; i < 100000; ++i)
+        lines << QStringLiteral("12/21/26 09:30:15 host%1 REQUEST_TIMED_OUT")
+                     .arg(i, 6, 10, QChar('0'));
+    for (const QString& line : std::as_const(lines)) {
+        list.add(line);
+        expected += line.toLatin1() + "\r\n";
+    }
+    QCOMPARE(list.count(), 100000);
+    {
+        const std::unique_ptr<StandardDialogs> own = dialogsOn(list);
+        own->show("save");
+        // A second save waits for the first: both lists, one after the other.
+        own->show("save");
+        QVERIFY(own->saving());
+    }
+    QCOMPARE(fake->read("errors.txt").size(), 2 * expected.size());
+    QVERIFY(fake->read("errors.txt") == expected + expected);
+    QCoreApplication::processEvents();
+    QVERIFY(fake->messages->shown.isEmpty());
 }
 
 QTEST_MAIN(TestStandardDialogs)

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
@@ -92,10 +94,19 @@ private slots:
     void timeTicksStayOnLocalHours_data();
     void timeTicksStayOnLocalHours();
     void gridTooltipShowsStatistics();
+    void gridTooltipComesWhenRead_data();
+    void gridTooltipComesWhenRead();
+    void staleTooltipRequestsAreDropped();
+    void passDuringTheReadShownOnce_data();
+    void passDuringTheReadShownOnce();
+    void closedDuringTheRead_data();
+    void closedDuringTheRead();
     void passesGoOnWithoutAWritableStore();
     void escapeClosesTheWindow();
 
 private:
+    // Where the mouse goes after a tip was asked, before it is read.
+    enum Then { StaysOn, MovesOn, LeavesGrid, AsksAgain, AsksBelow };
     std::unique_ptr<FakePlatform> fake;
     std::unique_ptr<App> app;
     MainWindow* main = nullptr;
@@ -115,6 +126,23 @@ private:
         fake->echo->script("127.0.0.2", resultOfB);
         main->monitor().runPass();
         app->history()->flush();
+        settle(); // a window that reads the store again shows what it read
+    }
+    // Every read of the store asked so far done and shown.
+    void settle() { app->history()->flushReads(); }
+    // Runs on the store's reader thread as a read would, after the reads asked before it.
+    void onReaderThread(const std::function<void()>& f) {
+        app->history()->read(
+            app->history(),
+            [f](const HistoryReads&) {
+                f();
+                return 0;
+            },
+            [](int) {});
+    }
+    // The reader thread held until the gate is released.
+    void holdReads(QSemaphore& gate) {
+        onReaderThread([&gate] { gate.acquire(); });
     }
     // The host menu on a grid row, then its "&History...".
     void openFromGridRow(int row, const HistoryHost& expected) {
@@ -128,6 +156,7 @@ private:
         main->hostMenu()->close();
         QTRY_VERIFY(app->historyWindow() && app->historyWindow()->isVisible());
         QTRY_COMPARE(app->historyWindow()->host(), expected);
+        QTRY_VERIFY(!app->historyWindow()->loading());
     }
     static int answered(const QList<HistorySample>& samples) {
         return int(std::count_if(samples.begin(), samples.end(),
@@ -183,6 +212,7 @@ void TestHistoryWindow::opensForTheRowUnderTheMouse() {
     // Choosing a host in the window shows it.
     w->hostCombo()->setCurrentIndex(1);
     emit w->hostCombo()->activated(1);
+    settle();
     QCOMPARE(w->host(), (HistoryHost{"b", "127.0.0.2", 0}));
     // Closed, it goes; asked again, it comes back.
     w->close();
@@ -209,6 +239,7 @@ void TestHistoryWindow::statisticsWrapBetweenValues() {
     main->monitor().runPass();
     app->history()->flush();
     app->showHistory(1);
+    settle();
     const QLabel* stats = app->historyWindow()->statsLabel();
     const QString text = stats->text();
     QVERIFY2(shown(stats).contains("Round trip: min 1 ms, avg 7.4 ms, max 12 ms") &&
@@ -251,6 +282,7 @@ void TestHistoryWindow::statisticsWrapBetweenValues() {
 void TestHistoryWindow::updatesAfterAPass() {
     start();
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     const int points = w->graph()->roundTripPoints().size();
     const int failures = w->graph()->failurePoints().size();
@@ -273,6 +305,7 @@ void TestHistoryWindow::updatesAfterAPass() {
     // Opened again later, it shows the same from the store.
     app->history()->flush();
     w->showHost(w->host());
+    settle();
     QCOMPARE(w->graph()->roundTripPoints().size(), points + 1);
     QCOMPARE(w->graph()->failurePoints().size(), failures + 1);
 }
@@ -291,8 +324,10 @@ void TestHistoryWindow::exportsTheSpanItShows() {
     for (int i = 0; i < 3; ++i)
         pass(i == 1 ? -11010 : 9);
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     w->spanCombo()->setCurrentIndex(span);
+    settle();
     QCOMPARE(w->span(), span);
     QString file = fake->path("b.csv");
     w->chooseFile = [&](QWidget*, const QString&) { return file; };
@@ -366,9 +401,11 @@ void TestHistoryWindow::exportKeepsEveryFieldInItsColumn() {
     for (int i = 0; i < 8; ++i) // past a minute's end: a roll-up or more
         pass(i % 3 == 0 ? -11010 : 20 + i);
     app->showHistory(0);
+    settle();
     HistoryWindow* w = app->historyWindow();
     QCOMPARE(w->host(), (HistoryHost{name, address, 0}));
     w->setSpan(span);
+    settle();
     w->chooseFile = [&](QWidget*, const QString&) { return fake->path("export.csv"); };
     QTest::mouseClick(w->exportButton(), Qt::LeftButton);
     bool ok = false;
@@ -429,6 +466,7 @@ void TestHistoryWindow::exportProposesANameAndAddsCsv() {
     QFETCH(QString, written);
     start(line + "\r\n");
     app->showHistory(0);
+    settle();
     HistoryWindow* w = app->historyWindow();
     QStringList asked;
     w->chooseFile = [&](QWidget*, const QString& start) {
@@ -451,6 +489,7 @@ void TestHistoryWindow::exportProposesANameAndAddsCsv() {
 void TestHistoryWindow::exportDialogAsksBeforeReplacing() {
     start();
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     const auto dialog = w->chooseFile;
     w->chooseFile = [&](QWidget*, const QString&) { return fake->path("first.csv"); };
@@ -517,8 +556,10 @@ void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
     QFETCH(int, span);
     start();
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     w->setSpan(span);
+    settle();
     HistoryGraph* g = w->graph();
     const qint64 firstFrom = g->from();
     // Now and then a probe lost, and an outage longer than two buckets of the 7-day span.
@@ -561,6 +602,7 @@ void TestHistoryWindow::liveGraphEqualsTheGraphDrawnAnew() {
     }
     QSqlDatabase::removeDatabase("edit");
     w->showHost(w->host());
+    settle();
     QCOMPARE(g->roundTripPoints(), rtt);
     QCOMPARE(g->failurePoints(), failures);
     QCOMPARE(g->lossBands(), loss);
@@ -574,6 +616,7 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
     fake->echo->defaultResult = 0; // hosts a and c answer within the millisecond
     start();
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     HistoryGraph* g = w->graph();
@@ -588,12 +631,14 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
     QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
     // A round trip of 0 ms (host a, on loopback) shows on the time axis, not under its line.
     w->showHost({"a", "127.0.0.1", 0});
+    settle();
     const QPointF zero = g->roundTripPoints().last();
     QCOMPARE(zero.y(), 0.0);
     const QColor onAxis =
         g->grab().toImage().pixelColor(g->pointAt(qint64(zero.x()) - 20000, 0).toPoint());
     QVERIFY2(onAxis.blue() > 150 && onAxis.red() < 80, qPrintable(onAxis.name()));
     w->showHost({"b", "127.0.0.2", 0});
+    settle();
 
     auto moveTo = [g](QPoint at) {
         QMouseEvent move(QEvent::MouseMove, at, g->mapToGlobal(at), Qt::NoButton, {}, {});
@@ -612,6 +657,7 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
 void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     start();
     app->showHistory(1);
+    settle();
     HistoryWindow* w = app->historyWindow();
     HistoryGraph* g = w->graph();
     const qint64 last = fake->clock->when.toMSecsSinceEpoch();
@@ -628,6 +674,7 @@ void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     const QString stats = w->statsLabel()->text();
     const QList<QPointF> failures = g->failurePoints();
     w->showHost(w->host());
+    settle();
     QCOMPARE(g->roundTripPoints(), rtt);
     QCOMPARE(g->failurePoints(), failures);
     QCOMPARE(w->statsLabel()->text(), stats);
@@ -693,6 +740,7 @@ void TestHistoryWindow::gridTooltipShowsStatistics() {
     start();
     QTableView* grid = main->grid();
     const QPoint on = grid->visualRect(grid->model()->index(1, 2)).center();
+    QCursor::setPos(grid->viewport()->mapToGlobal(on)); // the mouse where the tip is asked
     QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
     QApplication::sendEvent(grid->viewport(), &help);
     QTRY_VERIFY(QToolTip::isVisible());
@@ -706,6 +754,191 @@ void TestHistoryWindow::gridTooltipShowsStatistics() {
     QHelpEvent none(QEvent::ToolTip, below, grid->viewport()->mapToGlobal(below));
     QApplication::sendEvent(grid->viewport(), &none);
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestHistoryWindow::gridTooltipComesWhenRead_data() {
+    QTest::addColumn<int>("then");      // where the mouse goes before the statistics are read
+    QTest::addColumn<QString>("shown"); // the host whose tip shows; empty: none
+    QTest::newRow("stays on the row") << int(StaysOn) << "b";
+    QTest::newRow("on to the next row") << int(MovesOn) << "";
+    QTest::newRow("out of the grid") << int(LeavesGrid) << "";
+    QTest::newRow("a tip asked on the next row") << int(AsksAgain) << "c";
+    QTest::newRow("a tip asked below the rows") << int(AsksBelow) << "";
+}
+
+// The tip is read on the store's thread: the window's event returns without it, and it shows
+// once read, with the same text as the statistics read on the spot, while the mouse is still on
+// that row and no later tip was asked.
+void TestHistoryWindow::gridTooltipComesWhenRead() {
+    QFETCH(int, then);
+    QFETCH(QString, shown);
+    start();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QTableView* grid = main->grid();
+    QWidget* viewport = grid->viewport();
+    const auto rowPoint = [&](int row) {
+        return grid->visualRect(grid->model()->index(row, 2)).center();
+    };
+    const auto ask = [&](QPoint at) {
+        QCursor::setPos(viewport->mapToGlobal(at));
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+    };
+    ask(rowPoint(1));
+    QVERIFY(!QToolTip::isVisible());
+    QCOMPARE(app->history()->readsUnderWay(), 1);
+    const QPoint below(5, viewport->height() - 2);
+    QCOMPARE(grid->indexAt(below).row(), -1);
+    switch (then) {
+    case MovesOn:
+        QCursor::setPos(viewport->mapToGlobal(rowPoint(2)));
+        break;
+    case LeavesGrid:
+        QCursor::setPos(viewport->mapToGlobal(QPoint(-20, -20)));
+        break;
+    case AsksAgain:
+        ask(rowPoint(2));
+        break;
+    case AsksBelow:
+        ask(below);
+        break;
+    default:
+        break;
+    }
+    if (shown.isEmpty()) {
+        app->history()->flushReads(); // every read done and handed over
+        QCoreApplication::processEvents();
+        QVERIFY2(!QToolTip::isVisible(), qPrintable(QToolTip::text()));
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    const HistoryHost host{shown, shown == "b" ? "127.0.0.2" : "127.0.0.3", 0};
+    const QString expected =
+        QStringLiteral("%1 (%2)\n").arg(host.name, host.address) +
+        hostStatsText(app->history()->statistics(host, fake->clock->when.toMSecsSinceEpoch()));
+    QCOMPARE(QToolTip::text(), expected);
+    // Nothing later replaces it.
+    app->history()->flushReads();
+    QCOMPARE(QToolTip::text(), expected);
+}
+
+// Of requests one after another only the last is told, and only while its row holds its host.
+void TestHistoryWindow::staleTooltipRequestsAreDropped() {
+    start();
+    QObject context;
+    QStringList told;
+    const auto tell = [&](const QString& tip) { told << tip.section(u'\n', 0, 0); };
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(app->requestHostToolTip(row, &context, tell));
+    QVERIFY(!app->requestHostToolTip(7, &context, tell)); // no such row: nothing asked
+    app->history()->flushReads();
+    QVERIFY2(told.isEmpty(), qPrintable(told.join(", ")));
+    QVERIFY(app->requestHostToolTip(0, &context, tell));
+    QVERIFY(app->requestHostToolTip(2, &context, tell));
+    QTRY_COMPARE(told, QStringList{"c (127.0.0.3)"});
+    app->history()->flushReads();
+    QCOMPARE(told, QStringList{"c (127.0.0.3)"});
+    // The host list changed under the request: the row holds another host now.
+    QVERIFY(app->requestHostToolTip(1, &context, tell));
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nc,127.0.0.3,0\r\n");
+    main->monitor().reloadAndRunPass();
+    app->history()->flushReads();
+    QCOMPARE(told, QStringList{"c (127.0.0.3)"});
+    // A context gone by the time the statistics are read is told nothing.
+    {
+        QObject gone;
+        QVERIFY(app->requestHostToolTip(1, &gone, tell));
+    }
+    app->history()->flushReads();
+    QCOMPARE(told, QStringList{"c (127.0.0.3)"});
+}
+
+void TestHistoryWindow::passDuringTheReadShownOnce_data() {
+    QTest::addColumn<bool>("readFirst"); // the store read before the pass, or the pass stored first
+    QTest::newRow("the read does not hold the pass") << true;
+    QTest::newRow("the read holds the pass too") << false;
+}
+
+// A pass that comes while the window's read is under way is shown once the read is, exactly
+// once, whether the read found it in the store or not.
+void TestHistoryWindow::passDuringTheReadShownOnce() {
+    QFETCH(bool, readFirst);
+    start();
+    HistoryStore* store = app->history();
+    // The reader thread held until the test lets it go: the reads run in the order asked.
+    QSemaphore gate, passed;
+    holdReads(gate);
+    app->showHistory(1);
+    HistoryWindow* w = app->historyWindow();
+    QVERIFY(w->loading());
+    const auto pass = [&] {
+        fake->clock->when = fake->clock->when.addSecs(10);
+        fake->echo->script("127.0.0.2", 77);
+        main->monitor().runPass();
+    };
+    if (readFirst) {
+        // The window's read done (a read asked after it has begun), its result not taken yet.
+        onReaderThread([&passed] { passed.release(); });
+        gate.release();
+        passed.acquire();
+        pass();
+        QVERIFY(w->loading());
+        QCOMPARE(w->graph()->roundTripPoints().size(), 0);
+        store->flush();
+    } else {
+        pass();
+        QVERIFY(w->loading());
+        QCOMPARE(w->graph()->roundTripPoints().size(), 0);
+        store->flush(); // in the file before the window reads it
+        gate.release();
+    }
+    settle();
+    QVERIFY(!w->loading());
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+             qPrintable(w->statsLabel()->text()));
+    const QList<QPointF> rtt = w->graph()->roundTripPoints();
+    QCOMPARE(rtt.size(), 8);
+    QCOMPARE(rtt.last().y(), 77.0);
+    // The same as the window shows when it reads the store anew.
+    const QString stats = w->statsLabel()->text();
+    w->showHost(w->host());
+    settle();
+    QCOMPARE(w->graph()->roundTripPoints(), rtt);
+    QCOMPARE(w->statsLabel()->text(), stats);
+}
+
+void TestHistoryWindow::closedDuringTheRead_data() {
+    QTest::addColumn<int>("span");
+    QTest::newRow("raw samples") << int(HistoryWindow::Span1Hour);
+    QTest::newRow("roll-ups") << int(HistoryWindow::Span30Days);
+}
+
+// The window closed and gone while its read is under way: the read's end finds no window, and
+// the next window shows the history.
+void TestHistoryWindow::closedDuringTheRead() {
+    QFETCH(int, span);
+    start();
+    HistoryStore* store = app->history();
+    QSemaphore gate;
+    holdReads(gate);
+    app->showHistory(1);
+    QPointer<HistoryWindow> w = app->historyWindow();
+    w->setSpan(span);
+    QVERIFY(w->loading());
+    // A live pass for it meanwhile (pass() would wait for the held read).
+    fake->clock->when = fake->clock->when.addSecs(10);
+    main->monitor().runPass();
+    store->flush();
+    w->close();
+    QTRY_VERIFY(!w);
+    QVERIFY(store->readsUnderWay() > 0);
+    gate.release();
+    settle();
+    QCOMPARE(store->readsUnderWay(), 0);
+    app->showHistory(1);
+    settle();
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+             qPrintable(app->historyWindow()->statsLabel()->text()));
 }
 
 // A history file that cannot be opened: told once; the grid, the reports and the logs go on.
@@ -725,6 +958,7 @@ void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
     QVERIFY2(told[0].contains("could not be written"), qPrintable(told[0]));
     QVERIFY(QFile::exists(fake->path("pinglog.txt")));
     app->showHistory(1);
+    settle();
     QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 0"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }

@@ -754,6 +754,8 @@ void TestMainWindow::rowActionsReachTheHostShown() {
         QTRY_VERIFY(app->historyWindow());
     } else if (action == "tooltip") {
         const QPoint on = onTop(HostGridModel::ColResponse);
+        // The tip shows once its statistics are read, while the pointer is still on the row.
+        QCursor::setPos(grid->viewport()->mapToGlobal(on));
         QHelpEvent help(QEvent::ToolTip, on, grid->viewport()->mapToGlobal(on));
         QApplication::sendEvent(grid->viewport(), &help);
         QTRY_VERIFY(QToolTip::isVisible());
