@@ -27,16 +27,6 @@
 #include <vector>
 
 namespace {
-class SilentBeeper : public Beeper {
-public:
-    void beep(int, int) override {}
-};
-class NoMessages : public UserMessages {
-public:
-    void message(const QString&, const QString& text) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-};
 class CountingNotifier : public Notifier {
 public:
     int shown = 0;
@@ -114,10 +104,7 @@ int main(int argc, char** argv) {
     for (int hosts : sizes) {
         QTemporaryDir folder;
         Platform platform;
-        platform.programFolder = folder.path();
-        platform.beeper = std::make_unique<SilentBeeper>();
-        platform.clock = std::make_unique<SystemClock>();
-        platform.messages = std::make_unique<NoMessages>();
+        benchPlatform(platform, folder.path());
         auto echo = std::make_unique<FixedEcho>();
         echo->result = ProbeResult::failed(IpStatus::RequestTimedOut);
         platform.echo = std::move(echo);

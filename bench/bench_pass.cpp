@@ -31,16 +31,6 @@
 #include <vector>
 
 namespace {
-class SilentBeeper : public Beeper {
-public:
-    void beep(int, int) override {}
-};
-class NoMessages : public UserMessages {
-public:
-    void message(const QString&, const QString& text) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-};
 
 constexpr int kPasses = 3;
 
@@ -139,10 +129,7 @@ int main(int argc, char** argv) {
         const int rows = a.toInt();
         QTemporaryDir folder;
         Platform platform;
-        platform.programFolder = folder.path();
-        platform.beeper = std::make_unique<SilentBeeper>();
-        platform.clock = std::make_unique<SystemClock>();
-        platform.messages = std::make_unique<NoMessages>();
+        benchPlatform(platform, folder.path());
         if (real) {
             platform.echo = std::make_unique<LinuxIcmpEcho>();
             const double engine = timeEngine(*platform.echo, rows);
