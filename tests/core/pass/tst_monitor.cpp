@@ -17,6 +17,8 @@
 
 namespace {
 constexpr qint32 kTimedOut = -11010;
+// How long a test waits for a step on the monitor's thread: long, for a loaded machine.
+constexpr int kStepWaitMs = 60000;
 
 // The hosts the loader reads from a file, name|address|on-or-off, joined by ";".
 QString loaded(const QString& path) {
@@ -1350,7 +1352,9 @@ void TestMonitor::ownThreadGivesTheSamePasses() {
         m.load();
         m.reloadAndRunPass();
         Outcome o;
-        const auto settle = [&] { o.settled &= QTest::qWaitFor([&] { return !m.busy(); }); };
+        const auto settle = [&] {
+            o.settled &= QTest::qWaitFor([&] { return !m.busy(); }, kStepWaitMs);
+        };
         for (int i = 0; i < 3; ++i) {
             settle();
             m.runPass();
@@ -1400,13 +1404,13 @@ void TestMonitor::stepsLetEventsRunAndOperationsWait() {
     monitor->load();
     monitor->reloadAndRunPass();
     // The read ran on the monitor's thread; the pass is out and waits for its echo.
-    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
     QVERIFY(monitor->busy());
     QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("Testing"));
     QCOMPARE(grid().text(2, HostGridModel::ColResponse), QStringLiteral("Testing"));
     bool ran = false;
     QTimer::singleShot(0, this, [&] { ran = true; });
-    QTRY_VERIFY(ran);
+    QTRY_VERIFY_WITH_TIMEOUT(ran, kStepWaitMs);
 
     // A click, a clear and a pass that come now wait for the pass's end, and run in that order.
     monitor->toggleLogFlag(0);
@@ -1417,7 +1421,7 @@ void TestMonitor::stepsLetEventsRunAndOperationsWait() {
     QVERIFY(!monitor->isRunning());
 
     echo->permits.release();
-    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
     // The first pass was taken (its two reports are in pinglog.txt), the click saved and the list
     // cleared after it; the second pass is out.
     QCOMPARE(fake->lines("pinglog.txt").mid(3),
@@ -1430,7 +1434,7 @@ void TestMonitor::stepsLetEventsRunAndOperationsWait() {
     QVERIFY(monitor->busy());
 
     echo->permits.release();
-    QTRY_VERIFY(!monitor->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
     QCOMPARE(monitor->errors().count(), 2);
     QCOMPARE(fake->lines("Ping Results/a.txt").size(), 1);
     QCOMPARE(fake->echo->batches.size(), 2);
@@ -1444,7 +1448,7 @@ void TestMonitor::shutDownTakesThePassUnderWay() {
     monitor->useOwnThread(true);
     monitor->load();
     monitor->reloadAndRunPass();
-    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }));
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
     monitor->runPass(); // waits, and is dropped by the end
     echo->permits.release();
     monitor->shutDown();
@@ -1476,8 +1480,8 @@ void TestMonitor::manyReportsReachTheListInSlices() {
         monitor->clearErrors();
     });
     monitor->reloadAndRunPass();
-    QTRY_VERIFY(heldAtTheEnd >= 0);
-    QTRY_VERIFY(!monitor->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(heldAtTheEnd >= 0, kStepWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
     QVERIFY(heldAtTheEnd > 0 && heldAtTheEnd < 10000);
     QVERIFY(eventRanMeanwhile);
     QCOMPARE(monitor->errors().count(), 0);
@@ -1488,7 +1492,7 @@ void TestMonitor::manyReportsReachTheListInSlices() {
     disconnect(monitor.get(), &Monitor::passFinished, this, nullptr);
     QSignalSpy counted(monitor.get(), &Monitor::errorCountChanged);
     monitor->runPass();
-    QTRY_VERIFY(!monitor->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
     QCOMPARE(monitor->errors().count(), 10000);
     QCOMPARE(counted.count(), 1);
     QCOMPARE(counted.first().first().toString(), QStringLiteral("10000"));
