@@ -41,7 +41,6 @@ struct Monitor::PassWork {
     QList<WatchedHost> hosts;
     QList<QString> addresses;
     int pings = 0;
-    bool beep = false;
     bool sampled = false;
     QDateTime started;
     QElapsedTimer time;
@@ -49,7 +48,6 @@ struct Monitor::PassWork {
     QString echoUnavailable;
     QStringList reports;
     QList<HostSample> samples;
-    int beeps = 0;
     int answered = 0;
     int failed = 0;
     quint64 outageChanges = 0;
@@ -87,10 +85,26 @@ void Monitor::useOwnThread(bool on) {
     }
 }
 
+// While an operation or a commit runs, operations that come from within it (a tick or a click
+// taken while a message it shows waits for the user, a signal's listener) wait for its end.
+class Monitor::Hold {
+public:
+    explicit Hold(Monitor& monitor) : m_monitor(monitor) { ++m_monitor.m_holding; }
+    ~Hold() {
+        if (--m_monitor.m_holding == 0) m_monitor.runWaitingTasks();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Monitor& m_monitor;
+};
+
 void Monitor::runStep(std::function<void()> work, std::function<void()> commit) {
     if (m_ending) return;
     if (!m_thread) {
         work();
+        const Hold hold(*this);
         commit();
         return;
     }
@@ -109,8 +123,8 @@ void Monitor::finishStep(const std::shared_ptr<Step>& step) {
     // shutDown may have taken it already.
     if (m_step != step) return;
     m_step.reset();
+    const Hold hold(*this);
     step->commit();
-    runWaitingTasks();
 }
 
 void Monitor::runWaitingTasks() {
@@ -209,7 +223,7 @@ void Monitor::readHostList(std::function<void()> then) {
     runStep([load, path = hostFilePath()] { *load = loadHostFile(path); },
             [this, load, then = std::move(then)] {
                 applyHostFile(*load);
-                if (then) then();
+                if (then && !m_ending) then();
             });
 }
 
@@ -230,8 +244,14 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
 
     m_readDigest = load.digest;
     m_hostList = load;
-    if (!load.error.isEmpty() && m_platform.messages)
-        m_platform.messages->message(kCaption, load.error);
+    // What the user is told comes once the hosts are in place: a message waits for the user,
+    // and whatever is drawn meanwhile shows the list as read.
+    const auto tellUser = [this, &load](bool unplacedToo) {
+        if (!m_platform.messages) return;
+        if (!load.error.isEmpty()) m_platform.messages->message(kCaption, load.error);
+        if (unplacedToo)
+            m_platform.messages->message(kCaption, hostListUnplacedText(hostFilePath(), load));
+    };
     // Lines the loader could not place are told once, and again when they change.
     const QByteArray unplaced = hostListUnplacedDigest(load);
     const bool tell = !unplaced.isEmpty() && unplaced != m_toldUnplaced;
@@ -241,10 +261,9 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
         if (hadOutages) ++m_outageChanges;
         emit hostsReset();
         emit hostsRead(0);
+        tellUser(false);
         return;
     }
-    if (tell && m_platform.messages)
-        m_platform.messages->message(kCaption, hostListUnplacedText(hostFilePath(), load));
     m_hosts.reserve(load.hosts.size());
     QHash<QPair<QString, QString>, int> seen;
     int kept = 0;
@@ -264,11 +283,12 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     emit hostsReset();
     emit hostsRead(int(load.hosts.size()));
     m_seconds = 0;
+    tellUser(tell);
 }
 
 bool Monitor::echoAvailable() const {
     // The echo is the pass's while one is under way.
-    return (busy() ? m_echoUnavailable : m_platform.echo->unavailableReason()).isEmpty();
+    return (m_step ? m_echoUnavailable : m_platform.echo->unavailableReason()).isEmpty();
 }
 
 void Monitor::reloadAndRunPass() {
@@ -283,6 +303,7 @@ void Monitor::reloadAndRunPass() {
 }
 
 Monitor::HostListReload Monitor::reloadKeepingHosts() {
+    const Hold hold(*this);
     HostListReload outcome;
     const QString path = hostFilePath();
     if (!hasNoHosts()) {
@@ -337,7 +358,6 @@ void Monitor::startPass(std::function<void()> then) {
     pass->started = m_platform.clock->now();
     pass->time.start();
     pass->pings = m_settings.pings;
-    pass->beep = m_settings.beep;
     pass->sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
     const int count = int(m_hosts.size());
     pass->addresses.reserve(count);
@@ -355,7 +375,7 @@ void Monitor::startPass(std::function<void()> then) {
     runStep([this, pass] { probeAndApply(*pass); },
             [this, pass, then = std::move(then)] {
                 commitPass(*pass);
-                if (then) then();
+                if (then && !m_ending) then();
             });
 }
 
@@ -386,8 +406,10 @@ void Monitor::commitPass(PassWork& pass) {
     m_outageChanges += pass.outageChanges;
     for (const QString& note : std::exchange(m_shortenedNotes, {}))
         emit hostLogShortened(note);
-    for (int i = 0; i < pass.beeps; ++i)
-        m_platform.beeper->beep(kBeepHz, kBeepMs);
+    // A failure beeps by the setting as the pass is taken.
+    if (m_settings.beep)
+        for (int i = 0; i < pass.failed; ++i)
+            m_platform.beeper->beep(kBeepHz, kBeepMs);
     if (!pass.reports.isEmpty()) {
         m_feed = std::move(pass.reports);
         m_fed = 0;
@@ -452,7 +474,6 @@ bool Monitor::applyResult(PassWork& pass, WatchedHost& host, ProbeResult result)
     ++pass.outageChanges;
     int& count = outage.count;
     ++count;
-    if (pass.beep) ++pass.beeps;
     if (count >= pass.pings) {
         host.reportedSinceRead = true;
         count = 0;
@@ -476,9 +497,7 @@ void Monitor::toggleLogFlag(int index) {
 }
 
 void Monitor::toggleLogFlagOf(const HostId& key) {
-    int index = indexOf(key);
-    if (hasNoHosts() || index < 0) return;
-    const bool logOn = !m_hosts[index].logOn;
+    const Hold hold(*this);
     const QString path = hostFilePath();
     // detail: the path and the reason.
     const auto notSaved = [&](const QString& detail) {
@@ -486,6 +505,14 @@ void Monitor::toggleLogFlagOf(const HostId& key) {
             m_platform.messages->message(
                 kCaption, QStringLiteral("The log flag was not saved.\n\n%1").arg(detail));
     };
+    int index = indexOf(key);
+    if (index < 0) {
+        // The click came during a read of the list that took its host away.
+        if (!hasNoHosts()) notSaved(hostListLostHostText(path, key.name, key.address));
+        return;
+    }
+    if (hasNoHosts()) return;
+    const bool logOn = !m_hosts[index].logOn;
 
     // The file is written anew from what was read, so whatever changed in it since would be lost:
     // it is read again first, and the click goes to the same host there.
@@ -534,6 +561,7 @@ void Monitor::clearErrors() {
 void Monitor::shutDown() {
     m_ending = true;
     m_waiting.clear();
+    m_tickHeld = false;
     m_passTimer.stop();
     // The step under way is taken as it ends: a pass's reports and log lines are kept.
     if (const std::shared_ptr<Step> step = std::exchange(m_step, {})) {

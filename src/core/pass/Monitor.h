@@ -51,9 +51,10 @@ public:
     // Steps run on a thread of the monitor's own from now on (true) or inside their call (false).
     // Not while a step is under way.
     void useOwnThread(bool on);
-    // A step is under way on the monitor's own thread: a pass (until its report lines are all in
-    // the error list) or a read of the host list.
-    bool busy() const { return m_step || m_feeding; }
+    // A step is under way on the monitor's own thread (a pass, until its report lines are all in
+    // the error list, or a read of the host list), or an operation or a step's end runs: what
+    // comes now waits.
+    bool busy() const { return m_step || m_feeding || m_holding > 0; }
     // Runs the task at once when no step is under way, else right after the step under way ended
     // and the tasks that waited before it ran. A task that starts a step holds the ones after it.
     void whenIdle(std::function<void()> task);
@@ -173,6 +174,7 @@ signals:
 private:
     struct Step;
     struct PassWork;
+    class Hold;
     // Runs work (on the monitor's own thread when it has one), then commit on this one.
     void runStep(std::function<void()> work, std::function<void()> commit);
     void finishStep(const std::shared_ptr<Step>& step);
@@ -210,6 +212,7 @@ private:
     qsizetype m_fed = 0;                 // those of them it holds
     bool m_feeding = false;              // the lines go in a slice per turn: a step goes on
     bool m_tickHeld = false;             // a tick came during a step and waits for its end
+    int m_holding = 0;                   // operations and commits under way (Hold)
     QList<WatchedHost> m_hosts;
     ErrorList m_errors;
     ResultLogs m_logs;

@@ -131,6 +131,8 @@ private slots:
     void stepsLetEventsRunAndOperationsWait();
     void shutDownTakesThePassUnderWay();
     void manyReportsReachTheListInSlices();
+    void clickOnAHostAReloadTookAwayIsTold();
+    void ticksOnTheMonitorsThread();
 
     void tickCountsDown();
     void delayOfOneRunsEveryTick();
@@ -1496,6 +1498,57 @@ void TestMonitor::manyReportsReachTheListInSlices() {
     QCOMPARE(monitor->errors().count(), 10000);
     QCOMPARE(counted.count(), 1);
     QCOMPARE(counted.first().first().toString(), QStringLiteral("10000"));
+}
+
+void TestMonitor::clickOnAHostAReloadTookAwayIsTold() {
+    GatedEcho* echo = gate();
+    fake->write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor->useOwnThread(true);
+    monitor->load();
+    monitor->reloadAndRunPass();
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
+    // During the pass: the list loses b and is reloaded, then b (row 1 as shown) is clicked.
+    fake->write("machines.dat", "a,127.0.0.1,0\r\n");
+    monitor->reloadHostList();
+    monitor->toggleLogFlag(1);
+    echo->permits.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
+    QCOMPARE(shown(grid()), QStringLiteral("a|127.0.0.1|off"));
+    QCOMPARE(fake->read("machines.dat"), QByteArray("a,127.0.0.1,0\r\n"));
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QVERIFY(fake->messages->shown.first().second.startsWith("The log flag was not saved."));
+    QVERIFY(fake->messages->shown.first().second.contains("127.0.0.2"));
+}
+
+void TestMonitor::ticksOnTheMonitorsThread() {
+    settings.delay = 2;
+    GatedEcho* echo = gate();
+    fake->write("machines.dat", "a,127.0.0.1,0\r\n");
+    monitor->useOwnThread(true);
+    monitor->load();
+    monitor->reloadAndRunPass();
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
+    echo->permits.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
+    QVERIFY(monitor->isRunning());
+    monitor->pause(); // the test ticks by itself
+
+    // The tick that reaches Delay starts a pass: the cycle waits for it, then starts anew.
+    monitor->tick();
+    QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 1"));
+    monitor->tick();
+    QVERIFY(QTest::qWaitFor([&] { return echo->entered.tryAcquire(); }, kStepWaitMs));
+    QVERIFY(!monitor->isRunning());
+    // Ticks that come meanwhile are held as one, and it runs once the pass is taken.
+    monitor->tick();
+    monitor->tick();
+    QCOMPARE(monitor->secondsCounter(), 2);
+    echo->permits.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor->busy(), kStepWaitMs);
+    QVERIFY(monitor->isRunning());
+    QCOMPARE(monitor->secondsCounter(), 1);
+    QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 1"));
+    QCOMPARE(fake->echo->batches.size(), 2);
 }
 
 
