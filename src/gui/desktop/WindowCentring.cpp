@@ -39,7 +39,8 @@ void placeFrame(QWidget& window, CentreArea area, bool exposed) {
 // Places the window again at its first exposure, once the window manager has put its frame round
 // it. The frame is sometimes known only a little after that exposure; until it is, for a short
 // while (ten seconds), the window is placed again when the frame turns up (without a window manager
-// it never does).
+// it never does), and again if the window manager moves it before it has stayed in place for half
+// a second.
 class CentreWhenFramed : public QObject {
 public:
     CentreWhenFramed(QWidget& window, CentreArea area)
@@ -47,7 +48,17 @@ public:
         setObjectName(QStringLiteral("CentreWhenFramed"));
         m_check.setInterval(kCheckMs);
         connect(&m_check, &QTimer::timeout, this, [this] {
-            if (m_handle && !m_handle->frameMargins().isNull()) place();
+            if (m_handle && !m_handle->frameMargins().isNull()) {
+                // Framed: placed once more if the window manager put it elsewhere meanwhile (a
+                // busy one places a window it framed a while after it was shown), then left to
+                // the user once it stayed put for a while.
+                if (!m_framed || m_window->pos() != m_placed) {
+                    place();
+                    m_steady = 0;
+                } else if (++m_steady >= kSteadyChecks) {
+                    return finish();
+                }
+            }
             if (++m_checks >= kChecks) finish();
         });
         watch();
@@ -69,12 +80,15 @@ private:
     static constexpr int kCheckMs = 50;
     // A busy window manager may take seconds to frame a window.
     static constexpr int kChecks = 200;
+    // Looks at a framed window in place before it is left alone (half a second).
+    static constexpr int kSteadyChecks = 10;
 
-    // Placed with the frame as now known; done once that was a frame.
+    // Placed with the frame as now known.
     void place() {
         if (!m_window || !m_handle) return finish();
         placeFrame(*m_window, m_area, true);
-        if (!m_handle->frameMargins().isNull()) finish();
+        m_framed = !m_handle->frameMargins().isNull();
+        m_placed = m_window->pos();
     }
 
     void finish() {
@@ -100,6 +114,9 @@ private:
     CentreArea m_area;
     QTimer m_check;
     int m_checks = 0;
+    bool m_framed = false; // placed with its frame
+    QPoint m_placed;       // where it was placed last (its frame's corner)
+    int m_steady = 0;      // looks since, that found it there
 };
 } // namespace
 
