@@ -1,5 +1,7 @@
 #include "core/logs/LogText.h"
 
+#include "platform/Clock.h"
+
 namespace {
 bool isOpening(QChar c) {
     return c == u'(' || c == u'[' || c == u'\uFF08' || c == u'\u3010' || c == u'{';
@@ -57,4 +59,13 @@ QString padText(const QString& text, const QString& fill, qint16 width) {
     for (qsizetype i = 0; i < n; ++i)
         result += fill;
     return result;
+}
+
+const QString& DateTimeText::of(const Clock& clock) {
+    const qint64 second = clock.secondsSinceEpoch();
+    if (m_text.isEmpty() || second != m_second) {
+        m_text = formatDateTime(clock.now());
+        m_second = second;
+    }
+    return m_text;
 }

@@ -51,8 +51,7 @@ struct Monitor::PassWork {
     int answered = 0;
     int failed = 0;
     quint64 outageChanges = 0;
-    qint64 nowSecond = -1;
-    QString nowText;
+    DateTimeText now;
 };
 
 Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
@@ -144,16 +143,6 @@ bool Monitor::waitsForStep(std::function<void()> task) {
     return true;
 }
 
-QString Monitor::now() const {
-    // The text changes once a second; a pass asks for it at every failure.
-    const qint64 second = m_platform.clock->secondsSinceEpoch();
-    if (m_nowText.isEmpty() || second != m_nowSecond) {
-        m_nowText = formatDateTime(m_platform.clock->now());
-        m_nowSecond = second;
-    }
-    return m_nowText;
-}
-
 QString Monitor::hostFilePath() const {
     return m_platform.programFolder + QStringLiteral("/machines.dat");
 }
@@ -162,7 +151,8 @@ void Monitor::load() {
     m_ending = false;
     m_passTimer.stop();
     QString error;
-    if (!m_logs.openGlobalLog(now(), &error) && m_platform.messages)
+    if (!m_logs.openGlobalLog(formatDateTime(m_platform.clock->now()), &error) &&
+        m_platform.messages)
         m_platform.messages->message(kCaption, error);
     for (WatchedHost& h : m_hosts)
         h.outage = {};
@@ -236,9 +226,7 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     setPanel(3, QStringLiteral("Pings: %1").arg(m_settings.pings));
     // Counts belong to hosts: a host that left the list takes its count with it. Outages left by
     // a former run are taken for the hosts that are still listed.
-    QHash<HostId, HostOutage> before;
-    for (const WatchedHost& h : m_hosts)
-        if (!h.outage.isEmpty()) before.insert(h.id, h.outage);
+    const QHash<HostId, HostOutage> before = outages();
     const bool hadOutages = !before.isEmpty();
     m_hosts.clear();
 
@@ -457,15 +445,7 @@ bool Monitor::applyResult(PassWork& pass, WatchedHost& host, ProbeResult result)
         }
         return false;
     }
-    // The text changes once a second; a pass asks for it at every logged failure and report.
-    const auto now = [&pass, this] {
-        const qint64 second = m_platform.clock->secondsSinceEpoch();
-        if (pass.nowText.isEmpty() || second != pass.nowSecond) {
-            pass.nowText = formatDateTime(m_platform.clock->now());
-            pass.nowSecond = second;
-        }
-        return pass.nowText;
-    };
+    const auto now = [&pass, this] { return pass.now.of(*m_platform.clock); };
     const QString& machine = host.id.name;
     if (host.logOn) m_logs.appendHostLog(machine, now(), resultStatusName(result));
     HostOutage& outage = host.outage;

@@ -197,7 +197,6 @@ private:
     void applyHostFile(const HostFileLoad& load);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);
-    QString now() const;
 
     Platform& m_platform;
     Settings& m_settings;
@@ -230,6 +229,4 @@ private:
     QString m_errorCount = QStringLiteral("0");
     std::function<bool()> m_isMinimized;
     bool m_toldEchoUnavailable = false;
-    mutable qint64 m_nowSecond = 0;
-    mutable QString m_nowText;
 };
