@@ -60,6 +60,16 @@ QString ipStatusName(IpStatus status) {
         return QStringLiteral("MAXIMUM_IP_STATUS");
     case IpStatus::Pending:
         return QStringLiteral("PENDING");
+    case IpStatus::NameNotResolved:
+        return QStringLiteral("NAME_NOT_RESOLVED");
+    case IpStatus::NameNotFound:
+        return QStringLiteral("NAME_NOT_FOUND");
+    case IpStatus::NameNoAddress:
+        return QStringLiteral("NAME_NO_ADDRESS");
+    case IpStatus::NameLookupFailed:
+        return QStringLiteral("NAME_LOOKUP_FAILED");
+    case IpStatus::NameLookupTimedOut:
+        return QStringLiteral("NAME_LOOKUP_TIMEOUT");
     }
     return QStringLiteral("UNKNOWN ERROR");
 }

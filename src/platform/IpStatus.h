@@ -36,6 +36,14 @@ enum class IpStatus : qint32 {
     GeneralFailure = 11050,
     MaximumIpStatus = 11051,
     Pending = 11255,
+    // A host given by name: its name has no answer yet, does not exist, has no address of the
+    // family asked for, could not be looked up (the server failed or refused), or no server
+    // answered in time.
+    NameNotResolved = 11060,
+    NameNotFound = 11061,
+    NameNoAddress = 11062,
+    NameLookupFailed = 11063,
+    NameLookupTimedOut = 11064,
 };
 
 // The status's name as the grid, the logs, the notifications and the metrics show it

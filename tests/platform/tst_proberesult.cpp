@@ -54,6 +54,14 @@ void TestProbeResult::statusName_data() {
         {11050, "GENERAL_FAILURE"},
         {11051, "MAXIMUM_IP_STATUS"},
         {11255, "PENDING"},
+        // A host by name: no answer yet, NXDOMAIN, no address of the family, SERVFAIL, time-out.
+        {11060, "NAME_NOT_RESOLVED"},
+        {11061, "NAME_NOT_FOUND"},
+        {11062, "NAME_NO_ADDRESS"},
+        {11063, "NAME_LOOKUP_FAILED"},
+        {11064, "NAME_LOOKUP_TIMEOUT"},
+        {11059, "UNKNOWN ERROR"},
+        {11065, "UNKNOWN ERROR"},
         // Outside the table.
         {1, "UNKNOWN ERROR"},
         {10999, "UNKNOWN ERROR"},
