@@ -23,12 +23,12 @@ QDateTime at(qint64 ms) {
 
 // A sample of a result in whole ms (or minus a status).
 HostSample sample(const QString& name, const QString& address, qint32 result, int occurrence = 0) {
-    return {name, address, occurrence, resultMs(result), 0, false};
+    return {name, address, occurrence, resultMs(result), 0, false, {}};
 }
 
 // A sample as the monitor makes it from a result in microseconds (or minus a status).
 HostSample sampleUs(const QString& name, const QString& address, qint32 us) {
-    return {name, address, 0, resultUs(us), 0, false};
+    return {name, address, 0, resultUs(us), 0, false, {}};
 }
 
 // The results as the history window shows them: whole ms, or minus a status.
