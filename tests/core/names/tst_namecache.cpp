@@ -30,8 +30,8 @@ private:
 };
 
 void TestNameCache::init() {
-    names->~ScriptedNames();
-    new (&names) ScriptedNames;
+    cache.reset();
+    names = std::make_unique<ScriptedNames>();
     nowMs = 100000;
     cache = std::make_unique<NameCache>(*names, clock, [this] { return nowMs; });
 }
