@@ -179,3 +179,9 @@ AddressFamily readAddressFamily(RegistryStore& store, UserMessages& messages, QS
         *why = QStringLiteral("AddressFamily \"%1\" is not any, 4 or 6; any is used.").arg(text);
     return AddressFamily::Any;
 }
+
+void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    QString why;
+    settings.addressFamily = readAddressFamily(store, messages, &why);
+    if (!why.isEmpty()) messages.message(QStringLiteral("Korvane"), why);
+}

@@ -75,3 +75,6 @@ void storeNotify(Settings& settings, RegistryStore& store, UserMessages& message
 // receives the end of a sentence when a stored text is none of these (it is then taken as any).
 AddressFamily readAddressFamily(RegistryStore& store, UserMessages& messages,
                                 QString* why = nullptr);
+// The working copy takes readAddressFamily's value; a stored text that is none of the three is
+// told (once per call).
+void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& messages);
