@@ -88,11 +88,12 @@ public:
         m_answers.insert(name, a);
     }
     bool hold = false;
-    // Every lookup asked for: the name and its family.
+    // Every lookup asked for: the name and its family (while record is on).
     QList<QPair<QString, AddressFamily>> asked;
+    bool record = true;
 
     void lookUp(const QString& name, AddressFamily family, Done done) override {
-        asked.append({name, family});
+        if (record) asked.append({name, family});
         m_held.append({name, family, std::move(done)});
         if (!hold) release();
     }
