@@ -3,6 +3,7 @@
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
+#include "platform/NameLookup.h"
 #include "platform/Notifier.h"
 #include "platform/NotifyIcon.h"
 #include "platform/ProgramRunner.h"

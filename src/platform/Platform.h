@@ -7,6 +7,7 @@
 class Beeper;
 class Clock;
 class EchoService;
+class NameLookup;
 class NotifyIcon;
 class Notifier;
 class ProgramRunner;
@@ -23,6 +24,8 @@ struct Platform {
     Platform& operator=(const Platform&) = delete;
 
     std::unique_ptr<EchoService> echo;
+    // Looks host names up (the hosts given by name).
+    std::unique_ptr<NameLookup> names;
     std::unique_ptr<RegistryStore> registry;
     std::unique_ptr<Beeper> beeper;
     std::unique_ptr<Clock> clock;
