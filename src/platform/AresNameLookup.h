@@ -20,10 +20,13 @@
 // 1 + 1 + 2 + 2 = 6 s. A server that fails (SERVFAIL) or refuses is left for the next one; when
 // none is left the lookup ends Failed.
 //
-// Lookups start in the order they come. At most maxFreshLookups (256) of those started less than
-// freshMs (250 ms) ago are out at once: a burst of thousands does not overrun the server (a local
-// dnsmasq, a router) with queries it would drop, and lookups that a silent server leaves
-// unanswered stop counting after freshMs, so they do not hold up the ones behind them.
+// Lookups start in the order they come. At most maxFreshLookups (64) of those started less than
+// freshMs (250 ms) ago are out at once: 128 queries for Any, under the 150 that a dnsmasq (a
+// router's, most often) forwards at once by default, so that a burst of thousands is not met with
+// dropped queries and a second's wait for each try again; a local dnsmasq answers 10,000 lookups
+// in about a third of a second so (bench/name-lookup), and in over a second with 256. Lookups that
+// a silent server leaves unanswered stop counting after freshMs, so they do not hold up the ones
+// behind them: against such a server 256 lookups start a second.
 //
 // The resolver configuration is read when the lookup is made, and again once /etc/resolv.conf
 // changed: when a lookup starts, the file's modification time, size and inode are compared with
@@ -37,7 +40,7 @@ public:
     struct Settings {
         int tryTimeoutMs = 1000;
         int tries = 2;
-        int maxFreshLookups = 256;
+        int maxFreshLookups = 64;
         int freshMs = 250;
         int resolvConfCheckMs = 2000;
     };
