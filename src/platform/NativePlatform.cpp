@@ -1,4 +1,5 @@
 #include "platform/AlsaBeeper.h"
+#include "platform/AresNameLookup.h"
 #include "platform/Clock.h"
 #include "platform/FileRegistryStore.h"
 #include "platform/LinuxIcmpEcho.h"
@@ -9,10 +10,12 @@
 using EchoImpl = LinuxIcmpEcho;
 using BeeperImpl = AlsaBeeper;
 using RegistryImpl = FileRegistryStore;
+using NameLookupImpl = AresNameLookup;
 
 std::unique_ptr<Platform> makeNativePlatform(const QString& programFolder) {
     auto platform = std::make_unique<Platform>();
     platform->echo = std::make_unique<EchoImpl>();
+    platform->names = std::make_unique<NameLookupImpl>();
     platform->beeper = std::make_unique<BeeperImpl>();
     platform->registry = std::make_unique<RegistryImpl>(RegistryImpl::defaultPath());
     platform->clock = std::make_unique<SystemClock>();
