@@ -24,8 +24,6 @@ struct Platform {
     Platform& operator=(const Platform&) = delete;
 
     std::unique_ptr<EchoService> echo;
-    // Looks host names up (the hosts given by name).
-    std::unique_ptr<NameLookup> names;
     std::unique_ptr<RegistryStore> registry;
     std::unique_ptr<Beeper> beeper;
     std::unique_ptr<Clock> clock;
