@@ -1,4 +1,7 @@
-// korvane-probe: pings address texts the way the monitor does and prints one result per text.
+// korvane-probe: pings address texts the way the monitor does and prints one result per text:
+// dotted IPv4 texts, IPv6 literals and host names (looked up first, each over the family its
+// text asks for or the system's order; a name still without an answer after the resolver's
+// time-outs fails as the monitor's pass has it).
 //
 //   korvane-probe [--sequential] [--timeout MS] ADDRESS...
 //   korvane-probe [--sequential] [--timeout MS] -f FILE
@@ -8,7 +11,10 @@
 // status code), then "probes=N answered=M wall_ms=X". Exit status 0 when it ran, 2 on bad usage.
 // --version prints the version and the program folder that korvane beside this binary uses.
 
+#include "core/names/NameCache.h"
 #include "core/pass/Probe.h"
+#include "platform/AresNameLookup.h"
+#include "platform/Clock.h"
 #include "platform/LinuxIcmpEcho.h"
 #include "platform/ProgramFolder.h"
 
@@ -50,6 +56,28 @@ bool readLines(const QString& path, QList<QString>& lines) {
     return true;
 }
 
+// One batch over every text, the names looked up first (waiting for every lookup to end).
+QList<ProbeResult> pingWithNames(EchoService& echo, const QList<QString>& texts, int timeoutMs) {
+    QList<HostTarget> targets;
+    targets.reserve(texts.size());
+    QList<NameQuery> queries;
+    for (const QString& text : texts) {
+        targets.append(parseHostTarget(text));
+        if (targets.back().kind == HostTarget::Kind::Name)
+            queries.append({targets.back().name, targets.back().family});
+    }
+    if (queries.isEmpty()) return pingHosts(echo, texts, timeoutMs);
+    AresNameLookup lookup;
+    SystemClock clock;
+    NameCache cache(lookup, clock);
+    cache.resolve(queries);
+    // Every lookup ends within the resolver's own time-outs; the bound is only a guard.
+    cache.waitForLookups(60000);
+    return pingTargets(
+        echo, targets.size(), [&targets](qsizetype i) -> const HostTarget& { return targets[i]; },
+        {&cache, AddressFamily::Any}, timeoutMs);
+}
+
 // The version, and the folders that korvane in the same folder as this binary uses.
 int version() {
     const ProgramFolders folders = programFolderFor(QCoreApplication::applicationDirPath());
@@ -78,7 +106,9 @@ int main(int argc, char** argv) {
     bool optionsDone = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (optionsDone || !a.startsWith(u'-')) {
+        // "-4 NAME" and "-6 NAME" (one argument) are addresses as machines.dat holds them.
+        if (optionsDone || !a.startsWith(u'-') || a.startsWith(QLatin1String("-4 ")) ||
+            a.startsWith(QLatin1String("-6 "))) {
             texts.append(a);
         } else if (a == QLatin1String("--")) {
             optionsDone = true;
@@ -124,13 +154,10 @@ int main(int argc, char** argv) {
     QList<ProbeResult> results;
     if (sequential) {
         results.reserve(texts.size());
-        for (const QString& text : texts) {
-            results.append(timeoutMs == kEchoTimeoutMs
-                               ? pingHost(echo, text)
-                               : pingHosts(echo, {text}, timeoutMs).constFirst());
-        }
+        for (const QString& text : texts)
+            results.append(pingWithNames(echo, {text}, timeoutMs).constFirst());
     } else {
-        results = pingHosts(echo, texts, timeoutMs);
+        results = pingWithNames(echo, texts, timeoutMs);
     }
     const qint64 wallMs = wall.elapsed();
 
