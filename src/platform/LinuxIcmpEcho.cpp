@@ -42,7 +42,7 @@ constexpr std::size_t kRequestsPerSender = 16384;
 // replies never pile up in the receive buffer.
 constexpr unsigned kBurst = 64;
 // Room for one received datagram: a reply to our request takes 92 bytes, an ICMP error from this
-// system at most 576 (an ICMPv6 error at most 1,232 without its IPv6 header).
+// system at most 576 (an ICMPv6 error at most 1,240 without its IPv6 header).
 constexpr std::size_t kSlotBytes = 2048;
 // Room for the receive time-stamp of one datagram.
 constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec));
