@@ -48,7 +48,7 @@ QList<HostSample> syntheticPass(int hosts, int n) {
                                        ? ProbeResult::failed(IpStatus::RequestTimedOut)
                                        : ProbeResult::answeredUs((1 + (i + n) % 40) * 1000);
         pass.append(
-            {QStringLiteral("host%1").arg(i), QStringLiteral("127.0.0.1"), 0, result, 0, false});
+            {QStringLiteral("host%1").arg(i), QStringLiteral("127.0.0.1"), 0, result, 0, false, {}});
     }
     return pass;
 }
@@ -266,7 +266,7 @@ int benchWindow(const QString& shots) {
         const ProbeResult timedOut = ProbeResult::failed(IpStatus::RequestTimedOut);
         const auto answer = [](qint64 ms) { return ProbeResult::answeredUs(qint32(ms * 1000)); };
         auto pass = [&](ProbeResult result) {
-            store.record(when, 0, {{"host0", "127.0.0.1", 0, result, 0, false}});
+            store.record(when, 0, {{"host0", "127.0.0.1", 0, result, 0, false, {}}});
             if (++n % 20 == 0) store.flush();
         };
         for (; when < end.addDays(-1); when = when.addSecs(60))
@@ -378,7 +378,7 @@ int benchWindow(const QString& shots) {
     app.history()->flushReads();
     QApplication::processEvents();
     QList<HostSample> pass = syntheticPass(9999, 1);
-    pass.append({"host0", "127.0.0.1", 0, ProbeResult::answeredUs(5000), 0, false});
+    pass.append({"host0", "127.0.0.1", 0, ProbeResult::answeredUs(5000), 0, false, {}});
     const int updates = 1800;
     QList<double> update, events, drawn;
     for (int i = 0; i < updates; ++i) {

@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <cassert>
 
-std::size_t EchoRound::lanesFor(std::size_t count) {
+namespace {
+
+bool sameHost(std::uint32_t request, std::uint32_t other) {
+    return request == other;
+}
+
+bool sameHost(const Ipv6Address& request, const Ipv6Address& other) {
+    return request.bytes == other.bytes &&
+           (request.scopeId == other.scopeId || request.scopeId == 0 || other.scopeId == 0);
+}
+
+} // namespace
+
+template <class Address> std::size_t BasicEchoRound<Address>::lanesFor(std::size_t count) {
     return std::max<std::size_t>(1, (count + kLaneShare - 1) / kLaneShare);
 }
 
-EchoRound::EchoRound(const std::uint32_t* addresses, ProbeResult* results, std::size_t count,
-                     std::uint16_t* nextSequence, std::size_t lanes)
+template <class Address>
+BasicEchoRound<Address>::BasicEchoRound(const Address* addresses, ProbeResult* results,
+                                        std::size_t count, std::uint16_t* nextSequence,
+                                        std::size_t lanes)
     : m_addresses(addresses), m_results(results), m_count(count),
       m_lanes(std::max<std::size_t>(lanes, 1)), m_first(m_lanes), m_sent(count), m_sentWall(count),
       m_deadline(count), m_state(count, State::Unsent) {
@@ -21,7 +36,7 @@ EchoRound::EchoRound(const std::uint32_t* addresses, ProbeResult* results, std::
     }
 }
 
-void EchoRound::open(std::size_t k, TimePoint deadline) {
+template <class Address> void BasicEchoRound<Address>::open(std::size_t k, TimePoint deadline) {
     if (m_state[k] != State::Unsent) return;
     m_state[k] = State::Open;
     m_deadline[k] = deadline;
@@ -29,22 +44,26 @@ void EchoRound::open(std::size_t k, TimePoint deadline) {
     m_opened = std::max(m_opened, k + 1);
 }
 
-void EchoRound::settle(std::size_t k, ProbeResult result) {
+template <class Address> void BasicEchoRound<Address>::settle(std::size_t k, ProbeResult result) {
     if (m_state[k] != State::Open) return;
     m_results[k] = result;
     m_state[k] = State::Done;
     --m_openCount;
 }
 
-std::size_t EchoRound::find(std::size_t lane, std::uint16_t sequence, std::uint32_t address) const {
+template <class Address>
+std::size_t BasicEchoRound<Address>::find(std::size_t lane, std::uint16_t sequence,
+                                          const Address& address) const {
     if (lane >= m_lanes) return m_count;
     const std::size_t k = std::size_t(std::uint16_t(sequence - m_first[lane])) * m_lanes + lane;
-    if (k >= m_count || m_state[k] != State::Open || m_addresses[k] != address) return m_count;
+    if (k >= m_count || m_state[k] != State::Open || !sameHost(m_addresses[k], address))
+        return m_count;
     return k;
 }
 
-bool EchoRound::answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source,
-                       TimePoint now, WallTime received) {
+template <class Address>
+bool BasicEchoRound<Address>::answer(std::size_t lane, std::uint16_t sequence,
+                                     const Address& source, TimePoint now, WallTime received) {
     const std::size_t k = find(lane, sequence, source);
     if (k == m_count) return false;
     // The reader may wake up long after the reply came; the kernel's stamp says when it did.
@@ -60,15 +79,16 @@ bool EchoRound::answer(std::size_t lane, std::uint16_t sequence, std::uint32_t s
     return true;
 }
 
-bool EchoRound::fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination,
-                     IpStatus status) {
+template <class Address>
+bool BasicEchoRound<Address>::fail(std::size_t lane, std::uint16_t sequence,
+                                   const Address& destination, IpStatus status) {
     const std::size_t k = find(lane, sequence, destination);
     if (k == m_count) return false;
     settle(k, ProbeResult::failed(status));
     return true;
 }
 
-void EchoRound::expire(TimePoint now) {
+template <class Address> void BasicEchoRound<Address>::expire(TimePoint now) {
     while (m_firstOpen < m_opened) {
         if (m_state[m_firstOpen] == State::Open) {
             if (m_deadline[m_firstOpen] > now) return;
@@ -78,8 +98,12 @@ void EchoRound::expire(TimePoint now) {
     }
 }
 
-EchoRound::TimePoint EchoRound::nextDeadline() const {
+template <class Address>
+typename BasicEchoRound<Address>::TimePoint BasicEchoRound<Address>::nextDeadline() const {
     for (std::size_t k = m_firstOpen; k < m_opened; ++k)
         if (m_state[k] == State::Open) return m_deadline[k];
     return TimePoint::max();
 }
+
+template class BasicEchoRound<std::uint32_t>;
+template class BasicEchoRound<Ipv6Address>;

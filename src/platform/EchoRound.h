@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IpAddress.h"
 #include "platform/ProbeResult.h"
 
 #include <chrono>
@@ -19,7 +20,12 @@
 // goes on from where its previous round ended, so two rounds that follow each other on a lane
 // never share a sequence there: a late reply from the round before cannot be taken for one of
 // this round, however many lanes either round used.
-class EchoRound {
+//
+// Address is the family's: an IPv4 address (EchoRound), or an IPv6 one (EchoRound6), whose source
+// must match in all 128 bits. The kernel gives a received IPv6 address a scope only when it is
+// link-local, so a scope counts only when both sides have one: a reply from fe80::1 on another
+// interface than the request's answers nothing.
+template <class Address> class BasicEchoRound {
 public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
@@ -40,8 +46,8 @@ public:
     // takes its sequences from there and moves each entry past them. results receives one
     // result per request as it settles: an answer with its round-trip time in microseconds, or a
     // failure with its IP status.
-    EchoRound(const std::uint32_t* addresses, ProbeResult* results, std::size_t count,
-              std::uint16_t* nextSequence, std::size_t lanes);
+    BasicEchoRound(const Address* addresses, ProbeResult* results, std::size_t count,
+                   std::uint16_t* nextSequence, std::size_t lanes);
 
     std::size_t count() const { return m_count; }
     std::size_t lanes() const { return m_lanes; }
@@ -49,7 +55,7 @@ public:
     std::uint16_t sequenceOf(std::size_t k) const {
         return std::uint16_t(m_first[k % m_lanes] + k / m_lanes);
     }
-    std::uint32_t addressOf(std::size_t k) const { return m_addresses[k]; }
+    const Address& addressOf(std::size_t k) const { return m_addresses[k]; }
 
     // Request k is tried for the first time; it times out at deadline. Requests are opened in
     // order (0, 1, 2, ...) with deadlines that do not decrease.
@@ -69,11 +75,12 @@ public:
     // answers, if any, with the time from that request's last try to the kernel's receive
     // time-stamp `received` (or to now without one). A stamp that does not fit between the send
     // and now (the wall clock was set meanwhile) gives way to now. False when it answers none.
-    bool answer(std::size_t lane, std::uint16_t sequence, std::uint32_t source, TimePoint now,
+    bool answer(std::size_t lane, std::uint16_t sequence, const Address& source, TimePoint now,
                 WallTime received = {});
     // An ICMP error (its IP status) about our request to destination on lane with
     // sequence: settles that request if it is still open. False when it concerns none.
-    bool fail(std::size_t lane, std::uint16_t sequence, std::uint32_t destination, IpStatus status);
+    bool fail(std::size_t lane, std::uint16_t sequence, const Address& destination,
+              IpStatus status);
 
     // Times out every open request whose deadline is not after now.
     void expire(TimePoint now);
@@ -85,9 +92,9 @@ public:
 private:
     enum class State : std::uint8_t { Unsent, Open, Done };
     // The open request on lane with sequence to address, or count() when there is none.
-    std::size_t find(std::size_t lane, std::uint16_t sequence, std::uint32_t address) const;
+    std::size_t find(std::size_t lane, std::uint16_t sequence, const Address& address) const;
 
-    const std::uint32_t* m_addresses;
+    const Address* m_addresses;
     ProbeResult* m_results;
     std::size_t m_count;
     std::size_t m_lanes;
@@ -100,3 +107,8 @@ private:
     std::size_t m_openCount = 0;
     std::size_t m_firstOpen = 0;
 };
+
+using EchoRound = BasicEchoRound<std::uint32_t>;
+using EchoRound6 = BasicEchoRound<Ipv6Address>;
+extern template class BasicEchoRound<std::uint32_t>;
+extern template class BasicEchoRound<Ipv6Address>;

@@ -36,49 +36,103 @@ struct Identifiers {
     }
 };
 
+// What tells the families' messages apart: their echo types, their error types, and the IP header
+// an error quotes.
+struct Icmp4 {
+    using Address = std::uint32_t;
+    static constexpr std::uint8_t kReply = kTypeEchoReply;
+    static constexpr std::uint8_t kRequest = kTypeEchoRequest;
+    static bool isError(std::uint8_t type) {
+        return type == kTypeDestUnreachable || type == kTypeSourceQuench ||
+               type == kTypeTimeExceeded || type == kTypeParameterProblem;
+    }
+    static std::size_t quotedHeaderLength(const std::uint8_t* quoted, std::size_t length) {
+        return ipv4HeaderLength(quoted, length);
+    }
+    static Address destinationOf(const std::uint8_t* quoted) {
+        return addressFromBytes(quoted + 16);
+    }
+};
+
+struct Icmp6 {
+    using Address = Ipv6Address;
+    static constexpr std::uint8_t kReply = kType6EchoReply;
+    static constexpr std::uint8_t kRequest = kType6EchoRequest;
+    static constexpr std::size_t kIpv6Header = 40;
+    static constexpr std::uint8_t kNextHeaderIcmp6 = 58;
+    static bool isError(std::uint8_t type) {
+        return type == kType6DestUnreachable || type == kType6PacketTooBig ||
+               type == kType6TimeExceeded || type == kType6ParameterProblem;
+    }
+    // Our requests carry no extension headers: the ICMPv6 header follows the IPv6 one.
+    static std::size_t quotedHeaderLength(const std::uint8_t* quoted, std::size_t length) {
+        if (length < kIpv6Header || (quoted[0] >> 4) != 6 || quoted[6] != kNextHeaderIcmp6)
+            return 0;
+        return kIpv6Header;
+    }
+    static Address destinationOf(const std::uint8_t* quoted) {
+        Address a;
+        std::memcpy(a.bytes.data(), quoted + 24, a.bytes.size());
+        return a;
+    }
+};
+
 // ICMP message (header first) from source; anything without one of our identifiers is ignored.
-Decoded decodeIcmp(const std::uint8_t* icmp, std::size_t length, std::uint32_t source,
-                   Identifiers ours) {
-    Decoded d;
+template <class Family>
+BasicDecoded<typename Family::Address> decodeIcmp(const std::uint8_t* icmp, std::size_t length,
+                                                  const typename Family::Address& source,
+                                                  Identifiers ours) {
+    BasicDecoded<typename Family::Address> d;
     if (length < kHeaderSize) return d;
     const std::uint8_t type = icmp[0];
     const std::uint8_t code = icmp[1];
-    switch (type) {
-    case kTypeEchoReply: {
+    if (type == Family::kReply) {
         if (code != 0) return d;
         const std::uint16_t id = readBe16(icmp + 4);
         if (!ours.accept(id)) return d;
-        d.kind = Decoded::Kind::EchoReply;
+        d.kind = DecodedKind::EchoReply;
         d.identifier = id;
         d.sequence = readBe16(icmp + 6);
         d.address = source;
         return d;
     }
-    case kTypeDestUnreachable:
-    case kTypeSourceQuench:
-    case kTypeTimeExceeded:
-    case kTypeParameterProblem: {
-        // The error quotes the IPv4 header of our request and the first 8 bytes of its ICMP part.
-        const std::uint8_t* quoted = icmp + kHeaderSize;
-        const std::size_t quotedLength = length - kHeaderSize;
-        const std::size_t ihl = ipv4HeaderLength(quoted, quotedLength);
-        if (ihl == 0 || quotedLength - ihl < kHeaderSize) return d;
-        const std::uint8_t* request = quoted + ihl;
-        if (request[0] != kTypeEchoRequest || request[1] != 0) return d;
-        const std::uint16_t id = readBe16(request + 4);
-        if (!ours.accept(id)) return d;
-        d.kind = Decoded::Kind::Error;
-        d.identifier = id;
-        d.sequence = readBe16(request + 6);
-        d.address = addressFromBytes(quoted + 16);
-        d.type = type;
-        d.code = code;
-        return d;
-    }
-    default:
-        // Echo requests (our own, looped back) and every other type.
-        return d;
-    }
+    // Echo requests (our own, looped back) and every type that is neither reply nor error.
+    if (!Family::isError(type)) return d;
+    // The error quotes the IP header of our request and at least the first 8 bytes of its ICMP
+    // part.
+    const std::uint8_t* quoted = icmp + kHeaderSize;
+    const std::size_t quotedLength = length - kHeaderSize;
+    const std::size_t headerLength = Family::quotedHeaderLength(quoted, quotedLength);
+    if (headerLength == 0 || quotedLength - headerLength < kHeaderSize) return d;
+    const std::uint8_t* request = quoted + headerLength;
+    if (request[0] != Family::kRequest || request[1] != 0) return d;
+    const std::uint16_t id = readBe16(request + 4);
+    if (!ours.accept(id)) return d;
+    d.kind = DecodedKind::Error;
+    d.identifier = id;
+    d.sequence = readBe16(request + 6);
+    d.address = Family::destinationOf(quoted);
+    d.type = type;
+    d.code = code;
+    return d;
+}
+
+// An echo request of either family with a checksum of 0.
+Request echoRequest(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence) {
+    Request r{};
+    r[0] = type;
+    r[1] = 0;
+    writeBe16(r.data() + 4, identifier);
+    writeBe16(r.data() + 6, sequence);
+    std::memcpy(r.data() + kHeaderSize, kData, kDataSize);
+    return r;
+}
+
+std::optional<std::uint16_t> sequenceOf(std::uint8_t requestType, const std::uint8_t* data,
+                                        std::size_t length) {
+    if (data == nullptr || length < kHeaderSize || data[0] != requestType || data[1] != 0)
+        return std::nullopt;
+    return readBe16(data + 6);
 }
 
 } // namespace
@@ -95,14 +149,13 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
 }
 
 Request buildEchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
-    Request r{};
-    r[0] = kTypeEchoRequest;
-    r[1] = 0;
-    writeBe16(r.data() + 4, identifier);
-    writeBe16(r.data() + 6, sequence);
-    std::memcpy(r.data() + kHeaderSize, kData, kDataSize);
+    Request r = echoRequest(kTypeEchoRequest, identifier, sequence);
     writeBe16(r.data() + 2, checksum(r.data(), r.size()));
     return r;
+}
+
+Request buildEchoRequest6(std::uint16_t identifier, std::uint16_t sequence) {
+    return echoRequest(kType6EchoRequest, identifier, sequence);
 }
 
 std::uint32_t addressFromBytes(const std::uint8_t* b) {
@@ -130,19 +183,32 @@ Decoded decodeRaw(const std::uint8_t* data, std::size_t length, std::uint16_t fi
     const std::size_t icmpLength = total - ihl;
     // A raw socket gets packets before the ICMP layer has checked them.
     if (icmpLength < kHeaderSize || checksum(icmp, icmpLength) != 0) return {};
-    return decodeIcmp(icmp, icmpLength, addressFromBytes(data + 12),
-                      {firstIdentifier, identifierCount});
+    return decodeIcmp<Icmp4>(icmp, icmpLength, addressFromBytes(data + 12),
+                             {firstIdentifier, identifierCount});
 }
 
 Decoded decodeDatagram(const std::uint8_t* data, std::size_t length, std::uint32_t source) {
     if (data == nullptr) return {};
-    return decodeIcmp(data, length, source, {});
+    return decodeIcmp<Icmp4>(data, length, source, {});
 }
 
 std::optional<std::uint16_t> sequenceOfRequest(const std::uint8_t* data, std::size_t length) {
-    if (data == nullptr || length < kHeaderSize || data[0] != kTypeEchoRequest || data[1] != 0)
-        return std::nullopt;
-    return readBe16(data + 6);
+    return sequenceOf(kTypeEchoRequest, data, length);
+}
+
+Decoded6 decodeRaw6(const std::uint8_t* data, std::size_t length, const Ipv6Address& source,
+                    std::uint16_t firstIdentifier, std::size_t identifierCount) {
+    if (data == nullptr || identifierCount == 0) return {};
+    return decodeIcmp<Icmp6>(data, length, source, {firstIdentifier, identifierCount});
+}
+
+Decoded6 decodeDatagram6(const std::uint8_t* data, std::size_t length, const Ipv6Address& source) {
+    if (data == nullptr) return {};
+    return decodeIcmp<Icmp6>(data, length, source, {});
+}
+
+std::optional<std::uint16_t> sequenceOfRequest6(const std::uint8_t* data, std::size_t length) {
+    return sequenceOf(kType6EchoRequest, data, length);
 }
 
 IpStatus statusForError(std::uint8_t type, std::uint8_t code) {
@@ -179,6 +245,36 @@ IpStatus statusForError(std::uint8_t type, std::uint8_t code) {
         return IpStatus::ParamProblem;
     case kTypeSourceQuench:
         return IpStatus::SourceQuench;
+    default:
+        return IpStatus::GeneralFailure;
+    }
+}
+
+IpStatus statusForError6(std::uint8_t type, std::uint8_t code) {
+    switch (type) {
+    case kType6DestUnreachable:
+        switch (code) {
+        case 0: // no route to destination
+            return IpStatus::DestNetUnreachable;
+        case 1: // communication administratively prohibited
+        case 5: // source address failed ingress or egress policy
+        case 6: // reject route to destination
+            return IpStatus::DestProtUnreachable;
+        case 4:
+            return IpStatus::DestPortUnreachable;
+        // Beyond the scope of the source address, address unreachable, an error in the source
+        // routing header, and codes not assigned yet.
+        default:
+            return IpStatus::DestHostUnreachable;
+        }
+    case kType6PacketTooBig:
+        return IpStatus::PacketTooBig;
+    case kType6TimeExceeded:
+        if (code == 0) return IpStatus::TtlExpiredTransit; // hop limit exceeded in transit
+        if (code == 1) return IpStatus::TtlExpiredReassem; // reassembly time exceeded
+        return IpStatus::GeneralFailure;
+    case kType6ParameterProblem:
+        return IpStatus::ParamProblem;
     default:
         return IpStatus::GeneralFailure;
     }

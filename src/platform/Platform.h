@@ -24,8 +24,6 @@ struct Platform {
     Platform& operator=(const Platform&) = delete;
 
     std::unique_ptr<EchoService> echo;
-    // Looks host names up (the hosts given by name).
-    std::unique_ptr<NameLookup> names;
     std::unique_ptr<RegistryStore> registry;
     std::unique_ptr<Beeper> beeper;
     std::unique_ptr<Clock> clock;
@@ -36,6 +34,9 @@ struct Platform {
     std::function<std::unique_ptr<NotifyIcon>()> makeNotifyIcon;
     // The desktop's notification service (none: the tray's balloon or nothing).
     std::unique_ptr<Notifier> notifier;
+    // Looks up the hosts given by name (none: names are bad destinations). Last, so that it
+    // stops before the services its answers use go.
+    std::unique_ptr<NameLookup> names;
     // The folder that holds the program file: machines.dat, pinglog.txt, Ping Results.
     QString programFolder;
     // The probe history's database (history.db in the program folder); empty: no history.

@@ -55,6 +55,13 @@ bool sameHosts(const QList<HostMetrics>& hosts, const QList<HostSample>& samples
 }
 } // namespace
 
+namespace {
+void noteResolution(HostMetrics& h, const NameResolution& r) {
+    h.resolvedKnown = r.status == IpStatus::Success;
+    if (h.resolvedKnown) h.resolved = r.address;
+}
+} // namespace
+
 void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
                                  const QList<HostSample>& samples) {
     if (sameHosts(m_snapshot.hosts, samples)) {
@@ -64,6 +71,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
         for (qsizetype i = 0; i < samples.size(); ++i) {
             const HostSample& s = samples[i];
             observe(hosts[i], s.result, m_snapshot.roundTripBuckets);
+            noteResolution(hosts[i], s.resolution);
             hosts[i].reports += s.reported;
             answered += s.result.answered();
         }
@@ -90,6 +98,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
             hosts.back().occurrence = s.occurrence;
         }
         observe(hosts.back(), s.result, m_snapshot.roundTripBuckets);
+        noteResolution(hosts.back(), s.resolution);
         hosts.back().reports += s.reported;
         answered += s.result.answered();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/names/NameCache.h"
 #include "core/pass/Monitor.h"
 #include "platform/ProcessStats.h"
 
@@ -41,6 +42,10 @@ struct HostMetrics {
     // only in +Inf). Kept in place for up to 16 bounds: a pass copies every host's counters.
     QVarLengthArray<quint64, 16> bucketCounts;
     QList<QPair<IpStatus, quint64>> failuresByStatus; // status, count; in first-seen order
+    // A host given by name: the address its newest answer gave (resolvedKnown), that it was
+    // probed at in the last pass.
+    bool resolvedKnown = false;
+    IpAddress resolved;
 };
 
 // The last pass as a whole.
@@ -85,6 +90,8 @@ struct MetricsSnapshot {
     qint32 delaySeconds = 0;
     SelfMetrics self;
     QList<double> roundTripBuckets = defaultRoundTripBuckets(); // upper bounds, seconds
+    // The name lookups of the hosts given by name (none: the program looks up no names).
+    std::optional<NameCache::Stats> names;
 };
 
 // The per-host counters, fed one pass at a time. Hosts are told apart by name, address and
@@ -105,6 +112,9 @@ public:
     void setHostsRead(int rows);
     void setIcmpAvailable(bool available) { m_snapshot.self.icmpAvailable = available; }
     void setBuild(const QString& version, const QString& revision);
+    void setNameStats(std::optional<NameCache::Stats> stats) {
+        m_snapshot.names = std::move(stats);
+    }
     void setProcess(const std::optional<ProcessStats>& process) {
         m_snapshot.self.process = process;
     }

@@ -878,6 +878,7 @@ void MetricsService::onHostsRead(int rows) {
 void MetricsService::publishWithSelf() {
     if (m_passBegunMs >= 0) return; // the end of the pass under way publishes
     m_table.setProcess(readProcessStats());
+    if (const NameCache* names = m_monitor.nameCache()) m_table.setNameStats(names->stats());
     m_endpoint.publish(m_table.snapshot());
 }
 

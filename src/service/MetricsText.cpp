@@ -116,6 +116,41 @@ void appendReload(QByteArray& out, const QByteArray& prefix, const char* what, c
 
 // The program itself: its build, what it read and could open, and what the process costs (the
 // process_* family as the Prometheus client libraries name it). A value not known yet is left out.
+void appendNameLookups(QByteArray& out, const NameCache::Stats& st) {
+    family(out, "korvane_dns_lookup_seconds", "histogram",
+           "How long the lookups of host names took, answered or not.");
+    const QList<double>& bounds = NameCache::Stats::bucketBounds();
+    quint64 cumulative = 0;
+    for (qsizetype b = 0; b < bounds.size(); ++b) {
+        cumulative += st.bucketCounts.value(b);
+        out.append("korvane_dns_lookup_seconds_bucket{le=\"").append(prometheusFloat(bounds[b]));
+        out.append("\"} ");
+        appendNumber(out, cumulative);
+        out.append('\n');
+    }
+    out.append("korvane_dns_lookup_seconds_bucket{le=\"+Inf\"} ");
+    appendNumber(out, st.lookups);
+    out.append("\nkorvane_dns_lookup_seconds_sum ").append(prometheusFloat(st.lookupSeconds));
+    out.append("\nkorvane_dns_lookup_seconds_count ");
+    appendNumber(out, st.lookups);
+    out.append('\n');
+    family(out, "korvane_dns_lookup_failures_total", "counter",
+           "Lookups of host names that gave no address, by reason: not_found (no such name), "
+           "no_address (none of the family asked for), failed (the server failed or refused), "
+           "timed_out (no server answered).");
+    const std::pair<IpStatus, const char*> reasons[] = {
+        {IpStatus::NameNotFound, "not_found"},
+        {IpStatus::NameNoAddress, "no_address"},
+        {IpStatus::NameLookupFailed, "failed"},
+        {IpStatus::NameLookupTimedOut, "timed_out"},
+    };
+    for (const auto& [status, reason] : reasons) {
+        out.append("korvane_dns_lookup_failures_total{reason=\"").append(reason).append("\"} ");
+        appendNumber(out, st.failures.value(status));
+        out.append('\n');
+    }
+}
+
 void appendSelf(QByteArray& out, const SelfMetrics& self) {
     if (!self.version.isEmpty()) {
         family(out, "korvane_build_info", "gauge",
@@ -335,6 +370,15 @@ QByteArray metricsText(const MetricsSnapshot& s) {
     counter("korvane_host_reports_total", "counter",
             "Reports made for the host (each time its failures in a row reach Pings).",
             &HostMetrics::reports);
+    family(out, "korvane_host_resolved_info", "gauge",
+           "The address (ip) a host given by name was probed at in the last pass, from the "
+           "newest answer for its name.");
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!s.hosts[i].resolvedKnown) continue;
+        out.append("korvane_host_resolved_info{").append(labels[i]).append(",ip=\"");
+        out.append(escapeLabelValue(s.hosts[i].resolved.text())).append("\"} 1\n");
+    }
+    if (s.names) appendNameLookups(out, *s.names);
     appendSelf(out, s.self);
     return out;
 }

@@ -288,10 +288,9 @@ void MonitorStateKeeper::save() {
     if (m_savedChanges == changes) return;
     QString error;
     // In the list's order: neither a table of the outages nor a sort of 100,000 names a pass.
-    if (!writeWholeFile(m_path,
-                        monitorStateText(m_platform.clock->now(), m_settings.pings,
-                                         m_monitor.hosts()),
-                        &error)) {
+    if (!writeWholeFile(
+            m_path, monitorStateText(m_platform.clock->now(), m_settings.pings, m_monitor.hosts()),
+            &error)) {
         if (!std::exchange(m_toldWriteFailure, true))
             tell(QStringLiteral("The outages cannot be saved: %1 A restart will count every "
                                 "host from no failures.")

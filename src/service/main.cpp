@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     Settings settings;
     const QDateTime started = platform->clock->now();
     loadSettingsAtStart(settings, *platform->registry, *platform->messages);
+    loadAddressFamily(settings, *platform->registry, *platform->messages);
     // A value the start had to replace by its default is no good read, for /metrics.
     const bool settingsRead =
         storedSettingsProblem(*platform->registry, *platform->messages).isEmpty();
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     const auto reloadSettings = [&](const QDateTime& at) {
         const QString problem =
             reloadStoredSettings(settings, *platform->registry, *platform->messages);
+        loadAddressFamily(settings, *platform->registry, *platform->messages);
         if (!problem.isEmpty())
             platform->messages->message(
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
@@ -254,12 +256,12 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&unixSignals, &UnixSignals::terminateRequested, &app, end);
     // A reload that comes during a pass runs at its end.
-    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor, [&] {
-        monitor.whenIdle([&reloadOnce] { reloadOnce(true); });
-    });
+    QObject::connect(&unixSignals, &UnixSignals::reloadRequested, &monitor,
+                     [&] { monitor.whenIdle([&reloadOnce] { reloadOnce(true); }); });
 
     monitor.load();
-    QTimer::singleShot(0, &monitor, [&] { monitor.whenIdle([&reloadOnce] { reloadOnce(false); }); });
+    QTimer::singleShot(0, &monitor,
+                       [&] { monitor.whenIdle([&reloadOnce] { reloadOnce(false); }); });
     const int status = QCoreApplication::exec();
     monitor.shutDown();
     return status;

@@ -207,7 +207,7 @@ namespace {
 QList<HostSample> passOf(int hosts, qint32 result) {
     QList<HostSample> pass;
     for (int i = 0; i < hosts; ++i)
-        pass.append({QStringLiteral("host%1").arg(i), "127.0.0.1", 0, resultMs(result), 0, false});
+        pass.append({QStringLiteral("host%1").arg(i), "127.0.0.1", 0, resultMs(result), 0, false, {}});
     return pass;
 }
 const QDateTime kPass(QDate(2026, 12, 20), QTime(9, 30, 15));

@@ -1,5 +1,5 @@
-// Received ICMP datagrams in both forms: whole IPv4 packets from a raw socket, and ICMP messages
-// from a datagram ping socket.
+// Received ICMP datagrams in every form: whole IPv4 packets from a raw socket, ICMP messages from a
+// datagram ping socket, and ICMPv6 messages from either kind of ICMPv6 socket.
 #include "platform/IcmpPacket.h"
 
 #include <cstdint>
@@ -15,6 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IcmpPacket::decodeRaw(packet.data(), packet.size(), identifier, 64);
     IcmpPacket::decodeDatagram(packet.data(), packet.size(), 0x0100007fu);
     IcmpPacket::sequenceOfRequest(packet.data(), packet.size());
-    if (packet.size() >= 2) IcmpPacket::statusForError(packet[0], packet[1]);
+    Ipv6Address source;
+    source.bytes[15] = 1;
+    IcmpPacket::decodeRaw6(packet.data(), packet.size(), source, identifier);
+    IcmpPacket::decodeRaw6(packet.data(), packet.size(), source, identifier, 64);
+    IcmpPacket::decodeDatagram6(packet.data(), packet.size(), source);
+    IcmpPacket::sequenceOfRequest6(packet.data(), packet.size());
+    if (packet.size() >= 2) {
+        IcmpPacket::statusForError(packet[0], packet[1]);
+        IcmpPacket::statusForError6(packet[0], packet[1]);
+    }
     return 0;
 }

@@ -58,9 +58,12 @@ Bytes ipv4Header(std::uint32_t source, std::uint32_t destination, size_t payload
     return h;
 }
 
-Bytes request(std::uint16_t id, std::uint16_t seq) {
-    const IcmpPacket::Request r = IcmpPacket::buildEchoRequest(id, seq);
+Bytes bytesOf(const IcmpPacket::Request& r) {
     return Bytes(r.begin(), r.end());
+}
+
+Bytes request(std::uint16_t id, std::uint16_t seq) {
+    return bytesOf(IcmpPacket::buildEchoRequest(id, seq));
 }
 
 Bytes reply(std::uint16_t id, std::uint16_t seq) {
@@ -88,14 +91,72 @@ Bytes wrapIpv4(const Bytes& icmp, std::uint32_t source) {
     return b;
 }
 
-// Decodes from a heap block of exactly the bytes' size, so the sanitizer sees any over-read.
+Ipv6Address addr6(const QString& text) {
+    return *parseIpv6Literal(text);
+}
+
+Ipv6Address addr6(const char* text) {
+    return addr6(QString::fromLatin1(text));
+}
+
+Bytes request6(std::uint16_t id, std::uint16_t seq) {
+    return bytesOf(IcmpPacket::buildEchoRequest6(id, seq));
+}
+
+// The kernel checks and strips ICMPv6 checksums, so these carry none.
+Bytes reply6(std::uint16_t id, std::uint16_t seq) {
+    Bytes b = request6(id, seq);
+    b[0] = IcmpPacket::kType6EchoReply;
+    return b;
+}
+
+// An ICMPv6 error message quoting the IPv6 header of our request to destination and as much of
+// the request as fits (all of it, from a router of this size).
+Bytes icmp6Error(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq,
+                 const Ipv6Address& destination) {
+    const Bytes quotedIcmp = request6(id, seq);
+    Bytes b{type, code, 0, 0, 0, 0, 0, 0};
+    Bytes ip(40, 0);
+    ip[0] = 0x60;
+    put16(ip, 4, std::uint16_t(quotedIcmp.size()));
+    ip[6] = 58;
+    ip[7] = 64;
+    ip[8 + 15] = 1; // from ::1
+    std::copy(destination.bytes.begin(), destination.bytes.end(), ip.begin() + 24);
+    b.insert(b.end(), ip.begin(), ip.end());
+    b.insert(b.end(), quotedIcmp.begin(), quotedIcmp.end());
+    return b;
+}
+
+// A heap block of exactly the bytes' size, so the sanitizer sees any over-read (nullptr for none).
+struct ExactCopy {
+    explicit ExactCopy(const Bytes& bytes)
+        : block(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]), size(bytes.size()) {
+        std::copy(bytes.begin(), bytes.end(), block.get());
+    }
+    const std::uint8_t* data() const { return size == 0 ? nullptr : block.get(); }
+    std::unique_ptr<std::uint8_t[]> block;
+    std::size_t size;
+};
+
 IcmpPacket::Decoded decode(bool raw, const Bytes& bytes, std::uint32_t source = 0,
                            std::size_t identifierCount = 1) {
-    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]);
-    std::copy(bytes.begin(), bytes.end(), exact.get());
-    const std::uint8_t* p = bytes.empty() ? nullptr : exact.get();
-    return raw ? IcmpPacket::decodeRaw(p, bytes.size(), kOurId, identifierCount)
-               : IcmpPacket::decodeDatagram(p, bytes.size(), source);
+    const ExactCopy exact(bytes);
+    return raw ? IcmpPacket::decodeRaw(exact.data(), exact.size, kOurId, identifierCount)
+               : IcmpPacket::decodeDatagram(exact.data(), exact.size, source);
+}
+
+IcmpPacket::Decoded6 decode6(bool raw, const Bytes& bytes, const Ipv6Address& source = {},
+                             std::size_t identifierCount = 1) {
+    const ExactCopy exact(bytes);
+    return raw ? IcmpPacket::decodeRaw6(exact.data(), exact.size, source, kOurId, identifierCount)
+               : IcmpPacket::decodeDatagram6(exact.data(), exact.size, source);
+}
+
+// Whether the bytes decode as anything but Ignore, in either family.
+bool accepted(bool v6, bool raw, const Bytes& bytes) {
+    return (v6 ? decode6(raw, bytes, addr6("::1")).kind : decode(raw, bytes, 1).kind) !=
+           Kind::Ignore;
 }
 
 // The requests of one round on a raw socket whose lanes carry the identifiers kOurId + lane.
@@ -191,6 +252,8 @@ private slots:
     void lateRepliesOfEarlierRoundsIgnored_data();
     void lateRepliesOfEarlierRoundsIgnored();
     void sameAddressManyTimes();
+    void ipv6SourceInFull_data();
+    void ipv6SourceInFull();
     void errorsSettleTheirOwnRequest();
     void expiryInDeadlineOrder();
     void roundTripFromReceiveStamp_data();
@@ -224,6 +287,11 @@ void TestIcmpPacket::echoRequestBytes() {
         const Bytes other = request(0xfffe, seq);
         QCOMPARE(IcmpPacket::checksum(other.data(), other.size()), std::uint16_t(0));
     }
+    // ICMPv6: the same data, type 128, and the checksum left to the kernel.
+    const Bytes r6 = request6(0x1234, 0x0001);
+    QCOMPARE(r6.size(), size_t(72));
+    QCOMPARE(Bytes(r6.begin(), r6.begin() + 8), (Bytes{128, 0, 0, 0, 0x12, 0x34, 0x00, 0x01}));
+    QCOMPARE(Bytes(r6.begin() + 8, r6.end()), Bytes(r.begin() + 8, r.end()));
 }
 
 void TestIcmpPacket::addressBytes() {
@@ -242,15 +310,29 @@ void TestIcmpPacket::replyRoundTrip_data() {
     QTest::newRow("raw, top sequence") << true << 0xffff << "10.200.3.4";
     QTest::newRow("datagram") << false << 0 << "127.1.2.3";
     QTest::newRow("datagram, top sequence") << false << 0xffff << "192.0.2.77";
+    QTest::newRow("raw, IPv6") << true << 7 << "fd00:24::9";
+    QTest::newRow("raw, IPv6, top sequence") << true << 0xffff << "2001:db8:ffff::1";
+    QTest::newRow("datagram, IPv6") << false << 0 << "::1";
+    // The kernel tells the interface of a link-local sender.
+    QTest::newRow("datagram, IPv6 link-local") << false << 0x8000 << "fe80::24%3";
 }
 
 void TestIcmpPacket::replyRoundTrip() {
     QFETCH(bool, raw);
     QFETCH(int, sequence);
     QFETCH(QString, source);
-    const std::uint32_t from = *ipToAddress(source);
     // A datagram socket's identifier belongs to the kernel and need not be ours.
     const std::uint16_t id = raw ? kOurId : 0x0101;
+    if (source.contains(u':')) {
+        const Ipv6Address from = addr6(source);
+        const IcmpPacket::Decoded6 d = decode6(raw, reply6(id, std::uint16_t(sequence)), from);
+        QCOMPARE(d.kind, Kind::EchoReply);
+        QCOMPARE(int(d.sequence), sequence);
+        QCOMPARE(int(d.identifier), int(id));
+        QVERIFY(d.address == from);
+        return;
+    }
+    const std::uint32_t from = *ipToAddress(source);
     const Bytes icmp = reply(id, std::uint16_t(sequence));
     const IcmpPacket::Decoded d =
         raw ? decode(true, wrapIpv4(icmp, from)) : decode(false, icmp, from);
@@ -261,37 +343,66 @@ void TestIcmpPacket::replyRoundTrip() {
 }
 
 void TestIcmpPacket::errorStatus_data() {
+    QTest::addColumn<bool>("v6");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("status");
-    QTest::newRow("net unreachable") << 3 << 0 << 11002;
-    QTest::newRow("host unreachable") << 3 << 1 << 11003;
-    QTest::newRow("protocol unreachable") << 3 << 2 << 11004;
-    QTest::newRow("port unreachable") << 3 << 3 << 11005;
-    QTest::newRow("fragmentation needed") << 3 << 4 << 11009;
-    QTest::newRow("source route failed") << 3 << 5 << 11003;
-    QTest::newRow("net unknown") << 3 << 6 << 11002;
-    QTest::newRow("host unknown") << 3 << 7 << 11003;
-    QTest::newRow("net prohibited") << 3 << 9 << 11002;
-    QTest::newRow("host prohibited") << 3 << 10 << 11003;
-    QTest::newRow("net unreachable for TOS") << 3 << 11 << 11002;
-    QTest::newRow("communication prohibited") << 3 << 13 << 11003;
-    QTest::newRow("unassigned unreachable code") << 3 << 200 << 11003;
-    QTest::newRow("TTL expired in transit") << 11 << 0 << 11013;
-    QTest::newRow("reassembly time exceeded") << 11 << 1 << 11014;
-    QTest::newRow("unknown time exceeded code") << 11 << 2 << 11050;
-    QTest::newRow("parameter problem") << 12 << 0 << 11015;
-    QTest::newRow("parameter problem, missing option") << 12 << 1 << 11015;
-    QTest::newRow("source quench") << 4 << 0 << 11016;
-    QTest::newRow("redirect") << 5 << 0 << 11050;
-    QTest::newRow("echo reply is no error") << 0 << 0 << 11050;
+    auto v4 = [](const char* name, int type, int code, int status) {
+        QTest::newRow(name) << false << type << code << status;
+    };
+    auto v6 = [](const char* name, int type, int code, int status) {
+        QTest::addRow("ICMPv6, %s", name) << true << type << code << status;
+    };
+    v4("net unreachable", 3, 0, 11002);
+    v4("host unreachable", 3, 1, 11003);
+    v4("protocol unreachable", 3, 2, 11004);
+    v4("port unreachable", 3, 3, 11005);
+    v4("fragmentation needed", 3, 4, 11009);
+    v4("source route failed", 3, 5, 11003);
+    v4("net unknown", 3, 6, 11002);
+    v4("host unknown", 3, 7, 11003);
+    v4("net prohibited", 3, 9, 11002);
+    v4("host prohibited", 3, 10, 11003);
+    v4("net unreachable for TOS", 3, 11, 11002);
+    v4("communication prohibited", 3, 13, 11003);
+    v4("unassigned unreachable code", 3, 200, 11003);
+    v4("TTL expired in transit", 11, 0, 11013);
+    v4("reassembly time exceeded", 11, 1, 11014);
+    v4("unknown time exceeded code", 11, 2, 11050);
+    v4("parameter problem", 12, 0, 11015);
+    v4("parameter problem, missing option", 12, 1, 11015);
+    v4("source quench", 4, 0, 11016);
+    v4("redirect", 5, 0, 11050);
+    v4("echo reply is no error", 0, 0, 11050);
+    v6("no route", 1, 0, 11002);
+    v6("administratively prohibited", 1, 1, 11004);
+    v6("beyond the scope of the source", 1, 2, 11003);
+    v6("address unreachable", 1, 3, 11003);
+    v6("port unreachable", 1, 4, 11005);
+    v6("source address failed policy", 1, 5, 11004);
+    v6("reject route", 1, 6, 11004);
+    v6("error in the source routing header", 1, 7, 11003);
+    v6("unassigned unreachable code", 1, 99, 11003);
+    v6("packet too big", 2, 0, 11009);
+    v6("hop limit exceeded in transit", 3, 0, 11013);
+    v6("reassembly time exceeded", 3, 1, 11014);
+    v6("unknown time exceeded code", 3, 2, 11050);
+    v6("parameter problem", 4, 0, 11015);
+    v6("unrecognised next header", 4, 1, 11015);
+    // ICMPv4's numbers mean something else here.
+    v6("type 3, ICMPv4's destination unreachable", 3, 0, 11013);
+    v6("ICMPv4's time exceeded", 11, 0, 11050);
+    v6("echo reply is no error", 129, 0, 11050);
+    v6("redirect", 137, 0, 11050);
 }
 
 void TestIcmpPacket::errorStatus() {
+    QFETCH(bool, v6);
     QFETCH(int, type);
     QFETCH(int, code);
     QFETCH(int, status);
-    QCOMPARE(qint32(IcmpPacket::statusForError(std::uint8_t(type), std::uint8_t(code))), status);
+    const auto statusFor = v6 ? IcmpPacket::statusForError6 : IcmpPacket::statusForError;
+    QCOMPARE(qint32(statusFor(std::uint8_t(type), std::uint8_t(code))), status);
 }
 
 // A send that fails: the request never left, so the status names why.
@@ -314,23 +425,44 @@ void TestIcmpPacket::sendErrorStatus() {
 }
 
 void TestIcmpPacket::errorQuotingOurRequest_data() {
+    QTest::addColumn<bool>("v6");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("status");
-    QTest::newRow("raw, host unreachable") << true << 3 << 1 << 11003;
-    QTest::newRow("raw, TTL expired") << true << 11 << 0 << 11013;
-    QTest::newRow("raw, parameter problem") << true << 12 << 0 << 11015;
-    QTest::newRow("raw, source quench") << true << 4 << 0 << 11016;
-    QTest::newRow("datagram, net unreachable") << false << 3 << 0 << 11002;
-    QTest::newRow("datagram, port unreachable") << false << 3 << 3 << 11005;
+    QTest::newRow("raw, host unreachable") << false << true << 3 << 1 << 11003;
+    QTest::newRow("raw, TTL expired") << false << true << 11 << 0 << 11013;
+    QTest::newRow("raw, parameter problem") << false << true << 12 << 0 << 11015;
+    QTest::newRow("raw, source quench") << false << true << 4 << 0 << 11016;
+    QTest::newRow("datagram, net unreachable") << false << false << 3 << 0 << 11002;
+    QTest::newRow("datagram, port unreachable") << false << false << 3 << 3 << 11005;
+    QTest::newRow("raw, ICMPv6 address unreachable") << true << true << 1 << 3 << 11003;
+    QTest::newRow("raw, ICMPv6 packet too big") << true << true << 2 << 0 << 11009;
+    QTest::newRow("raw, ICMPv6 hop limit exceeded") << true << true << 3 << 0 << 11013;
+    QTest::newRow("raw, ICMPv6 parameter problem") << true << true << 4 << 0 << 11015;
+    QTest::newRow("datagram, ICMPv6 administratively prohibited")
+        << true << false << 1 << 1 << 11004;
+    QTest::newRow("datagram, ICMPv6 port unreachable") << true << false << 1 << 4 << 11005;
 }
 
 void TestIcmpPacket::errorQuotingOurRequest() {
+    QFETCH(bool, v6);
     QFETCH(bool, raw);
     QFETCH(int, type);
     QFETCH(int, code);
     QFETCH(int, status);
+    // The key is the destination of our request, not the sender of the error.
+    if (v6) {
+        const Ipv6Address destination = addr6("2001:db8:9:8::7");
+        const IcmpPacket::Decoded6 d = decode6(
+            raw, icmp6Error(std::uint8_t(type), std::uint8_t(code), kOurId, 0x0203, destination),
+            addr6("2001:db8::1"));
+        QCOMPARE(d.kind, Kind::Error);
+        QCOMPARE(int(d.sequence), 0x0203);
+        QVERIFY(d.address == destination);
+        QCOMPARE(qint32(IcmpPacket::statusForError6(d.type, d.code)), status);
+        return;
+    }
     const std::uint32_t destination = addr("10.9.8.7");
     const std::uint32_t router = addr("192.0.2.1");
     const Bytes icmp =
@@ -339,45 +471,73 @@ void TestIcmpPacket::errorQuotingOurRequest() {
         raw ? decode(true, wrapIpv4(icmp, router)) : decode(false, icmp, router);
     QCOMPARE(d.kind, Kind::Error);
     QCOMPARE(int(d.sequence), 0x0203);
-    // The key is the destination of our request, not the sender of the error.
     QCOMPARE(d.address, destination);
     QCOMPARE(qint32(IcmpPacket::statusForError(d.type, d.code)), status);
 }
 
 void TestIcmpPacket::notOurs_data() {
+    QTest::addColumn<bool>("v6");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<Bytes>("bytes");
     const std::uint32_t lo = addr("127.0.0.1");
-    QTest::newRow("raw, our own looped-back request") << true << wrapIpv4(request(kOurId, 5), lo);
-    QTest::newRow("raw, reply to another program") << true << wrapIpv4(reply(kOurId + 1, 5), lo);
+    QTest::newRow("raw, our own looped-back request")
+        << false << true << wrapIpv4(request(kOurId, 5), lo);
+    QTest::newRow("raw, reply to another program")
+        << false << true << wrapIpv4(reply(kOurId + 1, 5), lo);
     QTest::newRow("raw, error about another program's request")
-        << true << wrapIpv4(icmpError(3, 1, kOurId ^ 0xffff, 5, lo), lo);
+        << false << true << wrapIpv4(icmpError(3, 1, kOurId ^ 0xffff, 5, lo), lo);
     Bytes redirect = icmpError(5, 1, kOurId, 5, lo);
-    QTest::newRow("raw, redirect") << true << wrapIpv4(redirect, lo);
+    QTest::newRow("raw, redirect") << false << true << wrapIpv4(redirect, lo);
     Bytes timestamp = reply(kOurId, 5);
     timestamp[0] = 14;
     fixIcmpChecksum(timestamp, 0);
-    QTest::newRow("raw, timestamp reply") << true << wrapIpv4(timestamp, lo);
+    QTest::newRow("raw, timestamp reply") << false << true << wrapIpv4(timestamp, lo);
     Bytes replyWithCode = reply(kOurId, 5);
     replyWithCode[1] = 1;
     fixIcmpChecksum(replyWithCode, 0);
-    QTest::newRow("raw, reply with a code") << true << wrapIpv4(replyWithCode, lo);
+    QTest::newRow("raw, reply with a code") << false << true << wrapIpv4(replyWithCode, lo);
     Bytes udpQuoted = icmpError(3, 3, kOurId, 5, lo);
     udpQuoted[8 + 9] = 17;
     fixIcmpChecksum(udpQuoted, 0);
-    QTest::newRow("raw, error quoting a UDP packet") << true << wrapIpv4(udpQuoted, lo);
+    QTest::newRow("raw, error quoting a UDP packet") << false << true << wrapIpv4(udpQuoted, lo);
     Bytes replyQuoted = icmpError(3, 1, kOurId, 5, lo);
     replyQuoted[8 + 20] = 0;
     fixIcmpChecksum(replyQuoted, 0);
-    QTest::newRow("raw, error quoting a reply") << true << wrapIpv4(replyQuoted, lo);
-    QTest::newRow("datagram, echo request") << false << request(kOurId, 5);
-    QTest::newRow("datagram, redirect") << false << redirect;
+    QTest::newRow("raw, error quoting a reply") << false << true << wrapIpv4(replyQuoted, lo);
+    QTest::newRow("datagram, echo request") << false << false << request(kOurId, 5);
+    QTest::newRow("datagram, redirect") << false << false << redirect;
+
+    const Ipv6Address lo6 = addr6("::1");
+    QTest::newRow("raw, our own looped-back ICMPv6 request") << true << true << request6(kOurId, 5);
+    QTest::newRow("raw, ICMPv6 reply to another program") << true << true << reply6(kOurId + 1, 5);
+    QTest::newRow("raw, ICMPv6 error about another program's request")
+        << true << true << icmp6Error(1, 3, kOurId ^ 0xffff, 5, lo6);
+    QTest::newRow("raw, ICMPv6 redirect") << true << true << icmp6Error(137, 0, kOurId, 5, lo6);
+    Bytes replyWithCode6 = reply6(kOurId, 5);
+    replyWithCode6[1] = 1;
+    QTest::newRow("raw, ICMPv6 reply with a code") << true << true << replyWithCode6;
+    QTest::newRow("raw, an ICMPv4 reply") << true << true << reply(kOurId, 5);
+    auto quoting = [&](std::size_t at, std::uint8_t value) {
+        Bytes b = icmp6Error(1, 3, kOurId, 5, lo6);
+        b[8 + at] = value;
+        return b;
+    };
+    QTest::newRow("raw, ICMPv6 error quoting a UDP packet") << true << true << quoting(6, 17);
+    QTest::newRow("raw, ICMPv6 error quoting an extension header") << true << true << quoting(6, 0);
+    QTest::newRow("raw, ICMPv6 error quoting an IPv4 header") << true << true << quoting(0, 0x45);
+    QTest::newRow("raw, ICMPv6 error quoting a reply")
+        << true << true << quoting(40, IcmpPacket::kType6EchoReply);
+    QTest::newRow("raw, ICMPv6 error quoting a request with a code")
+        << true << true << quoting(41, 1);
+    QTest::newRow("datagram, ICMPv6 echo request") << true << false << request6(kOurId, 5);
+    QTest::newRow("datagram, an ICMPv4 error") << true << false << icmpError(3, 1, kOurId, 5, 1);
 }
 
 void TestIcmpPacket::notOurs() {
+    QFETCH(bool, v6);
     QFETCH(bool, raw);
     QFETCH(Bytes, bytes);
-    QCOMPARE(decode(raw, bytes, addr("127.0.0.1")).kind, Kind::Ignore);
+    QVERIFY(!accepted(v6, raw, bytes));
 }
 
 void TestIcmpPacket::malformedRaw_data() {
@@ -420,6 +580,7 @@ void TestIcmpPacket::malformedRaw() {
 }
 
 void TestIcmpPacket::everyTruncationIsSafe_data() {
+    QTest::addColumn<bool>("v6");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<Bytes>("bytes");
     QTest::addColumn<int>("shortestAccepted");
@@ -427,20 +588,29 @@ void TestIcmpPacket::everyTruncationIsSafe_data() {
     const Bytes rawReply = wrapIpv4(reply(kOurId, 1), lo);
     const Bytes rawError = wrapIpv4(icmpError(3, 1, kOurId, 1, lo), lo);
     // The IPv4 total length covers the whole packet, so any cut is refused.
-    QTest::newRow("raw reply") << true << rawReply << int(rawReply.size());
-    QTest::newRow("raw error") << true << rawError << int(rawError.size());
+    QTest::newRow("raw reply") << false << true << rawReply << int(rawReply.size());
+    QTest::newRow("raw error") << false << true << rawError << int(rawError.size());
     // A datagram reply needs only its header, an error its header and the quote.
-    QTest::newRow("datagram reply") << false << reply(kOurId, 1) << 8;
-    QTest::newRow("datagram error") << false << icmpError(3, 1, kOurId, 1, lo) << 8 + 20 + 8;
+    QTest::newRow("datagram reply") << false << false << reply(kOurId, 1) << 8;
+    QTest::newRow("datagram error")
+        << false << false << icmpError(3, 1, kOurId, 1, lo) << 8 + 20 + 8;
+    // ICMPv6 comes without its IP header on either socket: the header, or the header and the
+    // quoted IPv6 header and the start of the request.
+    const Bytes error6 = icmp6Error(1, 3, kOurId, 1, addr6("::1"));
+    QTest::newRow("ICMPv6 raw reply") << true << true << reply6(kOurId, 1) << 8;
+    QTest::newRow("ICMPv6 raw error") << true << true << error6 << 8 + 40 + 8;
+    QTest::newRow("ICMPv6 datagram reply") << true << false << reply6(kOurId, 1) << 8;
+    QTest::newRow("ICMPv6 datagram error") << true << false << error6 << 8 + 40 + 8;
 }
 
 void TestIcmpPacket::everyTruncationIsSafe() {
+    QFETCH(bool, v6);
     QFETCH(bool, raw);
     QFETCH(Bytes, bytes);
     QFETCH(int, shortestAccepted);
     for (size_t n = 0; n <= bytes.size(); ++n) {
-        const Kind kind = decode(raw, Bytes(bytes.begin(), bytes.begin() + n), 1).kind;
-        QVERIFY2((kind != Kind::Ignore) == (int(n) >= shortestAccepted),
+        const bool ok = accepted(v6, raw, Bytes(bytes.begin(), bytes.begin() + n));
+        QVERIFY2(ok == (int(n) >= shortestAccepted),
                  qPrintable(QStringLiteral("cut at %1").arg(n)));
     }
 }
@@ -452,6 +622,13 @@ void TestIcmpPacket::sequenceOfRequest() {
     const Bytes notRequest = reply(0x0102, 0xbeef);
     QVERIFY(!IcmpPacket::sequenceOfRequest(notRequest.data(), notRequest.size()));
     QVERIFY(!IcmpPacket::sequenceOfRequest(nullptr, 0));
+    // Each family's request type only.
+    QVERIFY(!IcmpPacket::sequenceOfRequest6(r.data(), r.size()));
+    const Bytes r6 = request6(0x0102, 0xbeef);
+    QVERIFY(!IcmpPacket::sequenceOfRequest(r6.data(), r6.size()));
+    QCOMPARE(IcmpPacket::sequenceOfRequest6(r6.data(), 8).value_or(0), std::uint16_t(0xbeef));
+    QVERIFY(!IcmpPacket::sequenceOfRequest6(r6.data(), 7));
+    QVERIFY(!IcmpPacket::sequenceOfRequest6(nullptr, 0));
 }
 
 void TestIcmpPacket::identifierRange_data() {
@@ -479,6 +656,15 @@ void TestIcmpPacket::identifierRange() {
     for (const Bytes& b : packets) {
         const IcmpPacket::Decoded d =
             IcmpPacket::decodeRaw(b.data(), b.size(), std::uint16_t(first), std::size_t(count));
+        QCOMPARE(d.kind != Kind::Ignore, ours);
+        if (ours) QCOMPARE(int(d.identifier), identifier);
+    }
+    const Ipv6Address lo6 = addr6("::1");
+    const Bytes packets6[] = {reply6(std::uint16_t(identifier), 7),
+                              icmp6Error(1, 3, std::uint16_t(identifier), 7, lo6)};
+    for (const Bytes& b : packets6) {
+        const IcmpPacket::Decoded6 d = IcmpPacket::decodeRaw6(
+            b.data(), b.size(), lo6, std::uint16_t(first), std::size_t(count));
         QCOMPARE(d.kind != Kind::Ignore, ours);
         if (ours) QCOMPARE(int(d.identifier), identifier);
     }
@@ -572,6 +758,47 @@ void TestIcmpPacket::sameAddressManyTimes() {
     r.round->expire(RawRound::at(200));
     QCOMPARE(usNotation(r.results),
              (std::vector<std::int32_t>{-11010, -11010, -11010, 12000, -11010}));
+}
+
+void TestIcmpPacket::ipv6SourceInFull_data() {
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("settles");
+    auto row = [](const char* name, const char* to, const char* from, bool settles) {
+        QTest::newRow(name) << QString::fromLatin1(to) << QString::fromLatin1(from) << settles;
+    };
+    row("the same address", "2001:db8::1:7", "2001:db8::1:7", true);
+    row("the last byte differs", "2001:db8::1:7", "2001:db8::1:6", false);
+    row("the first byte differs", "2001:db8::1:7", "3001:db8::1:7", false);
+    row("the same low 32 bits", "2001:db8::c000:207", "::c000:207", false);
+    row("the IPv4-mapped form", "::ffff:192.0.2.7", "::c000:207", false);
+    row("link-local, the same interface", "fe80::1%2", "fe80::1%2", true);
+    row("link-local, another interface", "fe80::1%2", "fe80::1%3", false);
+    // The kernel gives no scope to a global source, nor does a quoted header carry one.
+    row("a global address asked with a scope", "2001:db8::1%2", "2001:db8::1", true);
+    row("link-local, no scope given back", "fe80::1%2", "fe80::1", true);
+}
+
+void TestIcmpPacket::ipv6SourceInFull() {
+    QFETCH(QString, to);
+    QFETCH(QString, from);
+    QFETCH(bool, settles);
+    const std::vector<Ipv6Address> requests{addr6("2001:db8::99"), addr6(to)};
+    // A reply, or an error about the request, with request 1's lane and sequence.
+    for (bool error : {false, true}) {
+        std::vector<ProbeResult> results(2, resultUs(1));
+        std::vector<std::uint16_t> next{0x7ffe};
+        EchoRound6 round(requests.data(), results.data(), 2, next.data(), 1);
+        round.open(0, RawRound::at(200));
+        round.open(1, RawRound::at(200));
+        const bool settled =
+            error ? round.fail(0, round.sequenceOf(1), addr6(from), IpStatus::DestHostUnreachable)
+                  : round.answer(0, round.sequenceOf(1), addr6(from), RawRound::at(4));
+        QCOMPARE(settled, settles);
+        QCOMPARE(round.openCount(), std::size_t(settles ? 1 : 2));
+        QCOMPARE(notationUs(results[1]), !settles ? 1 : error ? -11003 : 4000);
+        QVERIFY(round.isOpen(0));
+    }
 }
 
 void TestIcmpPacket::errorsSettleTheirOwnRequest() {

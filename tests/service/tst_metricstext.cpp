@@ -92,6 +92,7 @@ private slots:
     void rowsWithTheSamePairAreApart();
     void hostsThatLeaveTakeTheirSeries();
     void passAndSettings();
+    void namesAndTheirLookups();
     void beforeTheFirstPass();
     void streakOutlastsTheMonitorsReports();
     void selfMetrics_data();
@@ -368,6 +369,55 @@ void TestMetricsText::passAndSettings() {
     QCOMPARE(e.families["korvane_host_round_trip_seconds"].type, QByteArray("histogram"));
     for (const ExpoFamily& f : e.families)
         QVERIFY(!f.help.isEmpty());
+}
+
+// A host given by name tells the address it was probed at; the lookups have a histogram and
+// failures by reason, every reason shown from the start.
+void TestMetricsText::namesAndTheirLookups() {
+    HostMetricsTable table;
+    const auto named = [](const char* address, const char* ip, IpStatus status) {
+        HostSample h = sample("r", address, status == IpStatus::Success ? 2 : -qint32(status));
+        h.resolution.status = status;
+        if (ip)
+            h.resolution.address = IpAddress::fromV6(*parseIpv6Literal(QString::fromLatin1(ip)));
+        return h;
+    };
+    table.applyPass(kStart, 1,
+                    {sample("a", "10.0.0.1", 1), named("router.lan", "fd00::5", IpStatus::Success),
+                     named("gone.lan", nullptr, IpStatus::NameNotFound)});
+    NameCache::Stats stats;
+    stats.bucketCounts = QList<quint64>(NameCache::Stats::bucketBounds().size(), 0);
+    stats.bucketCounts[3] = 2; // two at most 10 ms
+    stats.bucketCounts.back() = 1;
+    stats.lookups = 4; // one beyond the last bound
+    stats.lookupSeconds = 30.5;
+    stats.failures[IpStatus::NameLookupTimedOut] = 1;
+    stats.failures[IpStatus::NameNotFound] = 2;
+    table.setNameStats(stats);
+    Exposition e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    const ExpoFamily& info = e.families["korvane_host_resolved_info"];
+    QCOMPARE(info.samples.size(), 1);
+    QCOMPARE(info.samples[0].labels,
+             (QMap<QString, QString>{{"name", "r"}, {"address", "router.lan"}, {"ip", "fd00::5"}}));
+    QCOMPARE(value(e, "korvane_dns_lookup_seconds_bucket", {{"le", "0.005"}}), 0.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_seconds_bucket", {{"le", "0.01"}}), 2.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_seconds_bucket", {{"le", "10"}}), 3.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_seconds_bucket", {{"le", "+Inf"}}), 4.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_seconds_sum", {}), 30.5);
+    QCOMPARE(value(e, "korvane_dns_lookup_failures_total", {{"reason", "not_found"}}), 2.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_failures_total", {{"reason", "timed_out"}}), 1.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_failures_total", {{"reason", "failed"}}), 0.0);
+    QCOMPARE(value(e, "korvane_dns_lookup_failures_total", {{"reason", "no_address"}}), 0.0);
+    // A name that fails later is no longer said to be at its old address.
+    table.applyPass(kStart.addSecs(30), 1,
+                    {sample("a", "10.0.0.1", 1),
+                     named("router.lan", nullptr, IpStatus::NameLookupFailed),
+                     named("gone.lan", nullptr, IpStatus::NameNotFound)});
+    table.setNameStats(std::nullopt);
+    e = readBack(table.snapshot());
+    QVERIFY(e.families["korvane_host_resolved_info"].samples.isEmpty());
+    QVERIFY(!e.families.contains("korvane_dns_lookup_seconds"));
 }
 
 void TestMetricsText::beforeTheFirstPass() {

@@ -7,6 +7,7 @@
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
+#include "platform/NameLookup.h"
 #include "platform/Notifier.h"
 #include "platform/NotifyIcon.h"
 #include "platform/Platform.h"
@@ -26,12 +27,18 @@ public:
     void script(const QString& address, qint32 result) { script(address, resultMs(result)); }
     // The same with the round trip in microseconds.
     void scriptUs(const QString& address, qint32 us) { script(address, resultUs(us)); }
+    // An IPv6 literal scripts that address.
     void script(const QString& address, ProbeResult result) {
-        m_results[*ipToAddress(address)] = result;
+        if (const std::optional<Ipv6Address> v6 = parseIpv6Literal(address))
+            m_results6.insert(IpAddress::fromV6(*v6).text(), result);
+        else
+            m_results[*ipToAddress(address)] = result;
     }
     qint32 defaultResult = 1; // ms, or minus a status
     QString unavailable;
     QList<QList<quint32>> batches;
+    // The IPv6 addresses of each batch that had some, as texts.
+    QList<QStringList> batches6;
 
     QList<ProbeResult> echoBatchUs(const QList<quint32>& addresses, int) override {
         batches.append(addresses);
@@ -40,10 +47,81 @@ public:
             out.append(m_results.value(a, resultMs(defaultResult)));
         return out;
     }
+    EchoResults echoMixedBatchUs(const QList<quint32>& v4, const QList<Ipv6Address>& v6,
+                                 int timeoutMs) override {
+        EchoResults out{echoBatchUs(v4, timeoutMs), {}};
+        QStringList texts;
+        for (const Ipv6Address& a : v6) {
+            texts.append(IpAddress::fromV6(a).text());
+            out.v6.append(m_results6.value(texts.back(), resultMs(defaultResult)));
+        }
+        batches6.append(texts);
+        return out;
+    }
     QString unavailableReason() const override { return unavailable; }
 
 private:
     QHash<quint32, ProbeResult> m_results;
+    QHash<QString, ProbeResult> m_results6;
+};
+
+// Name lookups answered from a table: a name's addresses (IPv4 and IPv6 texts, in the order
+// they are given for Any) or a failure; a name not in the table does not exist. Lookups are
+// answered inside lookUp, or kept until release() while held.
+class ScriptedNames : public NameLookup {
+public:
+    void answer(const QString& name, const QStringList& addresses, int ttlSeconds = 60) {
+        NameAnswer a;
+        a.outcome = NameAnswer::Outcome::Found;
+        a.ttlSeconds = ttlSeconds;
+        for (const QString& text : addresses) {
+            if (const std::optional<Ipv6Address> v6 = parseIpv6Literal(text))
+                a.addresses.append(IpAddress::fromV6(*v6));
+            else
+                a.addresses.append(IpAddress::fromV4(*ipToAddress(text)));
+        }
+        m_answers.insert(name, a);
+    }
+    void fail(const QString& name, NameAnswer::Outcome outcome) {
+        NameAnswer a;
+        a.outcome = outcome;
+        m_answers.insert(name, a);
+    }
+    bool hold = false;
+    // Every lookup asked for: the name and its family (while record is on).
+    QList<QPair<QString, AddressFamily>> asked;
+    bool record = true;
+
+    void lookUp(const QString& name, AddressFamily family, Done done) override {
+        if (record) asked.append({name, family});
+        m_held.append({name, family, std::move(done)});
+        if (!hold) release();
+    }
+    // Answers the lookups kept so far.
+    void release() {
+        for (const Held& h : std::exchange(m_held, {}))
+            h.done(answerFor(h.name, h.family));
+    }
+
+private:
+    struct Held {
+        QString name;
+        AddressFamily family;
+        Done done;
+    };
+    NameAnswer answerFor(const QString& name, AddressFamily family) const {
+        const auto it = m_answers.constFind(name);
+        if (it == m_answers.constEnd()) return {NameAnswer::Outcome::NotFound, {}, 0};
+        NameAnswer a = *it;
+        if (family != AddressFamily::Any)
+            a.addresses.removeIf(
+                [family](const IpAddress& ip) { return ip.isV6 != (family == AddressFamily::V6); });
+        if (a.outcome == NameAnswer::Outcome::Found && a.addresses.isEmpty())
+            a.outcome = NameAnswer::Outcome::NoAddress;
+        return a;
+    }
+    QHash<QString, NameAnswer> m_answers;
+    QList<Held> m_held;
 };
 
 class RecordingBeeper : public Beeper {
@@ -182,6 +260,7 @@ struct FakePlatform {
     // The one notification icon the platform hands out; it stays valid while its owner lives.
     FakeNotifyIcon* notifyIcon;
     RecordingNotifier* notifier;
+    ScriptedNames* names;
 
     FakePlatform() {
         platform.programFolder = folder.path();
@@ -203,6 +282,8 @@ struct FakePlatform {
         platform.makeNotifyIcon = [icon] { return std::move(*icon); };
         platform.notifier = std::make_unique<RecordingNotifier>();
         notifier = static_cast<RecordingNotifier*>(platform.notifier.get());
+        platform.names = std::make_unique<ScriptedNames>();
+        names = static_cast<ScriptedNames*>(platform.names.get());
     }
 
     QString path(const QString& name) const { return folder.filePath(name); }

@@ -40,6 +40,10 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS pending (t INTEGER NOT NULL, chunk INTEGER NOT NULL, "
     "data BLOB NOT NULL)",
     "CREATE INDEX IF NOT EXISTS pending_chunk ON pending (chunk)",
+    // The addresses a host given by name was probed at: a row when it changes (t: the start of
+    // the pass in ms that first used it).
+    "CREATE TABLE IF NOT EXISTS resolved (host INTEGER NOT NULL, t INTEGER NOT NULL, "
+    "address TEXT NOT NULL, PRIMARY KEY (host, t)) WITHOUT ROWID",
 };
 
 int sqliteCode(const QSqlError& e) {
@@ -244,6 +248,9 @@ private:
         int id = 0;
         HostState state;
         Acc acc;
+        // A host given by name: the address last stored for it (read from the file when its
+        // first resolution of the run comes).
+        std::optional<QString> resolved;
     };
     // A host of the pass before, at its place in the pass: the next pass most often has the
     // same one there, found without hashing its name and address.
@@ -266,6 +273,9 @@ private:
         m_insertPending.reset();
         m_insertHost.reset();
         m_updateState.reset();
+        m_lastResolved.reset();
+        m_insertResolved.reset();
+        m_pruneResolved.reset();
         m_upsertMinute.reset();
         m_pruneSamples.reset();
         m_pruneMinutes.reset();
@@ -324,7 +334,7 @@ private:
                          q.value(5).toLongLong()};
             m_hosts.insert({q.value(1).toString(), q.value(2).toString(), q.value(3).toInt()},
                            m_entries.size());
-            m_entries.append({q.value(0).toInt(), state, {}});
+            m_entries.append({q.value(0).toInt(), state, {}, {}});
         }
         // A read that stops at a damaged page is not the table's end.
         if (q.lastError().isValid()) {
@@ -343,6 +353,14 @@ private:
             !prepare(m_insertHost,
                      "INSERT INTO hosts (name, address, occurrence) VALUES (?, ?, ?)") ||
             !prepare(m_updateState, "UPDATE hosts SET up = ?, since = ? WHERE id = ?") ||
+            !prepare(m_lastResolved,
+                     "SELECT address FROM resolved WHERE host = ? ORDER BY t DESC LIMIT 1") ||
+            !prepare(m_insertResolved,
+                     "INSERT OR REPLACE INTO resolved (host, t, address) VALUES (?, ?, ?)") ||
+            // Each host keeps its latest row, however old.
+            !prepare(m_pruneResolved,
+                     "DELETE FROM resolved WHERE t < ? AND t < (SELECT max(r.t) FROM resolved r "
+                     "WHERE r.host = resolved.host)") ||
             !prepare(m_upsertMinute,
                      "INSERT INTO minutes (host, minute, probes, answers, rtt_min, rtt_max, "
                      "rtt_sum) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (host, minute) DO UPDATE "
@@ -618,6 +636,12 @@ private:
             return false;
         }
         if (!minutesToo) return true;
+        m_pruneResolved->bindValue(0, minuteFrom * kMinuteMs);
+        if (!m_pruneResolved->exec()) {
+            m_error = m_pruneResolved->lastError();
+            *why = errorText(m_error);
+            return false;
+        }
         for (const Entry& e : std::as_const(m_entries)) {
             m_pruneMinutes->bindValue(0, e.id);
             m_pruneMinutes->bindValue(1, minuteFrom);
@@ -661,7 +685,7 @@ private:
                     m_insertHost->bindValue(2, s.occurrence);
                     if (!m_insertHost->exec()) return fail(m_insertHost->lastError(), why);
                     found = m_hosts.insert(key, m_entries.size());
-                    m_entries.append({m_insertHost->lastInsertId().toInt(), {}, {}});
+                    m_entries.append({m_insertHost->lastInsertId().toInt(), {}, {}, {}});
                 }
                 place = {std::move(key), *found};
             }
@@ -681,6 +705,8 @@ private:
                 if (!m_updateState->exec()) return fail(m_updateState->lastError(), why);
             }
             it->acc.add(s.result);
+            if (s.resolution.status == IpStatus::Success && !storeResolved(*it, startedMs, s, why))
+                return false;
         }
         // The pass as a row per group of hosts, not a row per host: see the table `pending`.
         for (qsizetype chunk = 0; chunk < chunks.size(); ++chunk) {
@@ -691,6 +717,25 @@ private:
             if (!m_insertPending->exec()) return fail(m_insertPending->lastError(), why);
         }
         if (!db().commit()) return failDb(why);
+        return true;
+    }
+
+    // A row of `resolved` when the address a name gave differs from the one stored last.
+    bool storeResolved(Entry& entry, qint64 startedMs, const HostSample& s, QString* why) {
+        const QString address = s.resolution.address.text();
+        if (!entry.resolved) {
+            m_lastResolved->bindValue(0, entry.id);
+            if (!m_lastResolved->exec()) return fail(m_lastResolved->lastError(), why);
+            entry.resolved =
+                m_lastResolved->next() ? m_lastResolved->value(0).toString() : QString();
+            m_lastResolved->finish();
+        }
+        if (*entry.resolved == address) return true;
+        m_insertResolved->bindValue(0, entry.id);
+        m_insertResolved->bindValue(1, startedMs);
+        m_insertResolved->bindValue(2, address);
+        if (!m_insertResolved->exec()) return fail(m_insertResolved->lastError(), why);
+        entry.resolved = address;
         return true;
     }
 
@@ -707,7 +752,8 @@ private:
     std::optional<FileIdentity> m_identity[3];
     QSqlError m_error; // of the last statement that failed
     std::optional<QSqlQuery> m_insertSample, m_insertSamples, m_insertPending, m_insertHost,
-        m_updateState, m_upsertMinute, m_pruneSamples, m_pruneMinutes;
+        m_updateState, m_lastResolved, m_insertResolved, m_pruneResolved, m_upsertMinute,
+        m_pruneSamples, m_pruneMinutes;
 };
 
 HistoryStore::HistoryStore(const QString& path, UserMessages* messages, QObject* parent)
@@ -797,6 +843,11 @@ HostState HistoryStore::stateBefore(const HistoryHost& host, qint64 ms) const {
 
 HostStatistics HistoryStore::statistics(const HistoryHost& host, qint64 nowMs) const {
     return m_callerReads->statistics(host, nowMs);
+}
+
+QList<ResolvedAddress> HistoryStore::resolvedAddresses(const HistoryHost& host, qint64 fromMs,
+                                                       qint64 toMs) const {
+    return m_callerReads->resolvedAddresses(host, fromMs, toMs);
 }
 
 void HistoryStore::setFileCheckInterval(int ms) {
@@ -1021,5 +1072,33 @@ HostState HistoryReads::stateBefore(const HistoryHost& host, qint64 ms) const {
 
 HostStatistics HistoryReads::statistics(const HistoryHost& host, qint64 nowMs) const {
     const qint64 from = nowMs - 24LL * 3600 * 1000;
-    return computeHostStats(samples(host, from, nowMs + 1), stateBefore(host, from), nowMs);
+    HostStatistics stats =
+        computeHostStats(samples(host, from, nowMs + 1), stateBefore(host, from), nowMs);
+    if (const QList<ResolvedAddress> r = resolvedAddresses(host, nowMs, nowMs + 1); !r.isEmpty())
+        stats.resolved = r.constLast();
+    return stats;
+}
+
+QList<ResolvedAddress> HistoryReads::resolvedAddresses(const HistoryHost& host, qint64 fromMs,
+                                                       qint64 toMs) const {
+    QList<ResolvedAddress> out;
+    const int id = hostId(host);
+    if (id < 0) return out;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    q.setForwardOnly(true);
+    // The row in force at fromMs, and those after it.
+    q.prepare(QStringLiteral(
+        "SELECT t, address FROM resolved WHERE host = ? AND t < ? AND t >= coalesce((SELECT "
+        "max(t) FROM resolved WHERE host = ? AND t <= ?), 0) ORDER BY t"));
+    q.bindValue(0, id);
+    q.bindValue(1, toMs);
+    q.bindValue(2, id);
+    q.bindValue(3, fromMs);
+    if (!q.exec()) {
+        readFailed(q);
+        return out;
+    }
+    while (q.next())
+        out.append({q.value(0).toLongLong(), q.value(1).toString()});
+    return out;
 }

@@ -62,7 +62,11 @@ public:
     QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
     // What the store knew of a host before a time: its state at the last sample before it.
     HostState stateBefore(const HistoryHost& host, qint64 ms) const;
-    // The statistics at `now` from the stored samples.
+    // The addresses a host given by name was probed at in [from, to): the one in force at from
+    // (when there is one) and each change after it, in time order.
+    QList<ResolvedAddress> resolvedAddresses(const HistoryHost& host, qint64 fromMs,
+                                             qint64 toMs) const;
+    // The statistics at `now` from the stored samples (and the address in force then).
     HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
 
 private:
@@ -127,6 +131,8 @@ public:
     QList<MinuteRollup> rollups(const HistoryHost& host, qint64 fromMinute, qint64 toMinute) const;
     HostState stateBefore(const HistoryHost& host, qint64 ms) const;
     HostStatistics statistics(const HistoryHost& host, qint64 nowMs) const;
+    QList<ResolvedAddress> resolvedAddresses(const HistoryHost& host, qint64 fromMs,
+                                             qint64 toMs) const;
 
     // A read on the store's reader thread: `read` runs there on its HistoryReads, and what it
     // gives goes to `done` on the store's thread (queued), unless `context`, an object of that

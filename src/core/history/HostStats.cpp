@@ -231,5 +231,8 @@ QString hostStatsText(const HostStatistics& st) {
                           resultStatusName(st.lastResult));
         break;
     }
+    if (!st.resolved.address.isEmpty())
+        lines << QStringLiteral("Resolved to %1 since %2")
+                     .arg(st.resolved.address, timeText(st.resolved.sinceMs));
     return lines.join(u'\n');
 }

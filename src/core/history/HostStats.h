@@ -26,6 +26,13 @@ struct HostState {
 };
 
 // The statistics of one host over the last 24 hours before `now`.
+// Since when a host given by name was probed at an address (its text).
+struct ResolvedAddress {
+    qint64 sinceMs = 0;
+    QString address;
+    friend bool operator==(const ResolvedAddress&, const ResolvedAddress&) = default;
+};
+
 struct HostStatistics {
     int probes = 0; // over 24 h
     int answers = 0;
@@ -42,6 +49,9 @@ struct HostStatistics {
     ProbeResult lastResult;
     // While failing: how long the outage has lasted at `now`.
     qint64 outageMs = 0;
+    // A host given by name: the address it is probed at and since when (empty address: none
+    // known).
+    ResolvedAddress resolved;
 };
 
 // Statistics from a host's samples in time order (older ones than 24 h are passed over) and the

@@ -2,11 +2,13 @@
 
 #include "core/hosts/HostFile.h"
 #include "core/logs/LogText.h"
+#include "core/names/NameCache.h"
 #include "core/pass/Probe.h"
 #include "core/settings/Settings.h"
 #include "platform/Beeper.h"
 #include "platform/Clock.h"
 #include "platform/EchoService.h"
+#include "platform/NameLookup.h"
 #include "platform/Platform.h"
 #include "platform/UserMessages.h"
 #include "platform/WholeFile.h"
@@ -25,6 +27,30 @@ constexpr int kBeepMs = 190;
 // Report lines the error list takes in one turn of the event loop after a pass.
 constexpr qsizetype kErrorSlice = 4096;
 const QString kCaption = QStringLiteral("Korvane");
+// How long a read of the host list waits for the first answers for its names, so that the pass
+// after it can probe them.
+constexpr int kFirstLookupWaitMs = 1000;
+
+QList<HostTarget> parseTargets(const HostFileLoad& load) {
+    QList<HostTarget> targets;
+    targets.reserve(load.hosts.size());
+    for (const HostRecord& record : load.hosts)
+        targets.append(parseHostTarget(record.address));
+    return targets;
+}
+
+// Starts the lookups of the names of a host list just read (the cache forgets the others) and
+// waits a little for their answers.
+void lookUpNames(NameCache& cache, const QList<HostTarget>& targets, AddressFamily family) {
+    QList<NameQuery> queries;
+    for (const HostTarget& t : targets)
+        if (t.kind == HostTarget::Kind::Name)
+            queries.append({t.name, t.family == AddressFamily::Any ? family : t.family});
+    cache.keepOnly(queries);
+    if (queries.isEmpty()) return;
+    cache.resolve(queries);
+    cache.waitForLookups(kFirstLookupWaitMs);
+}
 } // namespace
 
 // A step under way: its work runs on the monitor's thread, its commit on the monitor's own.
@@ -39,7 +65,8 @@ struct Monitor::Step {
 // end.
 struct Monitor::PassWork {
     QList<WatchedHost> hosts;
-    QList<QString> addresses;
+    NameSource names;
+    bool hasNames = false;
     int pings = 0;
     bool sampled = false;
     QDateTime started;
@@ -56,6 +83,7 @@ struct Monitor::PassWork {
 
 Monitor::Monitor(Platform& platform, Settings& settings, QObject* parent)
     : QObject(parent), m_platform(platform), m_settings(settings), m_logs(platform.programFolder) {
+    if (platform.names) m_nameCache = std::make_unique<NameCache>(*platform.names, *platform.clock);
     m_passTimer.setInterval(1000);
     connect(&m_passTimer, &QTimer::timeout, this, &Monitor::tick);
     // Host logs are written by a pass only; what it tells goes out when the pass is taken.
@@ -114,7 +142,8 @@ void Monitor::runStep(std::function<void()> work, std::function<void()> commit) 
     QMetaObject::invokeMethod(m_threadContext, [this, step] {
         step->work();
         step->done.release();
-        QMetaObject::invokeMethod(this, [this, step] { finishStep(step); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, step] { finishStep(step); }, Qt::QueuedConnection);
     });
 }
 
@@ -210,14 +239,21 @@ void Monitor::reloadHostList() {
 
 void Monitor::readHostList(std::function<void()> then) {
     auto load = std::make_shared<HostFileLoad>();
-    runStep([load, path = hostFilePath()] { *load = loadHostFile(path); },
-            [this, load, then = std::move(then)] {
-                applyHostFile(*load);
-                if (then && !m_ending) then();
-            });
+    auto targets = std::make_shared<QList<HostTarget>>();
+    runStep(
+        [load, targets, path = hostFilePath(), names = m_nameCache.get(),
+         family = m_settings.addressFamily] {
+            *load = loadHostFile(path);
+            *targets = parseTargets(*load);
+            if (names) lookUpNames(*names, *targets, family);
+        },
+        [this, load, targets, then = std::move(then)] {
+            applyHostFile(*load, targets.get());
+            if (then && !m_ending) then();
+        });
 }
 
-void Monitor::applyHostFile(const HostFileLoad& load) {
+void Monitor::applyHostFile(const HostFileLoad& load, const QList<HostTarget>* targets) {
     // A former run's outages go on only at the read that follows the start, whatever it finds: a
     // list mended hours later must not take them up.
     const QHash<HostId, HostOutage> continued = std::exchange(m_continued, {});
@@ -229,6 +265,7 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     const QHash<HostId, HostOutage> before = outages();
     const bool hadOutages = !before.isEmpty();
     m_hosts.clear();
+    m_names = 0;
 
     m_readDigest = load.digest;
     m_hostList = load;
@@ -255,9 +292,12 @@ void Monitor::applyHostFile(const HostFileLoad& load) {
     m_hosts.reserve(load.hosts.size());
     QHash<QPair<QString, QString>, int> seen;
     int kept = 0;
-    for (const HostRecord& record : load.hosts) {
+    for (qsizetype i = 0; i < load.hosts.size(); ++i) {
+        const HostRecord& record = load.hosts[i];
         WatchedHost h;
         h.id = {record.name, record.address, seen[{record.name, record.address}]++};
+        h.target = targets && i < targets->size() ? (*targets)[i] : parseHostTarget(record.address);
+        m_names += h.target.kind == HostTarget::Kind::Name;
         h.logOn = record.logOn();
         if (const auto it = before.constFind(h.id); it != before.constEnd()) {
             h.outage = *it;
@@ -320,7 +360,9 @@ Monitor::HostListReload Monitor::reloadKeepingHosts() {
     const bool cycling = m_passTimer.isActive();
     const int seconds = m_seconds;
     m_passTimer.stop();
-    applyHostFile(load);
+    const QList<HostTarget> targets = parseTargets(load);
+    if (m_nameCache) lookUpNames(*m_nameCache, targets, m_settings.addressFamily);
+    applyHostFile(load, &targets);
     if (hasNoHosts()) return outcome;
     if (cycling) {
         m_seconds = seconds;
@@ -347,11 +389,11 @@ void Monitor::startPass(std::function<void()> then) {
     pass->time.start();
     pass->pings = m_settings.pings;
     pass->sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
+    pass->names = {m_nameCache.get(), m_settings.addressFamily};
+    pass->hasNames = m_names > 0;
     const int count = int(m_hosts.size());
-    pass->addresses.reserve(count);
     // Every probe starts at once, so every host is testing from the same start time.
     for (WatchedHost& h : m_hosts) {
-        pass->addresses.append(h.id.address);
         h.testing = true;
         h.lastPing = pass->started;
     }
@@ -368,8 +410,11 @@ void Monitor::startPass(std::function<void()> then) {
 }
 
 void Monitor::probeAndApply(PassWork& pass) {
-    const QList<ProbeResult> results = pingHosts(*m_platform.echo, pass.addresses);
-    pass.addresses.clear();
+    QList<NameResolution> resolutions;
+    const QList<ProbeResult> results = pingTargets(
+        *m_platform.echo, pass.hosts.size(),
+        [&pass](qsizetype i) -> const HostTarget& { return pass.hosts[i].target; }, pass.names,
+        kEchoTimeoutMs, pass.hasNames ? &resolutions : nullptr);
     pass.echoUnavailable = m_platform.echo->unavailableReason();
     const int count = int(pass.hosts.size());
     if (pass.sampled) pass.samples.reserve(count);
@@ -378,11 +423,12 @@ void Monitor::probeAndApply(PassWork& pass) {
     for (int i = 0; i < count; ++i) {
         WatchedHost& h = pass.hosts[i];
         const ProbeResult result = results[i];
+        if (h.target.kind == HostTarget::Kind::Name && pass.hasNames) h.resolution = resolutions[i];
         const bool reported = applyResult(pass, h, result);
         pass.answered += result.answered();
         if (pass.sampled)
-            pass.samples.append(
-                {h.id.name, h.id.address, h.id.occurrence, result, h.outage.count, reported});
+            pass.samples.append({h.id.name, h.id.address, h.id.occurrence, result, h.outage.count,
+                                 reported, h.resolution});
     }
     pass.failed = int(results.size()) - pass.answered;
     m_logs.endPass();
@@ -423,7 +469,11 @@ void Monitor::feedErrors(bool all) {
         m_errors.add(m_feed[m_fed]);
     if (m_fed < m_feed.size()) {
         QMetaObject::invokeMethod(
-            this, [this] { if (m_feeding) feedErrors(false); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (m_feeding) feedErrors(false);
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_feed.clear();

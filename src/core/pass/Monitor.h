@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class NameCache;
 class QThread;
 
 struct Platform;
@@ -26,6 +27,8 @@ struct HostSample {
     ProbeResult result;    // the probe's answer (its round trip in microseconds) or failure
     int failuresInRow = 0; // the host's count after this probe (it restarts at a report)
     bool reported = false; // this probe made the host's report
+    // A host given by name: what its name gave this pass (empty for an address).
+    NameResolution resolution;
 };
 
 // The monitor behind the main window: the watched hosts (a 0-based list of host states, read
@@ -108,6 +111,8 @@ public:
     // they were, and the user is told.
     void toggleLogFlag(int index);
 
+    // The answers for the hosts given by name (none without the platform's name lookup).
+    NameCache* nameCache() const { return m_nameCache.get(); }
     // The watched hosts in list order, and the host of an index (an empty one outside the list).
     const QList<WatchedHost>& hosts() const { return m_hosts; }
     HostId hostAt(int index) const;
@@ -194,7 +199,8 @@ private:
     void readHostList(std::function<void()> then);
     void toggleLogFlagOf(const HostId& host);
     // reloadHostList on a load already made.
-    void applyHostFile(const HostFileLoad& load);
+    // targets: each host's parsed address field, when the read made them already.
+    void applyHostFile(const HostFileLoad& load, const QList<HostTarget>* targets = nullptr);
     void setPanel(int panel, const QString& text);
     void setCaption(const QString& caption);
 
@@ -213,6 +219,8 @@ private:
     bool m_tickHeld = false;             // a tick came during a step and waits for its end
     int m_holding = 0;                   // operations and commits under way (Hold)
     QList<WatchedHost> m_hosts;
+    int m_names = 0; // hosts of m_hosts given by name
+    std::unique_ptr<NameCache> m_nameCache; // with the platform's name lookup
     ErrorList m_errors;
     ResultLogs m_logs;
     QTimer m_passTimer;

@@ -49,30 +49,82 @@ std::optional<quint32> ipToAddress(const QString& text) {
     return address;
 }
 
-
 QString resultStatusName(ProbeResult result) {
     return ipStatusName(result.status());
 }
 
-QList<ProbeResult> pingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
-    QList<ProbeResult> results(addressTexts.size(), ProbeResult::failed(IpStatus::BadDestination));
-    QList<quint32> toSend;
-    QList<qsizetype> sentIndex;
-    toSend.reserve(addressTexts.size());
-    sentIndex.reserve(addressTexts.size());
-    for (qsizetype i = 0; i < addressTexts.size(); ++i) {
-        const std::optional<quint32> address = ipToAddress(addressTexts[i]);
-        // Address 0 would reach the local host on this system and show as an answer.
-        if (!address || *address == 0) continue;
-        toSend.append(*address);
-        sentIndex.append(i);
+QList<ProbeResult> pingTargets(EchoService& echo, qsizetype count,
+                               const std::function<const HostTarget&(qsizetype)>& targetAt,
+                               NameSource names, int timeoutMs,
+                               QList<NameResolution>* resolutions) {
+    QList<ProbeResult> results(count, ProbeResult::failed(IpStatus::BadDestination));
+    if (resolutions) *resolutions = QList<NameResolution>(count);
+    QList<quint32> v4;
+    QList<Ipv6Address> v6;
+    // Where each request's result goes: v4 first, then v6.
+    QList<qsizetype> v4Index;
+    QList<qsizetype> v6Index;
+    v4.reserve(count);
+    v4Index.reserve(count);
+    QList<NameQuery> queries;
+    QList<qsizetype> queryIndex;
+    const auto send = [&](qsizetype i, const IpAddress& a) {
+        if (a.isV6) {
+            v6.append(a.v6);
+            v6Index.append(i);
+        } else {
+            v4.append(a.v4);
+            v4Index.append(i);
+        }
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const HostTarget& t = targetAt(i);
+        switch (t.kind) {
+        case HostTarget::Kind::Ipv4:
+        case HostTarget::Kind::Ipv6:
+            send(i, t.address);
+            break;
+        case HostTarget::Kind::Name:
+            if (!names.cache) break;
+            queries.append({t.name, t.family == AddressFamily::Any ? names.family : t.family});
+            queryIndex.append(i);
+            break;
+        case HostTarget::Kind::Bad:
+            break;
+        }
     }
-    if (toSend.isEmpty()) return results;
-    const QList<ProbeResult> answers = echo.echoBatchUs(toSend, timeoutMs);
-    for (qsizetype k = 0; k < sentIndex.size(); ++k)
-        results[sentIndex[k]] =
-            k < answers.size() ? answers[k] : ProbeResult::failed(IpStatus::GeneralFailure);
+    if (!queries.isEmpty()) {
+        const QList<NameResolution> found = names.cache->resolve(queries);
+        for (qsizetype k = 0; k < found.size(); ++k) {
+            const qsizetype i = queryIndex[k];
+            if (resolutions) (*resolutions)[i] = found[k];
+            if (found[k].status == IpStatus::Success)
+                send(i, found[k].address);
+            else
+                results[i] = ProbeResult::failed(found[k].status);
+        }
+    }
+    if (v4.isEmpty() && v6.isEmpty()) return results;
+    const EchoResults answers = v6.isEmpty() ? EchoResults{echo.echoBatchUs(v4, timeoutMs), {}}
+                                             : echo.echoMixedBatchUs(v4, v6, timeoutMs);
+    const auto take = [&results](const QList<qsizetype>& index, const QList<ProbeResult>& got) {
+        for (qsizetype k = 0; k < index.size(); ++k)
+            results[index[k]] =
+                k < got.size() ? got[k] : ProbeResult::failed(IpStatus::GeneralFailure);
+    };
+    take(v4Index, answers.v4);
+    take(v6Index, answers.v6);
     return results;
+}
+
+QList<ProbeResult> pingHosts(EchoService& echo, const QList<QString>& addressTexts, int timeoutMs) {
+    QList<HostTarget> targets;
+    targets.reserve(addressTexts.size());
+    for (const QString& text : addressTexts)
+        targets.append(parseHostTarget(text));
+    return pingTargets(
+        echo, targets.size(), [&targets](qsizetype i) -> const HostTarget& { return targets[i]; },
+        {}, timeoutMs);
 }
 
 ProbeResult pingHost(EchoService& echo, const QString& addressText) {

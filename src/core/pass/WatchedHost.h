@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/hosts/HostAddress.h"
 #include "core/hosts/HostId.h"
+#include "core/names/NameCache.h"
 #include "platform/ProbeResult.h"
 
 #include <QDateTime>
@@ -20,6 +22,8 @@ struct HostOutage {
 // logged, what its last probe gave and its current run of failures. The grid shows these.
 struct WatchedHost {
     HostId id;
+    // What its address field is probed as, read with the list.
+    HostTarget target;
     bool logOn = false;
     // The probe of the pass under way is out and its result not yet in.
     bool testing = false;
@@ -31,4 +35,7 @@ struct WatchedHost {
     // The host has been reported since the list was read.
     bool reportedSinceRead = false;
     HostOutage outage;
+    // A host given by name: what its name gave the pass that probed it last (the address it was
+    // probed at and when the answer came, or why it had none).
+    NameResolution resolution;
 };

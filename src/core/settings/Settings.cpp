@@ -165,3 +165,23 @@ bool beepReadsFalse(const QString& beep) {
     const double n = QLocale::c().toDouble(t, &isNumber);
     return isNumber && n == 0;
 }
+
+AddressFamily readAddressFamily(RegistryStore& store, UserMessages& messages, QString* why) {
+    const QString text =
+        RegistryAccess(store, messages)
+            .getStringValue(RegistryAccess::SettingsKey, QStringLiteral("AddressFamily"))
+            .trimmed();
+    // A value that does not exist reads as the store's "Error".
+    if (text == RegistryAccess::ErrorText) return AddressFamily::Any;
+    if (text == QLatin1String("4")) return AddressFamily::V4;
+    if (text == QLatin1String("6")) return AddressFamily::V6;
+    if (text.compare(QLatin1String("any"), Qt::CaseInsensitive) != 0 && why)
+        *why = QStringLiteral("AddressFamily \"%1\" is not any, 4 or 6; any is used.").arg(text);
+    return AddressFamily::Any;
+}
+
+void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    QString why;
+    settings.addressFamily = readAddressFamily(store, messages, &why);
+    if (!why.isEmpty()) messages.message(QStringLiteral("Korvane"), why);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IpAddress.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -25,6 +27,9 @@ struct Settings {
     bool beep = true;
     // Desktop notifications: the stored "Notify" as notifyIsOn reads it (on while unset).
     bool notify = true;
+    // The family of a host given by name whose address field asks for none: the stored
+    // "AddressFamily" as readAddressFamily reads it.
+    AddressFamily addressFamily = AddressFamily::Any;
 };
 
 // Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
@@ -65,3 +70,11 @@ bool notifyIsOn(const QString& notify);
 // The switch as the host menu sets it: "1" or "0" stored as a string value, and the working copy
 // set to it whether or not the store could be written.
 void storeNotify(Settings& settings, RegistryStore& store, UserMessages& messages, bool on);
+
+// The stored "AddressFamily": "any" (the default, also while it does not exist), "4" or "6". why
+// receives the end of a sentence when a stored text is none of these (it is then taken as any).
+AddressFamily readAddressFamily(RegistryStore& store, UserMessages& messages,
+                                QString* why = nullptr);
+// The working copy takes readAddressFamily's value; a stored text that is none of the three is
+// told (once per call).
+void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& messages);

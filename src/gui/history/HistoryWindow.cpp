@@ -251,6 +251,7 @@ struct HistoryWindow::Loaded {
     QList<MinuteRollup> minutes;
     // The raw samples up to `now`, counted on the reader thread (a day of them takes a while).
     RunningHostStats stats;
+    ResolvedAddress resolved;
 };
 
 namespace {
@@ -273,6 +274,7 @@ void HistoryWindow::reload() {
     }
     const quint64 load = ++m_loads;
     m_load = load;
+    m_resolved = {}; // of this host: from the read, or a pass during it
     const HistoryHost host = m_host;
     const qint64 span = spanMs(m_span);
     const bool minutes = !spanIsRaw(m_span);
@@ -285,6 +287,9 @@ void HistoryWindow::reload() {
             out.raw = reads.samples(host, now - kRawKeptMs, now + kRawKeptMs);
             out.before = reads.stateBefore(host, now - kRawKeptMs);
             out.stats.reset(std::span(out.raw.cbegin(), firstAfter(out.raw, now)), out.before);
+            if (const QList<ResolvedAddress> r = reads.resolvedAddresses(host, now, now + 1);
+                !r.isEmpty())
+                out.resolved = r.constLast();
             // From the start of the span's first bucket (a bucket before the span at most).
             if (minutes)
                 out.minutes =
@@ -304,6 +309,7 @@ void HistoryWindow::apply(Loaded&& loaded) {
     const QList<HistorySample>& raw = loaded.raw;
     const auto ahead = firstAfter(raw, m_loadedAt);
     m_reloadAfter = ahead != raw.end() ? raw.back().t : 0;
+    if (loaded.resolved.sinceMs >= m_resolved.sinceMs) m_resolved = loaded.resolved;
     if (firstAfter(raw, loaded.now) == ahead)
         m_stats = std::move(loaded.stats);
     else // the read holds passes that came after it was asked
@@ -346,9 +352,12 @@ void HistoryWindow::updateStats() {
         text = QStringLiteral("No host");
     else if (!m_app.history())
         text = QStringLiteral("No history is kept");
-    else
-        text = QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) +
-               hostStatsText(m_stats.at(now));
+    else {
+        HostStatistics stats = m_stats.at(now);
+        stats.resolved = m_resolved;
+        text =
+            QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) + hostStatsText(stats);
+    }
     text = keepValuesWhole(text);
     // The same text again lays nothing out again.
     if (text != m_statsText) m_statsLabel->setText(text);
@@ -361,6 +370,9 @@ void HistoryWindow::passApplied(const QDateTime& started, qint64,
     for (const HostSample& s : samples)
         if (s.occurrence == m_host.occurrence && s.address == m_host.address &&
             s.name == m_host.name) {
+            if (s.resolution.status == IpStatus::Success &&
+                s.resolution.address.text() != m_resolved.address)
+                m_resolved = {started.toMSecsSinceEpoch(), s.resolution.address.text()};
             take({started.toMSecsSinceEpoch(), s.result}, false);
             return;
         }

@@ -78,6 +78,8 @@ private:
     // The raw samples of the last 24 hours and a bucket more (for the statistics and the raw
     // spans).
     RunningHostStats m_stats;
+    // A host given by name: the address it is probed at and since when.
+    ResolvedAddress m_resolved;
     qint64 m_reloadAfter = 0; // after the clock went back: the last sample it was ahead of
     // The roll-ups of the span shown, when it shows roll-ups.
     QList<MinuteRollup> m_minutes;

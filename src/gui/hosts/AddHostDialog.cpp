@@ -2,6 +2,7 @@
 
 #include "gui/desktop/WindowLook.h"
 
+#include "core/hosts/HostAddress.h"
 #include "core/hosts/HostFile.h"
 #include "core/pass/Monitor.h"
 #include "gui/App.h"
@@ -43,6 +44,12 @@ public:
         return Acceptable;
     }
 };
+
+// The width of a box that shows text whole.
+int widthFor(const QLineEdit& box, const QString& text) {
+    return box.fontMetrics().horizontalAdvance(text) +
+           2 * box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+}
 } // namespace
 
 AddHostDialog::AddHostDialog(App& app, QWidget* parent)
@@ -68,13 +75,22 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
         box->setMaxLength(3);
         box->setValidator(new DigitsOnly(box));
         box->setAcceptDrops(false); // a dropped text would be cut to 3 characters before the filter
-        box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
-                           2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8);
+        box->setFixedWidth(widthFor(*box, QStringLiteral("0000")));
         box->installEventFilter(this);
         m_octets[i] = box;
     }
     for (int i = 1; i < 4; ++i)
         connect(m_octets[i], &QLineEdit::textChanged, this, [this, i] { warnIfOutOfRange(i); });
+
+    auto* otherLabel = new QLabel(QStringLiteral("Name or address :"), m_hostFrame);
+    otherLabel->setObjectName(QStringLiteral("lblAddress"));
+    m_addressEdit = new QLineEdit(m_hostFrame);
+    m_addressEdit->setObjectName(QStringLiteral("txtAddress"));
+    otherLabel->setBuddy(m_addressEdit);
+    m_addressEdit->installEventFilter(this);
+    // An IPv6 address as long as most are shows whole.
+    m_addressEdit->setMinimumWidth(
+        widthFor(*m_addressEdit, QStringLiteral("2001:db8:85a3::8a2e:370:7334")));
 
     m_logCheck = new QCheckBox(QStringLiteral("Log :"), m_hostFrame);
     m_logCheck->setObjectName(QStringLiteral("chkLog"));
@@ -96,11 +112,16 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
 
     auto* grid = new QGridLayout(m_hostFrame);
     grid->addWidget(nameLabel, 0, 0);
-    grid->addWidget(m_nameEdit, 0, 1, 1, 4);
+    // The octet boxes keep to their own widths; what the wider boxes need goes to a column
+    // beyond them.
+    grid->addWidget(m_nameEdit, 0, 1, 1, 5);
     grid->addWidget(addressLabel, 1, 0);
     for (int i = 0; i < 4; ++i)
         grid->addWidget(m_octets[i], 1, 1 + i);
-    grid->addWidget(m_logCheck, 2, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(otherLabel, 2, 0);
+    grid->addWidget(m_addressEdit, 2, 1, 1, 5);
+    grid->setColumnStretch(5, 1);
+    grid->addWidget(m_logCheck, 3, 0, 1, 2, Qt::AlignLeft);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -112,8 +133,8 @@ AddHostDialog::AddHostDialog(App& app, QWidget* parent)
     outer->addLayout(buttons);
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
-    QWidget* order[] = {m_nameEdit,  m_octets[0], m_octets[1],   m_octets[2],
-                        m_octets[3], m_logCheck,  m_applyButton, m_doneButton};
+    QWidget* order[] = {m_nameEdit,    m_octets[0], m_octets[1],   m_octets[2], m_octets[3],
+                        m_addressEdit, m_logCheck,  m_applyButton, m_doneButton};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -136,9 +157,13 @@ bool AddHostDialog::inRange(int index) const {
     return text.isEmpty() || text.toInt() < 255;
 }
 
+void AddHostDialog::warnInvalidValue() {
+    m_app.platform().messages->message(windowTitle(), QStringLiteral("Invalid IP value...!"));
+}
+
 bool AddHostDialog::warnIfOutOfRange(int index) {
     if (inRange(index)) return false;
-    m_app.platform().messages->message(windowTitle(), QStringLiteral("Invalid IP value...!"));
+    warnInvalidValue();
     return true;
 }
 
@@ -212,7 +237,7 @@ bool AddHostDialog::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         if (index >= 0) return octetKeyPress(index, key);
-        if ((watched == m_logCheck || watched == m_applyButton) &&
+        if ((watched == m_addressEdit || watched == m_logCheck || watched == m_applyButton) &&
             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             apply();
             return true;
@@ -243,14 +268,34 @@ bool AddHostDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+std::optional<QString> AddHostDialog::typedAddress() const {
+    const QString typed = m_addressEdit->text().trimmed();
+    if (typed.isEmpty()) {
+        QStringList octets;
+        for (const QLineEdit* box : m_octets) {
+            if (box->text().isEmpty()) return QString();
+            octets << box->text();
+        }
+        return octets.join(u'.');
+    }
+    // The field stays as plain as the octets' dotted text: a comma or a double quote would need
+    // the quotes that the people and scripts that read the list do not expect in an address.
+    if (typed.contains(u',') || typed.contains(u'"') ||
+        parseHostTarget(typed).kind == HostTarget::Kind::Bad)
+        return std::nullopt;
+    return typed;
+}
+
 void AddHostDialog::apply() {
     const QString name = m_nameEdit->text().trimmed();
     if (name.isEmpty()) return;
-    QStringList octets;
-    for (const QLineEdit* box : m_octets) {
-        if (box->text().isEmpty()) return;
-        octets << box->text();
+    const std::optional<QString> address = typedAddress();
+    if (!address) {
+        warnInvalidValue();
+        m_addressEdit->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    if (address->isEmpty()) return;
     UserMessages& messages = *m_app.platform().messages;
     // A name the program writes stays in the plain form that splits alike at its commas for
     // every reader, the people and scripts that read the list included; a comma would need quotes.
@@ -266,7 +311,7 @@ void AddHostDialog::apply() {
     // as a quoted field, or that the list's encoding cannot hold.
     QString why;
     const std::optional<QByteArray> line =
-        hostLine(name, octets.join(u'.'), m_logCheck->isChecked(), encoding, &why);
+        hostLine(name, *address, m_logCheck->isChecked(), encoding, &why);
     if (!line) {
         messages.message(windowTitle(), why);
         m_nameEdit->setFocus(Qt::OtherFocusReason);
@@ -283,5 +328,6 @@ void AddHostDialog::apply() {
     m_nameEdit->clear();
     for (QLineEdit* box : m_octets)
         box->clear();
+    m_addressEdit->clear();
     m_nameEdit->setFocus(Qt::OtherFocusReason);
 }

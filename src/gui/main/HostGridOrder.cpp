@@ -1,17 +1,20 @@
 #include "gui/main/HostGridOrder.h"
 
+#include "core/hosts/HostAddress.h"
 #include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
 #include "gui/main/HostGridModel.h"
 
 #include <QtEndian>
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
 namespace {
-constexpr quint64 kNoAddress = std::numeric_limits<quint64>::max();
+// The keys by address: IPv4 addresses below kFirstOtherKey, the other fields from it on.
+constexpr qint64 kFirstOtherKey = qint64(1) << 32;
+// Above every key of an address or a name, either way.
+constexpr qint64 kAfterAddresses = qint64(1) << 40;
 
 bool failing(const WatchedHost& h) {
     return h.probed && !h.lastResult.answered();
@@ -106,14 +109,67 @@ const QList<int>& HostGridOrder::nameRanks() const {
     return m_nameRanks;
 }
 
-const QList<quint64>& HostGridOrder::addressKeys() const {
+const QList<qint64>& HostGridOrder::addressKeys() const {
     const QList<WatchedHost>& hosts = m_monitor.hosts();
     if (m_addressKeys.size() == hosts.size()) return m_addressKeys;
     m_addressKeys.resize(hosts.size());
+    // An IPv4 address is its own key. Every other field is ranked after them: IPv6 addresses by
+    // their bytes (and their link), then names case-folded, as UTF-8, then the fields that are
+    // none of these by their text. Only those fields are sorted, so that a list of IPv4
+    // addresses costs no more than reading them.
+    enum Group : quint8 { V6, Name, Bad };
+    struct Other {
+        Group group;
+        quint64 high = 0, low = 0; // the IPv6 address, its first byte highest
+        quint32 scope = 0;
+        std::string text;
+        int row;
+        bool sameKey(const Other& o) const {
+            return group == o.group && high == o.high && low == o.low && scope == o.scope &&
+                   text == o.text;
+        }
+    };
+    std::vector<Other> others;
     for (int i = 0; i < hosts.size(); ++i) {
-        const std::optional<quint32> a = ipToAddress(hosts[i].id.address);
-        // The first octet is the address's lowest byte: numeric order wants it highest.
-        m_addressKeys[i] = a && *a != 0 ? qbswap(*a) : kNoAddress;
+        const QString& field = hosts[i].id.address;
+        const HostTarget target = parseHostTarget(field);
+        switch (target.kind) {
+        case HostTarget::Kind::Ipv4:
+            // The first octet is the address's lowest byte: numeric order wants it highest.
+            m_addressKeys[i] = qbswap(target.address.v4);
+            continue;
+        case HostTarget::Kind::Ipv6: {
+            const quint8* bytes = target.address.v6.bytes.data();
+            others.push_back({V6,
+                              qFromBigEndian<quint64>(bytes),
+                              qFromBigEndian<quint64>(bytes + 8),
+                              target.address.v6.scopeId,
+                              {},
+                              i});
+            break;
+        }
+        case HostTarget::Kind::Name:
+            others.push_back({Name, 0, 0, 0, target.name.toCaseFolded().toStdString(), i});
+            break;
+        case HostTarget::Kind::Bad:
+            others.push_back({Bad, 0, 0, 0, field.toStdString(), i});
+            break;
+        }
+    }
+    std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) {
+        if (a.group != b.group) return a.group < b.group;
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (a.scope != b.scope) return a.scope < b.scope;
+        return a.text < b.text;
+    });
+    // Equal fields share a key, so that they keep list order either way.
+    m_firstBadAddressKey = kFirstOtherKey + qint64(others.size());
+    qint64 key = kFirstOtherKey;
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (i > 0 && !others[i].sameKey(others[i - 1])) ++key;
+        if (others[i].group == Bad) m_firstBadAddressKey = std::min(m_firstBadAddressKey, key);
+        m_addressKeys[others[i].row] = key;
     }
     return m_addressKeys;
 }
@@ -133,7 +189,7 @@ QList<int> HostGridOrder::ordered() const {
         QList<int> blank; // rows whose column holds nothing: last, in list order
         const bool descending = m_sortOrder == Qt::DescendingOrder;
         const QList<int>* names = m_sortColumn == HostGridModel::ColName ? &nameRanks() : nullptr;
-        const QList<quint64>* addresses =
+        const QList<qint64>* addresses =
             m_sortColumn == HostGridModel::ColAddress ? &addressKeys() : nullptr;
         for (int s = 0; s < hostRows; ++s) {
             const WatchedHost& h = hosts[s];
@@ -149,7 +205,12 @@ QList<int> HostGridOrder::ordered() const {
                 key = (*names)[s];
                 break;
             case HostGridModel::ColAddress:
-                if ((*addresses)[s] != kNoAddress) key = qint64((*addresses)[s]);
+                key = (*addresses)[s];
+                // Fields that are no address nor name come after those that are, either way.
+                if (*key >= m_firstBadAddressKey) {
+                    keyed.push_back({kAfterAddresses + (descending ? -*key : *key), s});
+                    continue;
+                }
                 break;
             case HostGridModel::ColResponse:
                 // Answers by their round trip, then failures by their status.

@@ -25,7 +25,9 @@ public:
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
     // Sorted by a column (-1: list order). Ties, and rows whose column holds nothing (a host not
-    // probed yet, an address that is none), keep list order; those come last either way.
+    // probed yet), keep list order; those come last either way. By address: IPv4 addresses by
+    // number, then IPv6 addresses by their bytes, then names whatever their case; a field that is
+    // none of these comes after them either way, by its text.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // Only the hosts whose last probe failed, or every row.
     bool failingOnly() const { return m_failingOnly; }
@@ -60,7 +62,9 @@ private:
     bool dependsOnPass() const;
     // The keys that only a reload changes, made at the first sort that needs them.
     const QList<int>& nameRanks() const;
-    const QList<quint64>& addressKeys() const;
+    // The keys by address: equal fields share one; from m_firstBadAddressKey on, the fields that
+    // are no address nor name.
+    const QList<qint64>& addressKeys() const;
 
     const Monitor& m_monitor;
     HostGridModel& m_grid;
@@ -72,5 +76,6 @@ private:
     bool m_stale = false;
     QTimer m_later;
     mutable QList<int> m_nameRanks;
-    mutable QList<quint64> m_addressKeys;
+    mutable QList<qint64> m_addressKeys;
+    mutable qint64 m_firstBadAddressKey = 0;
 };

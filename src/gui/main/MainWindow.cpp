@@ -498,6 +498,7 @@ void MainWindow::load() {
     Settings& s = m_app.settings();
     s.beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
     s.notify = readNotify(*m_app.platform().registry, *m_app.platform().messages);
+    loadAddressFamily(s, *m_app.platform().registry, *m_app.platform().messages);
     if (auto* notify = m_hostMenu->findChild<QAction*>(QStringLiteral("mnuNotify")))
         notify->setChecked(s.notify);
     // Opens centred on the screen, its frame included.
@@ -518,8 +519,7 @@ void MainWindow::changeEvent(QEvent* event) {
         const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         const Qt::WindowStates now = windowState();
         if ((was & filling) && !(now & filling) && !(now & Qt::WindowMinimized)) {
-            delete findChild<QObject*>(QStringLiteral("DetailsResize"),
-                                       Qt::FindDirectChildrenOnly);
+            delete findChild<QObject*>(QStringLiteral("DetailsResize"), Qt::FindDirectChildrenOnly);
             m_detailsShown = m_roomInNormal;
             m_detailsTwips = m_detailsShown ? kDetailsTwips : 0;
             m_gridBase = height() - (m_detailsShown ? detailsHeight() : 0);

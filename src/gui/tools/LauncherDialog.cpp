@@ -5,6 +5,7 @@
 #include "gui/desktop/ListDialog.h"
 #include "gui/desktop/WindowCentring.h"
 
+#include "core/hosts/HostAddress.h"
 #include "gui/App.h"
 #include "gui/desktop/QtUserMessages.h"
 #include "platform/Platform.h"
@@ -114,8 +115,9 @@ void LauncherDialog::launch() {
         if (m_hostList->topLevelItem(i)->isSelected()) selected = i;
     if (selected < 0) return;
 
-    // The address the monitor pings.
-    const QString address = m_rows[selected].address;
+    // The host the monitor pings, as its field names it: a name stays a name for the program to
+    // look up, and an IPv6 address goes without the brackets or the family flag of the field.
+    const QString address = connectTarget(m_rows[selected].address);
     // The program and each argument go to the runner as they are; no shell sees them.
     const QString program = programPath();
     const QFileInfo file(program);

@@ -12,8 +12,9 @@ class QPushButton;
 class QTreeWidget;
 
 // The remote shell launcher: lists the hosts of machines.dat by name; OK or a double click
-// starts the SSH terminal program of the program folder for the selected host's address and
-// closes the dialog, and so does Enter in the list. Modeless. Without a parent of its own it
+// starts the SSH terminal program of the program folder for the selected host (its name or
+// address as the host list writes it, without a family flag or brackets) and closes the dialog,
+// and so does Enter in the list. Modeless. Without a parent of its own it
 // stands over the main window, so it takes no place on the taskbar.
 class LauncherDialog : public QDialog {
     Q_OBJECT

@@ -23,12 +23,12 @@ QDateTime at(qint64 ms) {
 
 // A sample of a result in whole ms (or minus a status).
 HostSample sample(const QString& name, const QString& address, qint32 result, int occurrence = 0) {
-    return {name, address, occurrence, resultMs(result), 0, false};
+    return {name, address, occurrence, resultMs(result), 0, false, {}};
 }
 
 // A sample as the monitor makes it from a result in microseconds (or minus a status).
 HostSample sampleUs(const QString& name, const QString& address, qint32 us) {
-    return {name, address, 0, resultUs(us), 0, false};
+    return {name, address, 0, resultUs(us), 0, false, {}};
 }
 
 // The results as the history window shows them: whole ms, or minus a status.
@@ -109,6 +109,7 @@ private slots:
     void packsSamples_data();
     void packsSamples();
     void keepsMicroseconds();
+    void keepsEachResolvedAddress();
     void readsFilesOfEarlierVersions();
     void insertsEachPassPerHost();
     void passOverSeveralGroupsOfHosts_data();
@@ -190,6 +191,46 @@ void TestHistoryStore::keepsMicroseconds() {
     QCOMPARE(r[0].probes, 3);
     QCOMPARE(r[0].rttMin, 0);
     QCOMPARE(r[0].rttMax, 1);
+}
+
+// A host given by name keeps a row per address it was probed at, across runs, and the statistics
+// say the one in force.
+void TestHistoryStore::keepsEachResolvedAddress() {
+    const HistoryHost router{"router", "router.lan", 0};
+    const auto pass = [](const char* address) {
+        HostSample s = sample("router", "router.lan", 3);
+        if (address) {
+            s.resolution.status = IpStatus::Success;
+            s.resolution.address = IpAddress::fromV4(*ipToAddress(address));
+        } else {
+            s.resolution.status = IpStatus::NameLookupTimedOut;
+        }
+        return QList<HostSample>{s, sample("a", "127.0.0.1", 2)};
+    };
+    {
+        auto store = open();
+        store->record(at(kT0), 1, pass("10.0.0.1"));
+        store->record(at(kT0 + 10 * kS), 1, pass("10.0.0.1"));
+        store->record(at(kT0 + 20 * kS), 1, pass(nullptr)); // no answer changes nothing
+        store->record(at(kT0 + 30 * kS), 1, pass("10.0.0.2"));
+        store->flush();
+    }
+    auto store = open(); // a new run goes on with what the file holds
+    store->record(at(kT0 + 40 * kS), 1, pass("10.0.0.2"));
+    store->record(at(kT0 + 50 * kS), 1, pass("10.0.0.1"));
+    store->flush();
+    const QList<ResolvedAddress> all = store->resolvedAddresses(router, 0, kT0 + kH);
+    QCOMPARE(all,
+             (QList<ResolvedAddress>{
+                 {kT0, "10.0.0.1"}, {kT0 + 30 * kS, "10.0.0.2"}, {kT0 + 50 * kS, "10.0.0.1"}}));
+    // From within a span: the address in force at its start first.
+    QCOMPARE(store->resolvedAddresses(router, kT0 + 35 * kS, kT0 + 45 * kS),
+             (QList<ResolvedAddress>{{kT0 + 30 * kS, "10.0.0.2"}}));
+    QCOMPARE(store->statistics(router, kT0 + 55 * kS).resolved,
+             (ResolvedAddress{kT0 + 50 * kS, "10.0.0.1"}));
+    QVERIFY(store->resolvedAddresses(kA, 0, kT0 + kH).isEmpty());
+    QVERIFY(hostStatsText(store->statistics(router, kT0 + 55 * kS))
+                .contains(QStringLiteral("Resolved to 10.0.0.1 since ")));
 }
 
 // A file of the version that kept whole ms, written here byte for byte as it wrote it.

@@ -108,6 +108,10 @@ private slots:
     void passSamplesFollowTheGrid();
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
+    void namesAndIpv6AreProbed();
+    void nameFailuresAreFailures_data();
+    void nameFailuresAreFailures();
+    void aPassDoesNotWaitForAName();
     void echoUnavailableIsToldOnce();
 
     void toggleSwitchesOneFlagAndSaves();
@@ -909,7 +913,7 @@ void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {
 void TestMonitor::unconvertibleAddressFails() {
     settings.pings = 1;
     fake->echo->script("127.0.0.1", 25);
-    start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nname,gateway,0\r\n");
+    start("ok,127.0.0.1,0\r\nbad,10..0.1,1\r\nshort,10.0.0,0\r\n");
     const GridView t = grid();
     QCOMPARE(t.text(1, HostGridModel::ColResponse), QStringLiteral("25ms"));
     for (int r : {2, 3}) {
@@ -917,9 +921,96 @@ void TestMonitor::unconvertibleAddressFails() {
         QCOMPARE(t.cell(r, HostGridModel::ColStatus).picture, Picture::Failure);
     }
     QCOMPARE(monitor->errors().lines(),
-             (QStringList{line("bad", "BAD_DESTINATION"), line("name", "BAD_DESTINATION")}));
+             (QStringList{line("bad", "BAD_DESTINATION"), line("short", "BAD_DESTINATION")}));
     QCOMPARE(fake->lines("Ping Results/bad.txt").size(), 1);
     QCOMPARE(fake->echo->batches[0].size(), 1); // neither was sent
+}
+
+// Literals of both families and names go out in one batch; each row shows its own outcome, the
+// address field as written, and a name's resolution is kept with its host.
+void TestMonitor::namesAndIpv6AreProbed() {
+    settings.pings = 1;
+    settings.addressFamily = AddressFamily::V6;
+    fake->names->answer("router.lan", {"127.0.0.5", "fd00::5"});
+    fake->names->answer("dual.lan", {"fd00::6", "127.0.0.6"});
+    fake->echo->script("fd00::5", 7);
+    fake->echo->script("127.0.0.6", 12);
+    fake->echo->script("::1", 3);
+    fake->echo->script("fd00::6", kTimedOut);
+    start("v4,127.0.0.1,0\r\nv6,[::1],0\r\nname,router.lan,0\r\n"
+          "four,-4 dual.lan,0\r\nsix,dual.lan,0\r\n");
+    const GridView t = grid();
+    QCOMPARE(t.text(3, HostGridModel::ColAddress), QStringLiteral("router.lan"));
+    QCOMPARE(t.text(4, HostGridModel::ColAddress), QStringLiteral("-4 dual.lan"));
+    QCOMPARE(t.text(1, HostGridModel::ColResponse), QStringLiteral("< 10ms"));
+    QCOMPARE(t.text(2, HostGridModel::ColResponse), QStringLiteral("< 10ms"));
+    QCOMPARE(t.text(3, HostGridModel::ColResponse), QStringLiteral("< 10ms"));
+    QCOMPARE(t.text(4, HostGridModel::ColResponse), QStringLiteral("12ms"));
+    QCOMPARE(t.text(5, HostGridModel::ColResponse), QStringLiteral("request_timed_out"));
+    QCOMPARE(monitor->errors().lines(), QStringList{line("six", "REQUEST_TIMED_OUT")});
+    // One batch: the IPv4 requests in list order, then the IPv6 ones.
+    QCOMPARE(fake->echo->batches.size(), 1);
+    QCOMPARE(fake->echo->batches[0],
+             (QList<quint32>{*ipToAddress("127.0.0.1"), *ipToAddress("127.0.0.6")}));
+    QCOMPARE(fake->echo->batches6, (QList<QStringList>{{"::1", "fd00::5", "fd00::6"}}));
+    // The flag asks for IPv4; the setting gives IPv6 to the name without one.
+    QCOMPARE(fake->names->asked,
+             (QList<QPair<QString, AddressFamily>>{{"router.lan", AddressFamily::V6},
+                                                   {"dual.lan", AddressFamily::V4},
+                                                   {"dual.lan", AddressFamily::V6}}));
+    const QList<WatchedHost>& hosts = monitor->hosts();
+    QCOMPARE(hosts[0].resolution, NameResolution{});
+    QCOMPARE(hosts[2].resolution.address.text(), QStringLiteral("fd00::5"));
+    QCOMPARE(hosts[3].resolution.address.text(), QStringLiteral("127.0.0.6"));
+    QCOMPARE(hosts[4].resolution.address.text(), QStringLiteral("fd00::6"));
+    QCOMPARE(hosts[4].resolution.resolvedAt, fake->clock->when);
+}
+
+void TestMonitor::nameFailuresAreFailures_data() {
+    QTest::addColumn<int>("outcome"); // NameAnswer::Outcome; -1: no answer yet
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no such name") << int(NameAnswer::Outcome::NotFound) << "NAME_NOT_FOUND";
+    QTest::newRow("no address") << int(NameAnswer::Outcome::NoAddress) << "NAME_NO_ADDRESS";
+    QTest::newRow("server failed") << int(NameAnswer::Outcome::Failed) << "NAME_LOOKUP_FAILED";
+    QTest::newRow("time-out") << int(NameAnswer::Outcome::TimedOut) << "NAME_LOOKUP_TIMEOUT";
+    QTest::newRow("not yet") << -1 << "NAME_NOT_RESOLVED";
+}
+
+// A name without an address is a failure like any other: shown, logged, counted and reported.
+void TestMonitor::nameFailuresAreFailures() {
+    QFETCH(int, outcome);
+    QFETCH(QString, status);
+    settings.pings = 2;
+    if (outcome < 0)
+        fake->names->hold = true;
+    else
+        fake->names->fail("gone.lan", NameAnswer::Outcome(outcome));
+    start("ok,127.0.0.1,0\r\ngone,gone.lan,1\r\n");
+    QCOMPARE(grid().text(2, HostGridModel::ColResponse), status.toLower());
+    QCOMPARE(grid().cell(2, HostGridModel::ColStatus).picture, Picture::Failure);
+    QCOMPARE(fake->lines("Ping Results/gone.txt").size(), 1);
+    QVERIFY(fake->lines("Ping Results/gone.txt").constFirst().endsWith(status));
+    QCOMPARE(monitor->failureCount(1), 1);
+    monitor->runPass();
+    QCOMPARE(monitor->errors().lines(), QStringList{line("gone", status)});
+    QCOMPARE(fake->echo->batches.last().size(), 1); // the name was never sent
+}
+
+// A lookup that has not ended holds up no pass: the name fails until its answer is in, and the
+// pass after that probes it.
+void TestMonitor::aPassDoesNotWaitForAName() {
+    fake->names->hold = true;
+    fake->names->answer("slow.lan", {"127.0.0.9"});
+    fake->echo->script("127.0.0.9", 15);
+    start("slow,slow.lan,0\r\n");
+    QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("name_not_resolved"));
+    monitor->runPass();
+    QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("name_not_resolved"));
+    QCOMPARE(fake->names->asked.size(), 1); // one lookup at a time
+    fake->names->release();
+    monitor->runPass();
+    QCOMPARE(grid().text(1, HostGridModel::ColResponse), QStringLiteral("15ms"));
+    QCOMPARE(monitor->failureCount(0), 0);
 }
 
 void TestMonitor::echoUnavailableIsToldOnce() {
@@ -1323,7 +1414,6 @@ void TestMonitor::minimizedCaption() {
     QCOMPARE(monitor->caption(), QStringLiteral("Korvane"));
 }
 
-
 void TestMonitor::ownThreadGivesTheSamePasses() {
     // The same passes inside their calls and on the monitor's thread leave the same counts,
     // reports, logs, beeps and grid.
@@ -1344,8 +1434,9 @@ void TestMonitor::ownThreadGivesTheSamePasses() {
         platform.echo->defaultResult = kTimedOut;
         platform.echo->script("127.0.0.1", 3);
         platform.echo->script("127.0.0.4", -11003);
-        platform.write("machines.dat", "up,127.0.0.1,1\r\ndown,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n" +
-                                           longName.toLatin1() + ",127.0.0.4,1\r\n");
+        platform.write("machines.dat",
+                       "up,127.0.0.1,1\r\ndown,127.0.0.2,1\r\nquiet,127.0.0.3,0\r\n" +
+                           longName.toLatin1() + ",127.0.0.4,1\r\n");
         Monitor m(platform.platform, s);
         HostGridModel view(m);
         QSignalSpy finished(&m, &Monitor::passFinished);
@@ -1550,7 +1641,6 @@ void TestMonitor::ticksOnTheMonitorsThread() {
     QCOMPARE(monitor->panelText(1), QStringLiteral("Ping Time: 1"));
     QCOMPARE(fake->echo->batches.size(), 2);
 }
-
 
 QTEST_GUILESS_MAIN(TestMonitor)
 #include "tst_monitor.moc"

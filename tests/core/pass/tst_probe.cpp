@@ -17,6 +17,18 @@ public:
             out.append(ProbeResult::answeredUs(qint32(a >> 24) * 1000 + 999));
         return out;
     }
+    // IPv6: the last byte as the "round trip" in ms; the batches as texts.
+    QList<QStringList> batches6;
+    EchoResults echoMixedBatchUs(const QList<quint32>& v4, const QList<Ipv6Address>& v6,
+                                 int timeoutMs) override {
+        EchoResults out{echoBatchUs(v4, timeoutMs), {}};
+        batches6.append(QStringList());
+        for (const Ipv6Address& a : v6) {
+            batches6.back().append(IpAddress::fromV6(a).text());
+            out.v6.append(ProbeResult::answeredUs(a.bytes[15] * 1000 + 999));
+        }
+        return out;
+    }
     QString unavailableReason() const override { return {}; }
 };
 
@@ -33,6 +45,7 @@ private slots:
     void padText_data();
     void padText();
     void pingHostsSkipsWhatCannotBeSent();
+    void bothFamiliesGoInOneBatch();
 };
 
 void TestProbe::ipToAddress_data() {
@@ -110,6 +123,29 @@ void TestProbe::pingHostsSkipsWhatCannotBeSent() {
     QCOMPARE(resultStatusName(pingHost(echo, "127.0.0.3")), QStringLiteral("SUCCESS"));
     QCOMPARE(resultStatusName(pingHost(echo, "gateway")), QStringLiteral("BAD_DESTINATION"));
     QCOMPARE(notationUs(pingHosts(echo, {"127.0.0.3", "gateway"})), (QList<qint32>{3999, -11018}));
+}
+
+// IPv4 and IPv6 literals go out in one batch and come back in input order; without a name cache
+// a name is a bad destination.
+void TestProbe::bothFamiliesGoInOneBatch() {
+    ScriptedEcho echo;
+    const QList<ProbeResult> results =
+        pingHosts(echo, {"::5", "127.0.0.7", "[fd00::6]", "gateway", "127.0.0.9"});
+    QCOMPARE(notationMs(results), (QList<qint32>{5, 7, 6, -11018, 9}));
+    QCOMPARE(echo.batches, (QList<QList<quint32>>{{bytes(127, 0, 0, 7), bytes(127, 0, 0, 9)}}));
+    QCOMPARE(echo.batches6, (QList<QStringList>{{"::5", "fd00::6"}}));
+    // A batch without IPv6 goes the IPv4 way alone.
+    pingHosts(echo, {"127.0.0.1"});
+    QCOMPARE(echo.batches6.size(), 1);
+    // The service's own answer for IPv6 where it has none.
+    class V4Only : public EchoService {
+    public:
+        QList<ProbeResult> echoBatchUs(const QList<quint32>& a, int) override {
+            return QList<ProbeResult>(a.size(), ProbeResult::answeredUs(1000));
+        }
+        QString unavailableReason() const override { return {}; }
+    } v4Only;
+    QCOMPARE(notationMs(pingHosts(v4Only, {"::1", "127.0.0.1"})), (QList<qint32>{-11002, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

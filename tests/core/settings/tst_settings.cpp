@@ -57,6 +57,8 @@ private slots:
     void oneBadLineCostsOnlyItsValue();
     void unreadableStoreIsToldOnce();
     void readBeepGivesStoredText();
+    void addressFamilyIsReadAndBadTextsTold_data();
+    void addressFamilyIsReadAndBadTextsTold();
 };
 
 void TestSettings::firstRunWritesDefaults() {
@@ -370,6 +372,34 @@ void TestSettings::readBeepGivesStoredText() {
             beep);
         QCOMPARE(readBeep(f.store, f.messages), on);
     }
+}
+
+void TestSettings::addressFamilyIsReadAndBadTextsTold_data() {
+    QTest::addColumn<QString>("stored"); // empty: never stored
+    QTest::addColumn<int>("family");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("not stored") << "" << int(AddressFamily::Any) << false;
+    QTest::newRow("any") << "any" << int(AddressFamily::Any) << false;
+    QTest::newRow("ANY") << "ANY" << int(AddressFamily::Any) << false;
+    QTest::newRow("4") << "4" << int(AddressFamily::V4) << false;
+    QTest::newRow("6 with blanks") << " 6 " << int(AddressFamily::V6) << false;
+    QTest::newRow("ipv6") << "ipv6" << int(AddressFamily::Any) << true;
+}
+
+void TestSettings::addressFamilyIsReadAndBadTextsTold() {
+    QFETCH(QString, stored);
+    QFETCH(int, family);
+    QFETCH(bool, told);
+    Fixture f;
+    Settings settings;
+    loadSettingsAtStart(settings, f.store, f.messages);
+    if (!stored.isEmpty()) f.registry.setStringValue(Key, "AddressFamily", stored);
+    settings.addressFamily = AddressFamily::V6;
+    f.messages.shown.clear();
+    loadAddressFamily(settings, f.store, f.messages);
+    QCOMPARE(int(settings.addressFamily), family);
+    QCOMPARE(f.messages.shown.size(), told ? 1 : 0);
+    if (told) QVERIFY(f.messages.shown[0].text.contains(u'"' + stored + u'"'));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void windowAndControls();
+    void textsFitAndNothingOverlaps();
     void octetKeys_data();
     void octetKeys();
     void clickIntoFirstOctetChecksRange_data();
@@ -46,6 +47,8 @@ private slots:
     void applyWritesLine();
     void applyStopsSilently_data();
     void applyStopsSilently();
+    void addressesTheListCannotTakeAreRefused_data();
+    void addressesTheListCannotTakeAreRefused();
     void namesThatWouldGarbleTheListAreRefused_data();
     void namesThatWouldGarbleTheListAreRefused();
     void keepsTheListsEncoding();
@@ -148,6 +151,7 @@ void TestAddHostDialog::windowAndControls() {
     // Every opening starts empty.
     QCOMPARE(dlg->nameEdit()->text(), QString());
     QCOMPARE(octetTexts(), QStringList(4, QString()));
+    QCOMPARE(dlg->addressEdit()->text(), QString());
     QVERIFY(!dlg->logCheck()->isChecked());
 
     // One framed panel holds labels and inputs; the buttons stand below it, on the right.
@@ -157,7 +161,7 @@ void TestAddHostDialog::windowAndControls() {
     for (const QLabel* l : frame->findChildren<QLabel*>())
         labels << l->text();
     labels.sort();
-    QCOMPARE(labels, QStringList({"Host IP :", "Host Name :"}));
+    QCOMPARE(labels, QStringList({"Host IP :", "Host Name :", "Name or address :"}));
     QList<QLineEdit*> octets = {dlg->octetEdit(0), dlg->octetEdit(1), dlg->octetEdit(2),
                                 dlg->octetEdit(3)};
     for (int i = 0; i < 4; ++i) {
@@ -168,6 +172,14 @@ void TestAddHostDialog::windowAndControls() {
         if (i > 0) QVERIFY(octets[i]->x() > octets[i - 1]->x());
     }
     QVERIFY(frame->isAncestorOf(dlg->nameEdit()) && frame->isAncestorOf(dlg->logCheck()));
+    // The name or address box stands below the octets, as wide as the name box; the Log box
+    // below it.
+    QVERIFY(frame->isAncestorOf(dlg->addressEdit()));
+    QVERIFY(dlg->addressEdit()->y() > octets[0]->geometry().bottom());
+    QVERIFY(dlg->logCheck()->y() > dlg->addressEdit()->geometry().bottom());
+    QCOMPARE(dlg->addressEdit()->x(), dlg->nameEdit()->x());
+    QCOMPARE(dlg->addressEdit()->width(), dlg->nameEdit()->width());
+    QCOMPARE(dlg->findChild<QLabel*>("lblAddress")->buddy(), dlg->addressEdit());
     QCOMPARE(dlg->logCheck()->text(), QStringLiteral("Log :"));
     QCOMPARE(dlg->logCheck()->layoutDirection(), Qt::RightToLeft);
     QCOMPARE(dlg->applyButton()->text(), QStringLiteral("&Apply"));
@@ -182,12 +194,12 @@ void TestAddHostDialog::windowAndControls() {
     // Tab order.
     dlg->nameEdit()->setFocus();
     QStringList order{focusName()};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << focusName();
     }
-    QCOMPARE(order, QStringList({"txtHost", "txtIP8", "txtIP16", "txtIP24", "txtIP32", "chkLog",
-                                 "cmdApply", "cmdDone"}));
+    QCOMPARE(order, QStringList({"txtHost", "txtIP8", "txtIP16", "txtIP24", "txtIP32", "txtAddress",
+                                 "chkLog", "cmdApply", "cmdDone"}));
 
     // Centred on the screen, not over its parent (the frame may add a few pixels).
     main->move(0, 0);
@@ -199,6 +211,65 @@ void TestAddHostDialog::windowAndControls() {
         QVERIFY2(std::abs(off.x()) <= 4 && std::abs(off.y()) <= 4,
                  qPrintable(QStringLiteral("off centre by %1,%2").arg(off.x()).arg(off.y())));
     }
+}
+
+// Each label's and the Log box's caption shows whole, left of the box it names and on its row; no
+// two of the panel's texts and boxes overlap, and all of them stand inside the panel.
+void TestAddHostDialog::textsFitAndNothingOverlaps() {
+    const auto* frame = dlg->findChild<QGroupBox*>();
+    QVERIFY(frame);
+    // Where a caption's text is drawn in its widget, in the panel's coordinates.
+    const auto textRect = [](const QWidget* w, const QString& text, Qt::Alignment alignment,
+                             const QRect& room) {
+        const QSize size = QFontMetrics(w->font()).size(Qt::TextSingleLine, text);
+        return QStyle::alignedRect(w->layoutDirection(), alignment, size, room)
+            .translated(w->pos());
+    };
+    struct Row {
+        const char* label;
+        QList<QLineEdit*> boxes;
+    };
+    const Row rows[] = {
+        {"lblHost", {dlg->nameEdit()}},
+        {"lblIP", {dlg->octetEdit(0), dlg->octetEdit(1), dlg->octetEdit(2), dlg->octetEdit(3)}},
+        {"lblAddress", {dlg->addressEdit()}},
+    };
+    QList<QPair<QString, QRect>> taken;
+    const auto place = [&taken, frame](const QString& what, const QRect& r) {
+        QVERIFY2(frame->contentsRect().contains(r), qPrintable(what));
+        for (const auto& [other, at] : std::as_const(taken))
+            QVERIFY2(!r.intersects(at), qPrintable(what + " overlaps " + other));
+        taken.append({what, r});
+    };
+    for (const Row& row : rows) {
+        const auto* label = dlg->findChild<QLabel*>(row.label);
+        QVERIFY(label);
+        const QRect text =
+            textRect(label, label->text(), label->alignment(), label->contentsRect());
+        QVERIFY2(label->geometry().contains(text), row.label);
+        QVERIFY2(text.right() < row.boxes.first()->x(), row.label);
+        for (const QLineEdit* box : row.boxes) {
+            const QRect field = box->geometry();
+            QVERIFY2(text.center().y() >= field.top() && text.center().y() <= field.bottom(),
+                     row.label);
+            place(box->objectName(), field);
+        }
+        place(label->objectName(), text);
+    }
+    // The Log box: its caption and its indicator.
+    const QCheckBox* log = dlg->logCheck();
+    QStyleOptionButton option;
+    option.initFrom(log);
+    option.text = log->text();
+    const QRect caption = log->style()
+                              ->subElementRect(QStyle::SE_CheckBoxContents, &option, log)
+                              .translated(log->pos());
+    QVERIFY(QFontMetrics(log->font()).horizontalAdvance(log->text()) <= caption.width());
+    place(QStringLiteral("chkLog"), log->geometry());
+    // A typical IPv6 address shows whole in its box.
+    const QLineEdit* address = dlg->addressEdit();
+    QVERIFY(address->fontMetrics().horizontalAdvance(
+                QStringLiteral("2001:db8:85a3::8a2e:370:7334")) < address->width() - 8);
 }
 
 // Keys: "\b" Backspace, "\r" Enter, "\x1b" Escape; any other character as itself.
@@ -359,6 +430,7 @@ void TestAddHostDialog::enterInOtherControls_data() {
     QTest::addColumn<bool>("applies");
     QTest::newRow("chkLog") << "chkLog" << true;
     QTest::newRow("cmdApply") << "cmdApply" << true;
+    QTest::newRow("txtAddress") << "txtAddress" << true;
     QTest::newRow("txtHost") << "txtHost" << false;
     QTest::newRow("cmdDone") << "cmdDone" << false;
 }
@@ -381,36 +453,74 @@ void TestAddHostDialog::applyWritesLine_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("octets");
+    QTest::addColumn<QString>("address"); // typed into the name or address box
     QTest::addColumn<bool>("log");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("warnings");
 
-    QTest::newRow("Log on") << kStartList << "web01" << QStringList{"10", "0", "0", "7"} << true
-                            << kStartList + "web01,10.0.0.7,1\r\n"
+    const QStringList none(4, QString());
+    QTest::newRow("Log on") << kStartList << "web01" << QStringList{"10", "0", "0", "7"} << ""
+                            << true << kStartList + "web01,10.0.0.7,1\r\n"
                             << 0;
     QTest::newRow("Log off, trimmed, inner spaces kept")
-        << kStartList << "  web 01  " << QStringList{"10", "0", "0", "7"} << false
+        << kStartList << "  web 01  " << QStringList{"10", "0", "0", "7"} << "" << false
         << kStartList + "web 01,10.0.0.7,0\r\n"
         << 0;
     QTest::newRow("out of range and leading zeros written as typed")
-        << kStartList << "big" << QStringList{"300", "256", "010", "7"} << false
+        << kStartList << "big" << QStringList{"300", "256", "010", "7"} << "" << false
         << kStartList + "big,300.256.010.7,0\r\n"
         << 1;
     QTest::newRow("unterminated last line ended first")
-        << QByteArray("a,127.0.0.1,0") << "b" << QStringList{"1", "2", "3", "4"} << false
+        << QByteArray("a,127.0.0.1,0") << "b" << QStringList{"1", "2", "3", "4"} << "" << false
         << QByteArray("a,127.0.0.1,0\r\nb,1.2.3.4,0\r\n") << 0;
+    QTest::newRow("blanks alone in the address box: the octets")
+        << kStartList << "web01" << QStringList{"10", "0", "0", "7"} << "   " << false
+        << kStartList + "web01,10.0.0.7,0\r\n"
+        << 0;
+    // The address box, when it holds text, stands for the octets, which may then be empty.
+    QTest::newRow("IPv6 address") << kStartList << "v6" << none << "2001:DB8::7" << true
+                                  << kStartList + "v6,2001:DB8::7,1\r\n"
+                                  << 0;
+    QTest::newRow("IPv6 in brackets, trimmed") << kStartList << "v6" << none << "  [2001:db8::7] "
+                                               << false << kStartList + "v6,[2001:db8::7],0\r\n"
+                                               << 0;
+    QTest::newRow("link-local with its interface")
+        << kStartList << "ll" << none << "fe80::7%lo" << false << kStartList + "ll,fe80::7%lo,0\r\n"
+        << 0;
+    QTest::newRow("host name") << kStartList << "gw" << none << "router.lan" << false
+                               << kStartList + "gw,router.lan,0\r\n"
+                               << 0;
+    QTest::newRow("name over IPv4") << kStartList << "gw" << none << "-4 router.lan" << false
+                                    << kStartList + "gw,-4 router.lan,0\r\n"
+                                    << 0;
+    QTest::newRow("name over IPv6") << kStartList << "gw" << none << "-6  router.lan." << false
+                                    << kStartList + "gw,-6  router.lan.,0\r\n"
+                                    << 0;
+    QTest::newRow("dotted text as written")
+        << kStartList << "d" << none << "10.0.0.300" << false << kStartList + "d,10.0.0.300,0\r\n"
+        << 0;
+    QTest::newRow("instead of filled octets")
+        << kStartList << "gw" << QStringList{"10", "0", "0", "7"} << "router.lan" << false
+        << kStartList + "gw,router.lan,0\r\n"
+        << 0;
+    QTest::newRow("instead of octets that warned")
+        << kStartList << "gw" << QStringList{"10", "300", "", ""} << "::1" << false
+        << kStartList + "gw,::1,0\r\n"
+        << 1;
 }
 
 void TestAddHostDialog::applyWritesLine() {
     QFETCH(QByteArray, before);
     QFETCH(QString, name);
     QFETCH(QStringList, octets);
+    QFETCH(QString, address);
     QFETCH(bool, log);
     QFETCH(QByteArray, after);
     QFETCH(int, warnings);
     if (before != kStartList) startWith(before);
 
     fill(name, octets);
+    QTest::keyClicks(dlg->addressEdit(), address);
     dlg->logCheck()->setChecked(log);
     QTest::mouseClick(dlg->applyButton(), Qt::LeftButton);
 
@@ -419,6 +529,7 @@ void TestAddHostDialog::applyWritesLine() {
     QCOMPARE(this->warnings(), warnings);
     QCOMPARE(dlg->nameEdit()->text(), QString());
     QCOMPARE(octetTexts(), QStringList(4, QString()));
+    QCOMPARE(dlg->addressEdit()->text(), QString());
     QCOMPARE(focusName(), QStringLiteral("txtHost"));
     QCOMPARE(dlg->logCheck()->isChecked(), log);
 
@@ -426,28 +537,76 @@ void TestAddHostDialog::applyWritesLine() {
     const QAbstractItemModel* grid = main->grid()->model();
     QCOMPARE(grid->rowCount(), 2);
     QCOMPARE(grid->index(1, HostGridModel::ColName).data().toString(), name.trimmed());
-    QCOMPARE(grid->index(1, HostGridModel::ColAddress).data().toString(), octets.join('.'));
+    QCOMPARE(grid->index(1, HostGridModel::ColAddress).data().toString(),
+             address.trimmed().isEmpty() ? octets.join('.') : address.trimmed());
 }
 
 void TestAddHostDialog::applyStopsSilently_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("octets");
-    QTest::newRow("spaces-only name") << "   " << QStringList{"10", "0", "0", "7"};
-    QTest::newRow("empty name") << "" << QStringList{"10", "0", "0", "7"};
-    QTest::newRow("empty txtIP8") << "web" << QStringList{"", "0", "0", "7"};
-    QTest::newRow("empty txtIP24") << "web" << QStringList{"10", "0", "", "7"};
-    QTest::newRow("empty txtIP32") << "web" << QStringList{"10", "0", "0", ""};
+    QTest::addColumn<QString>("address"); // typed into the name or address box
+    QTest::newRow("spaces-only name") << "   " << QStringList{"10", "0", "0", "7"} << "";
+    QTest::newRow("empty name") << "" << QStringList{"10", "0", "0", "7"} << "";
+    QTest::newRow("empty txtIP8") << "web" << QStringList{"", "0", "0", "7"} << "";
+    QTest::newRow("empty txtIP24") << "web" << QStringList{"10", "0", "", "7"} << "";
+    QTest::newRow("empty txtIP32") << "web" << QStringList{"10", "0", "0", ""} << "";
+    QTest::newRow("empty name, an address in the box")
+        << "  " << QStringList(4, QString()) << "router.lan";
+    QTest::newRow("empty name, no address in the box") << "" << QStringList(4, QString()) << "x,y";
+    QTest::newRow("blanks in the address box, an empty octet")
+        << "web" << QStringList{"10", "0", "0", ""} << "  ";
 }
 
 void TestAddHostDialog::applyStopsSilently() {
     QFETCH(QString, name);
     QFETCH(QStringList, octets);
+    QFETCH(QString, address);
     fill(name, octets);
+    QTest::keyClicks(dlg->addressEdit(), address);
     QTest::mouseClick(dlg->applyButton(), Qt::LeftButton);
     QCOMPARE(fake->read("machines.dat"), kStartList);
     QVERIFY(fake->messages->shown.isEmpty());
     QCOMPARE(dlg->nameEdit()->text(), name);
     QCOMPARE(octetTexts(), octets);
+    QCOMPARE(dlg->addressEdit()->text(), address);
+    QCOMPARE(main->grid()->model()->rowCount(), 1);
+}
+
+// A text in the address box that is no address nor name the host list takes, or that its file
+// could not hold as a plain field, draws the invalid value message and writes nothing, whatever
+// the octets hold; the boxes keep their texts and the focus goes to the address box.
+void TestAddHostDialog::addressesTheListCannotTakeAreRefused_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("octets");
+    const QStringList filled{"10", "0", "0", "7"};
+    const QStringList none(4, QString());
+    QTest::newRow("a blank inside") << "my router" << none;
+    QTest::newRow("a bad IPv6 literal") << "2001:db8:::1" << filled;
+    QTest::newRow("an interface the system lacks") << "fe80::1%nosuch0" << none;
+    QTest::newRow("three parts") << "10.0.0" << filled;
+    QTest::newRow("address 0") << "0.0.0.0" << none;
+    QTest::newRow("another flag") << "-5 router.lan" << none;
+    QTest::newRow("a flag alone") << "-6" << none;
+    QTest::newRow("a comma") << "router.lan,1" << filled;
+    QTest::newRow("a comma among dotted parts") << "10,0.0.7" << none;
+    QTest::newRow("double quotes") << "\"router.lan\"" << none;
+    QTest::newRow("a double quote") << "router\".lan" << filled;
+}
+
+void TestAddHostDialog::addressesTheListCannotTakeAreRefused() {
+    QFETCH(QString, address);
+    QFETCH(QStringList, octets);
+    fill("web", octets);
+    QTest::keyClicks(dlg->addressEdit(), address);
+    dlg->logCheck()->setFocus();
+    QTest::keyClick(dlg->logCheck(), Qt::Key_Return);
+    QCOMPARE(fake->read("machines.dat"), kStartList);
+    QCOMPARE(fake->messages->shown.size(), 1);
+    QCOMPARE(this->warnings(), 1);
+    QCOMPARE(dlg->nameEdit()->text(), QStringLiteral("web"));
+    QCOMPARE(octetTexts(), octets);
+    QCOMPARE(dlg->addressEdit()->text(), address);
+    QCOMPARE(focusName(), QStringLiteral("txtAddress"));
     QCOMPARE(main->grid()->model()->rowCount(), 1);
 }
 

@@ -34,6 +34,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
+#include <numeric>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -67,6 +68,8 @@ private slots:
     void sortByColumn();
     void sortByName_data();
     void sortByName();
+    void sortByAddress_data();
+    void sortByAddress();
     void rowActionsReachTheHostShown_data();
     void rowActionsReachTheHostShown();
     void failingOnlyFollowsThePasses();
@@ -644,12 +647,11 @@ void TestMainWindow::sortByColumn() {
     // rows show "Testing" where they stood, and nothing follows but the new cells.
     QStringList whileTesting;
     QStringList responsesWhileTesting;
-    const QMetaObject::Connection probing =
-        connect(&w->monitor(), &Monitor::probing, this, [&] {
-            whileTesting = shownNames(w);
-            for (int r = 0; r < m->rowCount(); ++r)
-                responsesWhileTesting << m->index(r, HostGridModel::ColResponse).data().toString();
-        });
+    const QMetaObject::Connection probing = connect(&w->monitor(), &Monitor::probing, this, [&] {
+        whileTesting = shownNames(w);
+        for (int r = 0; r < m->rowCount(); ++r)
+            responsesWhileTesting << m->index(r, HostGridModel::ColResponse).data().toString();
+    });
     QSignalSpy moved(m, &QAbstractItemModel::layoutChanged);
     QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
@@ -695,6 +697,59 @@ void TestMainWindow::sortByName() {
     QCOMPARE(shownNames(w), ascending);
     clickTitle(w, HostGridModel::ColName);
     QCOMPARE(shownNames(w), descending);
+}
+
+// By address: IPv4 addresses by number, then IPv6 addresses by their bytes, then names whatever
+// their case, each group the other way round on a second click; the fields that are none of these
+// come after them both ways, by their text. Equal ones keep list order both ways.
+void TestMainWindow::sortByAddress_data() {
+    QTest::addColumn<QStringList>("addresses"); // in list order; host i is named "h<i>", from 1
+    QTest::addColumn<QList<int>>("ascending");
+    QTest::addColumn<QList<int>>("descending");
+    QTest::newRow("the four kinds")
+        << QStringList{"router.lan", "bad address", "2001:db8::1", "10.0.0.7", "[::1]", "Alpha"}
+        << QList<int>{4, 5, 3, 6, 1, 2} << QList<int>{1, 6, 3, 5, 4, 2};
+    QTest::newRow("IPv4 by number, not by text, parts modulo 256")
+        << QStringList{"10.0.0.20", "10.0.0.3", "9.255.0.1", "10.0.0.300", "10.0.1.0"}
+        << QList<int>{3, 2, 1, 4, 5} << QList<int>{5, 4, 1, 2, 3};
+    QTest::newRow("IPv6 by bytes, not by text")
+        << QStringList{"2001:db8::10", "2001:db8::9", "fe80::1%lo", "::ffff:10.0.0.1",
+                       "2001:DB8::A"}
+        << QList<int>{4, 2, 5, 1, 3} << QList<int>{3, 1, 5, 2, 4};
+    QTest::newRow("equal addresses keep list order")
+        << QStringList{"::1", "10.0.0.1", "0:0::1", "[::1]", "10.0.0.1"}
+        << QList<int>{2, 5, 1, 3, 4} << QList<int>{1, 3, 4, 2, 5};
+    QTest::newRow("names whatever the case, family flag and trailing dot aside")
+        << QStringList{"web.lan", "-6 DB.lan", "Web.lan.", "db.lan", "-4 app.lan"}
+        << QList<int>{5, 2, 4, 1, 3} << QList<int>{1, 3, 2, 4, 5};
+    QTest::newRow("what is none of these: by text, last both ways")
+        << QStringList{"zz z", "10.0.0", "10.0.0.1", "", "0.0.0.0", "host"}
+        << QList<int>{3, 6, 4, 5, 2, 1} << QList<int>{6, 3, 1, 2, 5, 4};
+}
+
+void TestMainWindow::sortByAddress() {
+    QFETCH(QStringList, addresses);
+    QFETCH(QList<int>, ascending);
+    QFETCH(QList<int>, descending);
+    QByteArray machines;
+    for (int i = 0; i < addresses.size(); ++i)
+        machines += "h" + QByteArray::number(i + 1) + ',' + addresses[i].toUtf8() + ",0\r\n";
+    const auto named = [](const QList<int>& hosts) {
+        QStringList out;
+        for (int i : hosts)
+            out << QStringLiteral("h%1").arg(i);
+        return out;
+    };
+    QList<int> listOrder(addresses.size());
+    std::iota(listOrder.begin(), listOrder.end(), 1);
+    MainWindow* w = start(&machines);
+    QCOMPARE(shownNames(w), named(listOrder));
+    clickTitle(w, HostGridModel::ColAddress);
+    QCOMPARE(shownNames(w), named(ascending));
+    clickTitle(w, HostGridModel::ColAddress);
+    QCOMPARE(shownNames(w), named(descending));
+    clickTitle(w, HostGridModel::ColAddress);
+    QCOMPARE(shownNames(w), named(listOrder));
 }
 
 // What a grid row offers acts on the host the row shows, sorted or filtered: a click on the row
@@ -743,9 +798,9 @@ void TestMainWindow::rowActionsReachTheHostShown() {
     QString modal;
     QStringList selected;
     if (action == "click" || action == "click on Log") {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          onTop(action == "click" ? HostGridModel::ColAddress
-                                                  : HostGridModel::ColLog));
+        QTest::mouseClick(
+            grid->viewport(), Qt::LeftButton, {},
+            onTop(action == "click" ? HostGridModel::ColAddress : HostGridModel::ColLog));
     } else if (action == "menu History") {
         QTest::mousePress(grid->viewport(), Qt::RightButton, {}, onTop(HostGridModel::ColName));
         QTRY_VERIFY(w->hostMenu()->isVisible());
@@ -884,7 +939,8 @@ void TestMainWindow::failingRowsLeaveAndComeInOnePass() {
         machines += "h" + QByteArray::number(i) + ",127.0.1." + QByteArray::number(i) + ",0\r\n";
     const auto failOnly = [this](const QList<int>& failing) {
         for (int i = 1; i <= 8; ++i)
-            fake->echo->script(QStringLiteral("127.0.1.%1").arg(i), failing.contains(i) ? -11010 : 2);
+            fake->echo->script(QStringLiteral("127.0.1.%1").arg(i),
+                               failing.contains(i) ? -11010 : 2);
     };
     const auto names = [byName](const QList<int>& hosts) {
         QStringList out;

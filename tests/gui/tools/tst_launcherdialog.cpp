@@ -219,6 +219,22 @@ void TestLauncherDialog::launch_data() {
         << "@10.0.0.7";
     QTest::newRow("Enter in the list")
         << "Enter" << QByteArray("a,10.0.0.1,0\r\nweb01,10.0.0.7,1\r\n") << 1 << "@10.0.0.7";
+    // The program is handed the host as its field names it, for the program to reach by itself:
+    // a name unresolved, an address as written, a family flag and brackets left off.
+    QTest::newRow("dotted text as written")
+        << "OK" << QByteArray("web01,10.0.0.300,1\r\n") << 0 << "@10.0.0.300";
+    QTest::newRow("IPv6 literal") << "OK" << QByteArray("v6,2001:DB8::7,1\r\n") << 0
+                                  << "@2001:DB8::7";
+    QTest::newRow("IPv6 in brackets")
+        << "double click" << QByteArray("v6,[2001:db8::7],1\r\n") << 0 << "@2001:db8::7";
+    QTest::newRow("link-local with its interface")
+        << "OK" << QByteArray("v6,fe80::7%eth0,1\r\n") << 0 << "@fe80::7%eth0";
+    QTest::newRow("host name") << "OK" << QByteArray("web01,router.lan,1\r\n") << 0
+                               << "@router.lan";
+    QTest::newRow("name with a family flag")
+        << "OK" << QByteArray("web01,-6  router.lan.,1\r\n") << 0 << "@router.lan.";
+    QTest::newRow("a flag before an option stays one argument")
+        << "Enter" << QByteArray("evil,-4 -oProxyCommand=x,0\r\n") << 0 << "@-oProxyCommand=x";
 }
 
 void TestLauncherDialog::launch() {
@@ -285,16 +301,23 @@ void TestLauncherDialog::launchFailure() {
 
 void TestLauncherDialog::programSeesTwoArguments_data() {
     QTest::addColumn<QByteArray>("address");
-    QTest::newRow("separator") << QByteArray("; touch pwned");
-    QTest::newRow("substitution") << QByteArray("$(touch pwned)");
-    QTest::newRow("back quotes") << QByteArray("`touch pwned` x");
-    QTest::newRow("option") << QByteArray("-oProxyCommand=touch pwned");
+    QTest::addColumn<QByteArray>("host"); // what follows "@"
+    QTest::newRow("separator") << QByteArray("; touch pwned") << QByteArray("; touch pwned");
+    QTest::newRow("substitution") << QByteArray("$(touch pwned)") << QByteArray("$(touch pwned)");
+    QTest::newRow("back quotes") << QByteArray("`touch pwned` x") << QByteArray("`touch pwned` x");
+    QTest::newRow("option") << QByteArray("-oProxyCommand=touch pwned")
+                            << QByteArray("-oProxyCommand=touch pwned");
+    QTest::newRow("IPv6 in brackets with its interface")
+        << QByteArray("[fe80::1%lo]") << QByteArray("fe80::1%lo");
+    QTest::newRow("name with a family flag")
+        << QByteArray("-6 router.lan") << QByteArray("router.lan");
 }
 
 // The real runner and a stand-in terminal program that writes down its arguments: what a row's
 // address holds reaches the program as one argument and runs nothing.
 void TestLauncherDialog::programSeesTwoArguments() {
     QFETCH(QByteArray, address);
+    QFETCH(QByteArray, host);
     fake->platform.runner = std::make_unique<ProcessRunner>();
     makeProgram("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n"
                 "printf '%s\\n' \"$#\" \"$@\" > args.tmp && mv args.tmp args\n",
@@ -304,7 +327,7 @@ void TestLauncherDialog::programSeesTwoArguments() {
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
     QVERIFY(boxes.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fake->path("args")), 5000);
-    QCOMPARE(fake->read("args"), "2\n-ssh\n@" + address + "\n");
+    QCOMPARE(fake->read("args"), "2\n-ssh\n@" + host + "\n");
     QVERIFY(!QFile::exists(fake->path("pwned")));
     QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
 }
