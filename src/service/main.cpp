@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     const QDateTime started = platform->clock->now();
     loadSettingsAtStart(settings, *platform->registry, *platform->messages);
     loadAddressFamily(settings, *platform->registry, *platform->messages);
+    loadQualitySettings(settings, *platform->registry, *platform->messages);
     // A value the start had to replace by its default is no good read, for /metrics.
     const bool settingsRead =
         storedSettingsProblem(*platform->registry, *platform->messages).isEmpty();
@@ -225,6 +226,8 @@ int main(int argc, char** argv) {
         const QString problem =
             reloadStoredSettings(settings, *platform->registry, *platform->messages);
         loadAddressFamily(settings, *platform->registry, *platform->messages);
+        loadQualitySettings(settings, *platform->registry, *platform->messages);
+    loadQualitySettings(settings, *platform->registry, *platform->messages);
         if (!problem.isEmpty())
             platform->messages->message(
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "

@@ -68,6 +68,8 @@ struct Monitor::PassWork {
     NameSource names;
     bool hasNames = false;
     int pings = 0;
+    QualitySettings quality;
+    QualitySettings qualityBefore; // those of the pass before
     bool sampled = false;
     QDateTime started;
     QElapsedTimer time;
@@ -75,6 +77,7 @@ struct Monitor::PassWork {
     QString echoUnavailable;
     QStringList reports;
     QList<HostSample> samples;
+    QList<HostQualityChange> qualityChanges;
     int answered = 0;
     int failed = 0;
     quint64 outageChanges = 0;
@@ -183,8 +186,10 @@ void Monitor::load() {
     if (!m_logs.openGlobalLog(formatDateTime(m_platform.clock->now()), &error) &&
         m_platform.messages)
         m_platform.messages->message(kCaption, error);
-    for (WatchedHost& h : m_hosts)
+    for (WatchedHost& h : m_hosts) {
         h.outage = {};
+        h.quality = {};
+    }
 }
 
 void Monitor::pause() {
@@ -264,7 +269,7 @@ void Monitor::applyHostFile(const HostFileLoad& load, const QList<HostTarget>* t
     // a former run are taken for the hosts that are still listed.
     const QHash<HostId, HostOutage> before = outages();
     const bool hadOutages = !before.isEmpty();
-    m_hosts.clear();
+    const QList<WatchedHost> old = std::exchange(m_hosts, {});
     m_names = 0;
 
     m_readDigest = load.digest;
@@ -292,6 +297,17 @@ void Monitor::applyHostFile(const HostFileLoad& load, const QList<HostTarget>* t
     m_hosts.reserve(load.hosts.size());
     QHash<QPair<QString, QString>, int> seen;
     int kept = 0;
+    // The quality of a host still listed goes on: found at the same place (the common case) or
+    // else by the index of the hosts as they were, made at the first host that moved.
+    QHash<HostId, qsizetype> oldIndex;
+    const auto formerQuality = [&old, &oldIndex](qsizetype i, const HostId& id) -> HostQuality {
+        if (i < old.size() && old[i].id == id) return old[i].quality;
+        if (oldIndex.isEmpty())
+            for (qsizetype j = 0; j < old.size(); ++j)
+                oldIndex.insert(old[j].id, j);
+        const auto it = oldIndex.constFind(id);
+        return it == oldIndex.constEnd() ? HostQuality() : old[*it].quality;
+    };
     for (qsizetype i = 0; i < load.hosts.size(); ++i) {
         const HostRecord& record = load.hosts[i];
         WatchedHost h;
@@ -299,6 +315,7 @@ void Monitor::applyHostFile(const HostFileLoad& load, const QList<HostTarget>* t
         h.target = targets && i < targets->size() ? (*targets)[i] : parseHostTarget(record.address);
         m_names += h.target.kind == HostTarget::Kind::Name;
         h.logOn = record.logOn();
+        h.quality = formerQuality(i, h.id);
         if (const auto it = before.constFind(h.id); it != before.constEnd()) {
             h.outage = *it;
             ++kept;
@@ -388,6 +405,8 @@ void Monitor::startPass(std::function<void()> then) {
     pass->started = m_platform.clock->now();
     pass->time.start();
     pass->pings = m_settings.pings;
+    pass->quality = m_settings.quality;
+    pass->qualityBefore = m_quality;
     pass->sampled = isSignalConnected(QMetaMethod::fromSignal(&Monitor::passApplied));
     pass->names = {m_nameCache.get(), m_settings.addressFamily};
     pass->hasNames = m_names > 0;
@@ -418,6 +437,15 @@ void Monitor::probeAndApply(PassWork& pass) {
     pass.echoUnavailable = m_platform.echo->unavailableReason();
     const int count = int(pass.hosts.size());
     if (pass.sampled) pass.samples.reserve(count);
+    const qint64 atMs = pass.started.toMSecsSinceEpoch();
+    const QualitySettings& quality = pass.quality;
+    const auto noteQuality = [&pass](const WatchedHost& h, const QualityChanges& changes) {
+        for (const QualityChange& c : changes)
+            pass.qualityChanges.append({h.id, c});
+    };
+    if (quality != pass.qualityBefore)
+        for (WatchedHost& h : pass.hosts)
+            noteQuality(h, h.quality.reset(atMs, pass.qualityBefore));
     // The pass's log lines go out together at the end of this step.
     m_logs.beginPass();
     for (int i = 0; i < count; ++i) {
@@ -426,9 +454,14 @@ void Monitor::probeAndApply(PassWork& pass) {
         if (h.target.kind == HostTarget::Kind::Name && pass.hasNames) h.resolution = resolutions[i];
         const bool reported = applyResult(pass, h, result);
         pass.answered += result.answered();
+        if (const QualityChanges changes = h.quality.add(result, atMs, h.outage.reported, quality);
+            !changes.isEmpty())
+            noteQuality(h, changes);
         if (pass.sampled)
             pass.samples.append({h.id.name, h.id.address, h.id.occurrence, result, h.outage.count,
-                                 reported, h.resolution});
+                                 reported, h.resolution, h.quality.slow(), h.quality.lossy(),
+                                 h.quality.lossPct(quality.lossWindow),
+                                 h.quality.limitUs(quality)});
     }
     pass.failed = int(results.size()) - pass.answered;
     m_logs.endPass();
@@ -438,6 +471,7 @@ void Monitor::commitPass(PassWork& pass) {
     m_hosts = std::move(pass.hosts);
     m_echoUnavailable = pass.echoUnavailable;
     m_outageChanges += pass.outageChanges;
+    m_quality = pass.quality;
     for (const QString& note : std::exchange(m_shortenedNotes, {}))
         emit hostLogShortened(note);
     // A failure beeps by the setting as the pass is taken.
@@ -455,6 +489,7 @@ void Monitor::commitPass(PassWork& pass) {
     }
     if (!m_hosts.isEmpty()) emit hostsChanged(0, int(m_hosts.size()) - 1);
     emit passFinished(pass.answered, pass.failed);
+    if (!pass.qualityChanges.isEmpty()) emit qualityChanged(pass.qualityChanges);
     if (pass.sampled) emit passApplied(pass.started, pass.time.elapsed(), pass.samples);
     // Last: a message may wait for the user, and the pass is all taken before it.
     if (!m_toldEchoUnavailable && m_platform.messages && !pass.echoUnavailable.isEmpty()) {

@@ -29,6 +29,20 @@ struct HostSample {
     bool reported = false; // this probe made the host's report
     // A host given by name: what its name gave this pass (empty for an address).
     NameResolution resolution;
+    // The host's quality after this probe (HostQuality): slow, lossy, its loss over the last
+    // LossWindow probes (fewer while the window fills) in whole %, and the round trip above
+    // which an answer is slow, in microseconds (-1 when none: SlowMode off, or dynamic before
+    // the host has a usual round trip). The loss limit is the settings' LossPct.
+    bool slow = false;
+    bool lossy = false;
+    int lossPct = 0;
+    qint32 slowLimitUs = -1;
+};
+
+// A change of one host's quality in a pass (Monitor::qualityChanged).
+struct HostQualityChange {
+    HostId host;
+    QualityChange change;
 };
 
 // The monitor behind the main window: the watched hosts (a 0-based list of host states, read
@@ -166,6 +180,15 @@ signals:
     void probing();
     // A pass is over: so many hosts answered, so many failed.
     void passFinished(int answered, int failed);
+    // The slow and lossy states the pass began or ended, host by host in list order (a host's
+    // slow change before its lossy one; the ends of a restart, below, before all others), right
+    // after passFinished; sent only for a pass that changed one. Every probe feeds its host's
+    // HostQuality with the pass's start time and the host down once its failures in a row made a
+    // report. A pass that runs on other quality settings than the pass before restarts every host's
+    // count first (HostQuality::reset: the states in force end with End::Restarted). A read of the
+    // host list keeps the quality of the hosts still listed; the error list and the logs never hear
+    // of it.
+    void qualityChanged(const QList<HostQualityChange>& changes);
     // The same pass host by host, in list order: when it started, how long it took (probes and
     // their effects), and each host's outcome. Sent only while something listens.
     void passApplied(const QDateTime& started, qint64 durationMs, const QList<HostSample>& samples);
@@ -232,6 +255,7 @@ private:
     QByteArray m_toldUnplaced;
     QHash<HostId, HostOutage> m_continued; // to be taken by the next read of the host list
     quint64 m_outageChanges = 0;
+    QualitySettings m_quality; // what the last pass judged the hosts' quality by
     QString m_panels[3];
     QString m_caption = QStringLiteral("Korvane");
     QString m_errorCount = QStringLiteral("0");

@@ -3,6 +3,7 @@
 #include "core/hosts/HostAddress.h"
 #include "core/hosts/HostId.h"
 #include "core/names/NameCache.h"
+#include "core/quality/HostQuality.h"
 #include "platform/ProbeResult.h"
 
 #include <QDateTime>
@@ -35,6 +36,9 @@ struct WatchedHost {
     // The host has been reported since the list was read.
     bool reportedSinceRead = false;
     HostOutage outage;
+    // Whether it is slow or lossy, fed every probe of the passes (a reload keeps it for a host
+    // still listed, as its outage).
+    HostQuality quality;
     // A host given by name: what its name gave the pass that probed it last (the address it was
     // probed at and when the answer came, or why it had none).
     NameResolution resolution;

@@ -59,6 +59,27 @@ qint32 usableNumber(const QString& name, const QString& stored, qint32 fallback,
     return used;
 }
 
+// The store's notice (empty for none) and the stored values not taken as they are, in one
+// message that begins with the file's path.
+void tellUnusable(RegistryStore& store, UserMessages& messages, QString text,
+                  const QStringList& told) {
+    if (!told.isEmpty()) {
+        const QString values =
+            QStringLiteral("Some settings cannot be used as they are stored:\n") + told.join(u'\n');
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n") + values;
+        else if (const QString where = store.filePath(); !where.isEmpty())
+            text = where + QStringLiteral("\n\n") + values;
+        else
+            text = values;
+    }
+    if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
+}
+
+template <qint32 Min, qint32 Max> qint32 clamped(qint64 value) {
+    return qint32(std::clamp<qint64>(value, Min, Max));
+}
+
 } // namespace
 
 void loadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages& messages) {
@@ -86,18 +107,7 @@ void loadSettingsAtStart(Settings& settings, RegistryStore& store, UserMessages&
     }
 
     // One message for all of it; the store's notice begins with the file's path.
-    QString text = store.takeNotice();
-    if (!told.isEmpty()) {
-        const QString values =
-            QStringLiteral("Some settings cannot be used as they are stored:\n") + told.join(u'\n');
-        if (!text.isEmpty())
-            text += QStringLiteral("\n\n") + values;
-        else if (const QString where = store.filePath(); !where.isEmpty())
-            text = where + QStringLiteral("\n\n") + values;
-        else
-            text = values;
-    }
-    if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
+    tellUnusable(store, messages, store.takeNotice(), told);
 }
 
 QString storedSettingsProblem(RegistryStore& store, UserMessages& messages) {
@@ -184,4 +194,44 @@ void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& m
     QString why;
     settings.addressFamily = readAddressFamily(store, messages, &why);
     if (!why.isEmpty()) messages.message(QStringLiteral("Korvane"), why);
+}
+
+QualitySettings readQualitySettings(RegistryStore& store, UserMessages& messages,
+                                    QStringList* told) {
+    using Q = QualitySettings;
+    RegistryAccess registry(store, messages);
+    const auto stored = [&registry](const char* name) {
+        return registry.getStringValue(RegistryAccess::SettingsKey, QLatin1String(name));
+    };
+    QStringList lines;
+    QualitySettings q;
+    static_assert(Q::DefaultSlowMode == SlowMode::Fixed, "the text below names the default");
+    const QString mode = stored("SlowMode").trimmed();
+    if (mode.compare(u"off", Qt::CaseInsensitive) == 0)
+        q.slowMode = SlowMode::Off;
+    else if (mode.compare(u"fixed", Qt::CaseInsensitive) == 0)
+        q.slowMode = SlowMode::Fixed;
+    else if (mode.compare(u"dynamic", Qt::CaseInsensitive) == 0)
+        q.slowMode = SlowMode::Dynamic;
+    else if (mode != RegistryAccess::ErrorText)
+        lines.append(QStringLiteral("SlowMode \"%1\" is not off, fixed or dynamic; fixed is used.")
+                         .arg(mode));
+    q.slowMs = usableNumber(QStringLiteral("SlowMs"), stored("SlowMs"), Q::DefaultSlowMs,
+                            clamped<Q::MinSlowMs, Q::MaxSlowMs>, lines);
+    q.slowPings =
+        usableNumber(QStringLiteral("SlowPings"), stored("SlowPings"), Q::DefaultSlowPings,
+                     clamped<Q::MinSlowPings, Q::MaxSlowPings>, lines);
+    q.lossPct = usableNumber(QStringLiteral("LossPct"), stored("LossPct"), Q::DefaultLossPct,
+                             clamped<Q::MinLossPct, Q::MaxLossPct>, lines);
+    q.lossWindow =
+        usableNumber(QStringLiteral("LossWindow"), stored("LossWindow"), Q::DefaultLossWindow,
+                     clamped<Q::MinLossWindow, Q::MaxLossWindow>, lines);
+    if (told) *told += lines;
+    return q;
+}
+
+void loadQualitySettings(Settings& settings, RegistryStore& store, UserMessages& messages) {
+    QStringList told;
+    settings.quality = readQualitySettings(store, messages, &told);
+    tellUnusable(store, messages, {}, told);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/quality/HostQuality.h"
 #include "platform/IpAddress.h"
 
 #include <QString>
@@ -30,6 +31,10 @@ struct Settings {
     // The family of a host given by name whose address field asks for none: the stored
     // "AddressFamily" as readAddressFamily reads it.
     AddressFamily addressFamily = AddressFamily::Any;
+    // When a host that answers counts as slow or lossy: the stored SlowMode, SlowMs, SlowPings,
+    // LossPct and LossWindow as readQualitySettings reads them (QualitySettings' defaults while
+    // unset).
+    QualitySettings quality;
 };
 
 // Program start: a store without "Installed" gets its first-run values (Installed, Pings, Delay)
@@ -78,3 +83,14 @@ AddressFamily readAddressFamily(RegistryStore& store, UserMessages& messages,
 // The working copy takes readAddressFamily's value; a stored text that is none of the three is
 // told (once per call).
 void loadAddressFamily(Settings& settings, RegistryStore& store, UserMessages& messages);
+
+// The stored string values SlowMode ("off", "fixed" or "dynamic", in any letter case), SlowMs,
+// SlowPings, LossPct and LossWindow (whole numbers) as the monitor runs with them. A value that
+// does not exist takes its default without a word; a number outside its range (QualitySettings'
+// Min and Max) is taken as the nearest end, one that is no whole number and a SlowMode that is
+// none of the three as the default, and told receives a line for each of those.
+QualitySettings readQualitySettings(RegistryStore& store, UserMessages& messages,
+                                    QStringList* told = nullptr);
+// The working copy takes readQualitySettings' values; what was not taken as stored is told in
+// one message (once per call: at the start, and at each reload of korvane-monitor).
+void loadQualitySettings(Settings& settings, RegistryStore& store, UserMessages& messages);

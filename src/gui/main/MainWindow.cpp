@@ -499,6 +499,7 @@ void MainWindow::load() {
     s.beep = readBeep(*m_app.platform().registry, *m_app.platform().messages);
     s.notify = readNotify(*m_app.platform().registry, *m_app.platform().messages);
     loadAddressFamily(s, *m_app.platform().registry, *m_app.platform().messages);
+    loadQualitySettings(s, *m_app.platform().registry, *m_app.platform().messages);
     if (auto* notify = m_hostMenu->findChild<QAction*>(QStringLiteral("mnuNotify")))
         notify->setChecked(s.notify);
     // Opens centred on the screen, its frame included.

@@ -59,6 +59,59 @@ QString cellSummary(const GridView& t, int row) {
         parts << t.text(row, c);
     return parts.join(u'|');
 }
+
+// What passes over a host list made of quality: the changes told ("pass:name:slow+", ...,
+// in the order of qualityChanged, each right after its pass's passFinished), the error list,
+// pinglog.txt and the last pass's samples. b's round trip in each pass is a token of `passes`:
+// whole ms, or "x" for a time-out; a answers in 1 ms throughout. Pings 3, a pass each 30 s.
+struct QualityRun {
+    QStringList changes;
+    QStringList errors;
+    QByteArray pinglog;
+    QList<HostSample> samples;
+    HostQuality b;
+};
+
+QualityRun runQualityPasses(const QStringList& passes, const QualitySettings& quality) {
+    FakePlatform fake;
+    Settings settings;
+    settings.pings = 3;
+    settings.quality = quality;
+    Monitor monitor(fake.platform, settings);
+    QualityRun run;
+    int pass = 0;
+    bool finished = false;
+    QObject::connect(&monitor, &Monitor::passFinished, [&] { finished = true; });
+    QObject::connect(&monitor, &Monitor::qualityChanged,
+                     [&](const QList<HostQualityChange>& changes) {
+                         QVERIFY(finished);
+                         for (const HostQualityChange& c : changes) {
+                             const char* what[] = {"slow+", "slow-", "lossy+", "lossy-"};
+                             QString text = QString::number(pass) + u':' + c.host.name + u':' +
+                                            what[int(c.change.kind)];
+                             if (c.change.end == QualityChange::End::Down) text += "down";
+                             if (c.change.end == QualityChange::End::Restarted) text += "restart";
+                             run.changes.append(text);
+                         }
+                     });
+    QObject::connect(
+        &monitor, &Monitor::passApplied,
+        [&](const QDateTime&, qint64, const QList<HostSample>& samples) { run.samples = samples; });
+    fake.write("machines.dat", "a,127.0.0.1,0\r\nb,127.0.0.2,0\r\n");
+    monitor.load();
+    monitor.reloadHostList();
+    for (; pass < passes.size(); ++pass) {
+        const QString& token = passes[pass];
+        fake.echo->script("127.0.0.2", token == u"x" ? kTimedOut : token.toInt());
+        finished = false;
+        monitor.runPass();
+        fake.clock->when = fake.clock->when.addSecs(30);
+    }
+    run.errors = monitor.errors().lines();
+    run.pinglog = fake.read("pinglog.txt");
+    run.b = monitor.hosts().value(1).quality;
+    return run;
+}
 } // namespace
 
 class TestMonitor : public QObject {
@@ -106,6 +159,9 @@ private slots:
     void continuedOutagesGoOn();
     void unreadableListAtTheStartEndsContinuedOutages();
     void passSamplesFollowTheGrid();
+    void qualityFollowsThePasses_data();
+    void qualityFollowsThePasses();
+    void reloadsKeepTheQualityAndNewSettingsRestartIt();
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
     void namesAndIpv6AreProbed();
@@ -893,6 +949,105 @@ void TestMonitor::passSamplesFollowTheGrid() {
     monitor->runPass();
     QCOMPARE(passes[1][0].failuresInRow, 1);
     QVERIFY(!passes[1][0].reported);
+}
+
+void TestMonitor::qualityFollowsThePasses_data() {
+    QTest::addColumn<QString>("passes");
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<bool>("lossy");
+    // Fixed 100 ms for 2 probes; 50 % of 4 probes.
+    QTest::newRow("slow, and back after as many good answers")
+        << "150 150 50 50"
+        << "1:b:slow+ 3:b:slow-" << false << false;
+    QTest::newRow("slow for now") << "50 150 180"
+                                  << "2:b:slow+" << true << false;
+    QTest::newRow("lossy once four probes are in") << "x 1 x 1 1"
+                                                   << "3:b:lossy+" << false << true;
+    QTest::newRow("a host that goes down while slow and lossy")
+        << "150 150 x x x 50"
+        << "1:b:slow+ 3:b:lossy+ 4:b:slow-down 4:b:lossy-down" << false << false;
+}
+
+// Every probe of a pass feeds its host's quality; the changes are told after the pass, and the
+// error list and pinglog.txt are exactly what they are with slow and lossy switched off.
+void TestMonitor::qualityFollowsThePasses() {
+    QFETCH(QString, passes);
+    QFETCH(QString, changes);
+    QFETCH(bool, slow);
+    QFETCH(bool, lossy);
+    QualitySettings on;
+    on.slowMode = SlowMode::Fixed;
+    on.slowMs = 100;
+    on.slowPings = 2;
+    on.lossPct = 50;
+    on.lossWindow = 4;
+    QualitySettings off = on;
+    off.slowMode = SlowMode::Off;
+    off.lossPct = 0;
+    const QStringList tokens = passes.split(u' ');
+    const QualityRun run = runQualityPasses(tokens, on);
+    const QualityRun without = runQualityPasses(tokens, off);
+    QCOMPARE(run.changes.join(u' '), changes);
+    QCOMPARE(run.b.slow(), slow);
+    QCOMPARE(run.b.lossy(), lossy);
+    QCOMPARE(run.samples.size(), 2);
+    QCOMPARE(run.samples[1].slow, slow);
+    QCOMPARE(run.samples[1].lossy, lossy);
+    QCOMPARE(run.samples[1].slowLimitUs, 100'000);
+    QCOMPARE(run.samples[1].lossPct, run.b.lossPct(4));
+    QVERIFY(!run.samples[0].slow && !run.samples[0].lossy);
+    QVERIFY(without.changes.isEmpty());
+    QCOMPARE(without.samples[1].slowLimitUs, -1);
+    QCOMPARE(run.errors, without.errors);
+    QCOMPARE(run.pinglog, without.pinglog);
+    QCOMPARE(run.errors.size(), changes.contains("down") ? 1 : 0);
+}
+
+// A read of the host list keeps the quality of the hosts still listed (a slow host stays slow,
+// nothing is told again); a host that leaves takes it along. A pass on other quality settings
+// restarts every count, and the ends are told.
+void TestMonitor::reloadsKeepTheQualityAndNewSettingsRestartIt() {
+    settings.quality.slowMode = SlowMode::Fixed;
+    settings.quality.slowMs = 100;
+    settings.quality.slowPings = 2;
+    QList<HostQualityChange> told;
+    connect(monitor.get(), &Monitor::qualityChanged, this,
+            [&](const QList<HostQualityChange>& changes) { told += changes; });
+    fake->echo->script("127.0.0.2", 150);
+    fake->echo->script("127.0.0.3", 150);
+    start("a,127.0.0.1,0\r\nb,127.0.0.2,0\r\nc,127.0.0.3,0\r\n");
+    monitor->runPass();
+    QCOMPARE(told.size(), 2);
+    QVERIFY(monitor->hosts()[1].quality.slow());
+    told.clear();
+
+    // b moves up, c leaves, d comes: b is still slow, d starts afresh.
+    fake->write("machines.dat", "b,127.0.0.2,0\r\na,127.0.0.1,0\r\nd,127.0.0.3,0\r\n");
+    monitor->reloadHostList();
+    QVERIFY(monitor->hosts()[0].quality.slow());
+    QVERIFY(!monitor->hosts()[2].quality.slow());
+    monitor->runPass();
+    QVERIFY(told.isEmpty());
+    monitor->runPass();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].host, (HostId{"d", "127.0.0.3", 0}));
+    told.clear();
+
+    // A limit raised: the count restarts, the states in force end as restarted, and the hosts
+    // are judged anew (150 ms is good now).
+    settings.quality.slowMs = 180;
+    monitor->runPass();
+    QCOMPARE(told.size(), 2);
+    for (const HostQualityChange& c : told) {
+        QCOMPARE(c.change.kind, QualityChange::Kind::SlowEnded);
+        QCOMPARE(c.change.end, QualityChange::End::Restarted);
+    }
+    QVERIFY(!monitor->hosts()[0].quality.slow());
+    told.clear();
+    monitor->runPass();
+    QVERIFY(told.isEmpty());
+    QVERIFY(monitor->errors().lines().isEmpty());
 }
 
 void TestMonitor::rowsBeyondNineHundredNinetyEightCount() {

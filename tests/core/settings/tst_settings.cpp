@@ -59,6 +59,8 @@ private slots:
     void readBeepGivesStoredText();
     void addressFamilyIsReadAndBadTextsTold_data();
     void addressFamilyIsReadAndBadTextsTold();
+    void qualitySettingsAreReadClampedAndTold_data();
+    void qualitySettingsAreReadClampedAndTold();
 };
 
 void TestSettings::firstRunWritesDefaults() {
@@ -400,6 +402,74 @@ void TestSettings::addressFamilyIsReadAndBadTextsTold() {
     QCOMPARE(int(settings.addressFamily), family);
     QCOMPARE(f.messages.shown.size(), told ? 1 : 0);
     if (told) QVERIFY(f.messages.shown[0].text.contains(u'"' + stored + u'"'));
+}
+
+void TestSettings::qualitySettingsAreReadClampedAndTold_data() {
+    // The stored values as "Name=text" (none stored: the value does not exist), what the
+    // working copy holds then as mode/SlowMs/SlowPings/LossPct/LossWindow, and the lines told.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<QStringList>("told");
+    const QStringList none;
+    QTest::newRow("none stored: the defaults") << none << "fixed/100/5/20/20" << none;
+    QTest::newRow("all stored") << QStringList{"SlowMode=Dynamic", "SlowMs=30", "SlowPings=3",
+                                               "LossPct=0", "LossWindow=64"}
+                                << "dynamic/30/3/0/64" << none;
+    QTest::newRow("off, and one value of five")
+        << QStringList{"SlowMode= off ", "LossWindow=10"} << "off/100/5/20/10" << none;
+    QTest::newRow("the lowest ends")
+        << QStringList{"SlowMs=1", "SlowPings=1", "LossPct=0", "LossWindow=2"} << "fixed/1/1/0/2"
+        << none;
+    QTest::newRow("outside: the nearest ends")
+        << QStringList{"SlowMs=0", "SlowPings=500", "LossPct=-5", "LossWindow=65"}
+        << "fixed/1/100/0/64"
+        << QStringList{
+               "SlowMs 0 is below 1; 1 is used.", "SlowPings 500 is above 100; 100 is used.",
+               "LossPct -5 is below 0; 0 is used.", "LossWindow 65 is above 64; 64 is used."};
+    QTest::newRow("a limit the time-out never lets pass")
+        << QStringList{"SlowMs=200", "LossPct=101"} << "fixed/199/5/100/20"
+        << QStringList{"SlowMs 200 is above 199; 199 is used.",
+                       "LossPct 101 is above 100; 100 is used."};
+    QTest::newRow("texts that are no value: the defaults")
+        << QStringList{"SlowMode=fast", "SlowPings=five"} << "fixed/100/5/20/20"
+        << QStringList{"SlowMode \"fast\" is not off, fixed or dynamic; fixed is used.",
+                       "SlowPings \"five\" is no whole number; its default 5 is used."};
+}
+
+// Read at the start and at each reload: a value outside its range is taken as the nearest end
+// and told, in one message with the file's path; a missing one takes its default silently.
+void TestSettings::qualitySettingsAreReadClampedAndTold() {
+    QFETCH(QStringList, stored);
+    QFETCH(QString, taken);
+    QFETCH(QStringList, told);
+    Fixture f;
+    Settings settings;
+    loadSettingsAtStart(settings, f.store, f.messages);
+    for (const QString& value : stored)
+        f.registry.setStringValue(Key, value.section(u'=', 0, 0), value.section(u'=', 1));
+    settings.quality.slowMode = SlowMode::Dynamic; // nothing of the working copy is kept
+    settings.quality.slowMs = 7;
+    f.messages.shown.clear();
+    loadQualitySettings(settings, f.store, f.messages);
+    const QualitySettings& q = settings.quality;
+    const QString mode = q.slowMode == SlowMode::Off     ? QStringLiteral("off")
+                         : q.slowMode == SlowMode::Fixed ? QStringLiteral("fixed")
+                                                         : QStringLiteral("dynamic");
+    QCOMPARE(QStringList({mode, QString::number(q.slowMs), QString::number(q.slowPings),
+                          QString::number(q.lossPct), QString::number(q.lossWindow)})
+                 .join(u'/'),
+             taken);
+    if (told.isEmpty()) {
+        QCOMPARE(f.messages.shown.size(), 0);
+        return;
+    }
+    QCOMPARE(f.messages.shown.size(), 1);
+    QCOMPARE(f.messages.shown[0].text,
+             f.path + "\n\nSome settings cannot be used as they are stored:\n" + told.join(u'\n'));
+    // Nothing is written: the store holds the values as they were.
+    for (const QString& value : stored)
+        QCOMPARE(f.registry.getStringValue(Key, value.section(u'=', 0, 0)),
+                 value.section(u'=', 1).trimmed());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
