@@ -235,3 +235,29 @@ void loadQualitySettings(Settings& settings, RegistryStore& store, UserMessages&
     settings.quality = readQualitySettings(store, messages, &told);
     tellUnusable(store, messages, {}, told);
 }
+
+QString slowModeText(SlowMode mode) {
+    switch (mode) {
+    case SlowMode::Off:
+        return QStringLiteral("off");
+    case SlowMode::Fixed:
+        return QStringLiteral("fixed");
+    case SlowMode::Dynamic:
+        return QStringLiteral("dynamic");
+    }
+    return QStringLiteral("fixed");
+}
+
+void storeQualitySettings(Settings& settings, RegistryStore& store, UserMessages& messages,
+                          const QualitySettings& quality) {
+    RegistryAccess registry(store, messages);
+    const auto set = [&registry](const char* name, const QString& text) {
+        registry.setStringValue(RegistryAccess::SettingsKey, QLatin1String(name), text);
+    };
+    set("SlowMode", slowModeText(quality.slowMode));
+    set("SlowMs", QString::number(quality.slowMs));
+    set("SlowPings", QString::number(quality.slowPings));
+    set("LossPct", QString::number(quality.lossPct));
+    set("LossWindow", QString::number(quality.lossWindow));
+    settings.quality = quality;
+}

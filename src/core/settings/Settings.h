@@ -94,3 +94,10 @@ QualitySettings readQualitySettings(RegistryStore& store, UserMessages& messages
 // The working copy takes readQualitySettings' values; what was not taken as stored is told in
 // one message (once per call: at the start, and at each reload of korvane-monitor).
 void loadQualitySettings(Settings& settings, RegistryStore& store, UserMessages& messages);
+// The values as the Configuration dialog sets them: stored as string values ("off", "fixed",
+// "dynamic"; whole numbers), and the working copy set to them whether or not the store could be
+// written.
+void storeQualitySettings(Settings& settings, RegistryStore& store, UserMessages& messages,
+                          const QualitySettings& quality);
+// The stored text of a SlowMode.
+QString slowModeText(SlowMode mode);

@@ -12,11 +12,13 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdlib>
@@ -185,6 +187,8 @@ SettingsDialog::SettingsDialog(App& app, QWidget* parent)
     m_delaySpin->setObjectName(QStringLiteral("udReport"));
     m_delaySpin->setGeometry(placed(SettingsDialogLayout::delayArrows, this));
 
+    makeQualityBox();
+
     m_okButton = new QPushButton(QStringLiteral("&Ok"), this);
     m_okButton->setObjectName(QStringLiteral("cmdOK"));
     m_okButton->setGeometry(placed(SettingsDialogLayout::okButton, this));
@@ -208,6 +212,57 @@ SettingsDialog::SettingsDialog(App& app, QWidget* parent)
 }
 
 SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::makeQualityBox() {
+    using namespace SettingsDialogLayout;
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("Shape2"));
+    box->setFrameStyle(QFrame::Box | QFrame::Plain);
+    box->setLineWidth(1);
+    box->setGeometry(placed(qualityBox, this));
+    auto* title =
+        new QLabel(QStringLiteral("Slow and lossy hosts (they answer, but badly):"), this);
+    title->setObjectName(QStringLiteral("lblQuality"));
+    title->setFont(arial9());
+    title->setGeometry(placed(qualityTitle, this));
+
+    m_slowMode = new QComboBox(this);
+    m_slowMode->setObjectName(QStringLiteral("cboSlowMode"));
+    m_slowMode->addItem(QStringLiteral("Off"), int(SlowMode::Off));
+    m_slowMode->addItem(QStringLiteral("Fixed"), int(SlowMode::Fixed));
+    m_slowMode->addItem(QStringLiteral("Usual + limit"), int(SlowMode::Dynamic));
+    m_slowMode->setToolTip(QStringLiteral(
+        "Fixed: a round trip above the limit is slow. Usual + limit: above the host's usual round "
+        "trip (its smallest of the last hour or two) plus the limit."));
+    const auto spin = [this](const char* name, int minimum, int maximum, const QString& suffix) {
+        auto* s = new QSpinBox(this);
+        s->setObjectName(QLatin1String(name));
+        s->setRange(minimum, maximum);
+        s->setSuffix(suffix);
+        return s;
+    };
+    using Q = QualitySettings;
+    m_slowMs = spin("spnSlowMs", Q::MinSlowMs, Q::MaxSlowMs, QStringLiteral(" ms"));
+    m_slowPings = spin("spnSlowPings", Q::MinSlowPings, Q::MaxSlowPings, QString());
+    m_lossPct = spin("spnLossPct", Q::MinLossPct, Q::MaxLossPct, QStringLiteral(" %"));
+    m_lossPct->setSpecialValueText(QStringLiteral("Off"));
+    m_lossWindow = spin("spnLossWindow", Q::MinLossWindow, Q::MaxLossWindow, QString());
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"Slow hosts :", m_slowMode},           {"Slow above :", m_slowMs},
+        {"Slow for (probes) :", m_slowPings},   {"Lossy from :", m_lossPct},
+        {"Loss over (probes) :", m_lossWindow},
+    };
+    static_assert(std::size(rows) == qualityRows);
+    int top = qualityRowsTop;
+    for (const auto& [caption, field] : rows) {
+        auto* label = new QLabel(QLatin1String(caption), this);
+        label->setFont(arial9());
+        label->setBuddy(field);
+        label->setGeometry(placed(qualityCaption.translated(0, top), this));
+        field->setGeometry(placed(qualityField.translated(0, top), this));
+        top += qualityRowStep;
+    }
+}
 
 int SettingsDialog::tensRoundedHalfEven(int seconds) {
     int tens = seconds / 10;
@@ -238,6 +293,14 @@ void SettingsDialog::load() {
     m_delayLabel->setText(delay);
     m_pingsSpin->setPosition(*pingsNumber);
     m_delaySpin->setPosition(tensRoundedHalfEven(*delayNumber));
+
+    // As the monitor reads them: a value not stored shows its default.
+    const QualitySettings q = readQualitySettings(*platform.registry, *platform.messages);
+    m_slowMode->setCurrentIndex(m_slowMode->findData(int(q.slowMode)));
+    m_slowMs->setValue(q.slowMs);
+    m_slowPings->setValue(q.slowPings);
+    m_lossPct->setValue(q.lossPct);
+    m_lossWindow->setValue(q.lossWindow);
 }
 
 void SettingsDialog::fitValueFields() {
@@ -285,6 +348,13 @@ void SettingsDialog::takeSettings() {
     const QString delayShown =
         delayNumber == settings.delay ? delay : QString::number(settings.delay);
     m_app.monitor().showDelay(delayShown);
+    QualitySettings q;
+    q.slowMode = SlowMode(m_slowMode->currentData().toInt());
+    q.slowMs = m_slowMs->value();
+    q.slowPings = m_slowPings->value();
+    q.lossPct = m_lossPct->value();
+    q.lossWindow = m_lossWindow->value();
+    storeQualitySettings(settings, *platform.registry, *platform.messages, q);
     accept();
 }
 

@@ -3,7 +3,9 @@
 #include <QDialog>
 
 class App;
+class QComboBox;
 class QFrame;
+class QSpinBox;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -51,7 +53,9 @@ private:
 // The Configuration dialog: after how many failures in a row a host is reported (Pings) and the
 // seconds between two passes (Delay, set in tens of seconds). It reads both from the settings
 // store when it is built; OK stores both, updates the working copies and the main window's Delay
-// panel. Cancel and the close box store nothing.
+// panel. Cancel and the close box store nothing. A second box below sets when a host that answers
+// is slow or lossy (SlowMode, SlowMs, SlowPings, LossPct, LossWindow), read as the monitor reads
+// them and stored on OK beside the others.
 //
 // The labels hold the dialog's values as text; the up-downs only drive them. A stored value that
 // is no whole number (a failed read gives "Error") is shown as the working copy's number, so the
@@ -74,6 +78,11 @@ public:
     QLabel* delayLabel() const { return m_delayLabel; }
     UpDown* pingsSpin() const { return m_pingsSpin; }
     UpDown* delaySpin() const { return m_delaySpin; }
+    QComboBox* slowModeBox() const { return m_slowMode; }
+    QSpinBox* slowMsSpin() const { return m_slowMs; }
+    QSpinBox* slowPingsSpin() const { return m_slowPings; }
+    QSpinBox* lossPctSpin() const { return m_lossPct; }
+    QSpinBox* lossWindowSpin() const { return m_lossWindow; }
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
@@ -85,6 +94,7 @@ public:
 private:
     void load();
     void fitValueFields();
+    void makeQualityBox();
 
     App& m_app;
     QFrame* m_shape1;
@@ -94,6 +104,11 @@ private:
     QLabel* m_webAddressLabel;
     QLabel* m_delayLabel;
     UpDown* m_delaySpin;
+    QComboBox* m_slowMode = nullptr;
+    QSpinBox* m_slowMs = nullptr;
+    QSpinBox* m_slowPings = nullptr;
+    QSpinBox* m_lossPct = nullptr;
+    QSpinBox* m_lossWindow = nullptr;
     QPushButton* m_okButton;
     QPushButton* m_cancelButton;
 };

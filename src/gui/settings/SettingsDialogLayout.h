@@ -7,7 +7,7 @@
 // table.
 namespace SettingsDialogLayout {
 inline constexpr int clientWidth = 3060;
-inline constexpr int clientHeight = 2040;
+inline constexpr int clientHeight = 4260;
 // The box round the two rows.
 inline constexpr QRect box{120, 120, 2775, 1305};
 // Each row: a caption, the number field beside it, its up-down arrows right of the field (the
@@ -18,6 +18,15 @@ inline constexpr QRect pingsArrows{2400, 450, 240, 285};
 inline constexpr QRect delayCaption{375, 840, 1725, 270};
 inline constexpr QRect delayField{2055, 840, 375, 285};
 inline constexpr QRect delayArrows{2430, 840, 240, 285};
-inline constexpr QRect okButton{600, 1560, 1035, 390};
-inline constexpr QRect cancelButton{1800, 1560, 1035, 390};
+// The box of the slow and lossy hosts below it: its title, then a row each for SlowMode,
+// SlowMs, SlowPings, LossPct and LossWindow (a caption and its field).
+inline constexpr QRect qualityBox{120, 1545, 2775, 2100};
+inline constexpr QRect qualityTitle{240, 1600, 2535, 270};
+inline constexpr int qualityRowsTop = 1950;
+inline constexpr int qualityRowStep = 330;
+inline constexpr QRect qualityCaption{375, 0, 1560, 270}; // top: the row's
+inline constexpr QRect qualityField{1980, 0, 795, 285};
+inline constexpr int qualityRows = 5;
+inline constexpr QRect okButton{600, 3780, 1035, 390};
+inline constexpr QRect cancelButton{1800, 3780, 1035, 390};
 } // namespace SettingsDialogLayout

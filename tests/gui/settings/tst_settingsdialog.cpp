@@ -8,8 +8,10 @@
 #include "support/Fakes.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +21,7 @@ class TestSettingsDialog : public QObject {
 private slots:
     void init();
     void cleanup();
+    void qualityBoxReadsAndStores();
     void layoutAndLook_data();
     void layoutAndLook();
     void layoutServesTheUser();
@@ -201,7 +204,8 @@ void TestSettingsDialog::layoutServesTheUser() {
     }
 }
 
-// Tab goes from the first up-down through the second to Ok and Cancel, and round again.
+// Tab goes from the first up-down through the second and the slow and lossy fields to Ok and
+// Cancel, and round again.
 void TestSettingsDialog::tabOrder() {
     firstRun();
     SettingsDialog dialog(*app, app->main());
@@ -210,8 +214,10 @@ void TestSettingsDialog::tabOrder() {
     QTRY_VERIFY(dialog.isActiveWindow());
     dialog.pingsSpin()->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), dialog.pingsSpin());
-    const QList<QWidget*> order{dialog.delaySpin(), dialog.okButton(), dialog.cancelButton(),
-                                dialog.pingsSpin()};
+    const QList<QWidget*> order{
+        dialog.delaySpin(),     dialog.slowModeBox(),  dialog.slowMsSpin(),
+        dialog.slowPingsSpin(), dialog.lossPctSpin(),  dialog.lossWindowSpin(),
+        dialog.okButton(),      dialog.cancelButton(), dialog.pingsSpin()};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -225,6 +231,41 @@ void TestSettingsDialog::firstOpening() {
     QCOMPARE(dialog.pingsSpin()->position(), 10);
     QCOMPARE(dialog.delayLabel()->text(), QStringLiteral("30"));
     QCOMPARE(dialog.delaySpin()->position(), 3);
+}
+
+// The slow and lossy box opens on the values as the monitor reads them (defaults while none is
+// stored, a stored one out of range at its end), and OK stores its string values and sets the
+// working copy; the Pings and Delay rows keep their own.
+void TestSettingsDialog::qualityBoxReadsAndStores() {
+    MainWindow* main = firstRun();
+    {
+        SettingsDialog dialog(*app, main);
+        QCOMPARE(dialog.slowModeBox()->currentText(), QStringLiteral("Fixed"));
+        QCOMPARE(dialog.slowMsSpin()->value(), QualitySettings::DefaultSlowMs);
+        QCOMPARE(dialog.lossWindowSpin()->value(), QualitySettings::DefaultLossWindow);
+    }
+    const auto storedText = [this](const char* name) {
+        return registry().getStringValue(RegistryAccess::SettingsKey, QLatin1String(name));
+    };
+    registry().setStringValue(RegistryAccess::SettingsKey, "SlowMode", "DYNAMIC");
+    registry().setStringValue(RegistryAccess::SettingsKey, "LossWindow", "500");
+    SettingsDialog dialog(*app, main);
+    dialog.show();
+    QCOMPARE(dialog.slowModeBox()->currentText(), QStringLiteral("Usual + limit"));
+    QCOMPARE(dialog.lossWindowSpin()->value(), QualitySettings::MaxLossWindow);
+    dialog.slowMsSpin()->setValue(40);
+    dialog.lossPctSpin()->setValue(0);
+    QCOMPARE(dialog.lossPctSpin()->text(), QStringLiteral("Off"));
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+    QCOMPARE(storedText("SlowMode"), QStringLiteral("dynamic"));
+    QCOMPARE(storedText("SlowMs"), QStringLiteral("40"));
+    QCOMPARE(storedText("LossPct"), QStringLiteral("0"));
+    QCOMPARE(storedText("LossWindow"), QStringLiteral("64"));
+    const QualitySettings& q = app->settings().quality;
+    QCOMPARE(q.slowMode, SlowMode::Dynamic);
+    QCOMPARE(q.slowMs, 40);
+    QVERIFY(!q.lossOn());
+    QCOMPARE(stored("Pings"), QStringLiteral("10"));
 }
 
 void TestSettingsDialog::okStoresAndApplies_data() {
