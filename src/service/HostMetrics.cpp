@@ -56,9 +56,14 @@ bool sameHosts(const QList<HostMetrics>& hosts, const QList<HostSample>& samples
 } // namespace
 
 namespace {
-void noteResolution(HostMetrics& h, const NameResolution& r) {
-    h.resolvedKnown = r.status == IpStatus::Success;
-    if (h.resolvedKnown) h.resolved = r.address;
+// What a sample tells beside its probe: the address a name gave, and the host's quality.
+void noteState(HostMetrics& h, const HostSample& s) {
+    h.resolvedKnown = s.resolution.status == IpStatus::Success;
+    if (h.resolvedKnown) h.resolved = s.resolution.address;
+    h.slow = s.slow;
+    h.lossy = s.lossy;
+    h.lossPct = s.lossPct;
+    h.slowLimitUs = s.slowLimitUs;
 }
 } // namespace
 
@@ -71,7 +76,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
         for (qsizetype i = 0; i < samples.size(); ++i) {
             const HostSample& s = samples[i];
             observe(hosts[i], s.result, m_snapshot.roundTripBuckets);
-            noteResolution(hosts[i], s.resolution);
+            noteState(hosts[i], s);
             hosts[i].reports += s.reported;
             answered += s.result.answered();
         }
@@ -98,7 +103,7 @@ void HostMetricsTable::applyPass(const QDateTime& started, qint64 durationMs,
             hosts.back().occurrence = s.occurrence;
         }
         observe(hosts.back(), s.result, m_snapshot.roundTripBuckets);
-        noteResolution(hosts.back(), s.resolution);
+        noteState(hosts.back(), s);
         hosts.back().reports += s.reported;
         answered += s.result.answered();
     }

@@ -2,6 +2,7 @@
 
 #include "core/names/NameCache.h"
 #include "core/pass/Monitor.h"
+#include "core/quality/HostQuality.h"
 #include "platform/ProcessStats.h"
 
 #include <QByteArray>
@@ -46,6 +47,12 @@ struct HostMetrics {
     // probed at in the last pass.
     bool resolvedKnown = false;
     IpAddress resolved;
+    // Its quality after the last pass: slow, lossy, the loss over the loss window (whole %), and
+    // the round trip above which an answer is slow (us; -1: none).
+    bool slow = false;
+    bool lossy = false;
+    int lossPct = 0;
+    qint32 slowLimitUs = -1;
 };
 
 // The last pass as a whole.
@@ -88,6 +95,7 @@ struct MetricsSnapshot {
     std::optional<SettingsReloadMetrics> settings; // none: not shown
     qint32 pings = 0; // failures in a row after which a host is reported
     qint32 delaySeconds = 0;
+    QualitySettings quality; // when a host is slow or lossy
     SelfMetrics self;
     QList<double> roundTripBuckets = defaultRoundTripBuckets(); // upper bounds, seconds
     // The name lookups of the hosts given by name (none: the program looks up no names).
@@ -105,6 +113,7 @@ public:
     void setPassDuration(qint64 durationMs) { m_snapshot.pass.durationMs = durationMs; }
     // The settings a scrape shows beside the hosts.
     void setSettings(qint32 pings, qint32 delaySeconds);
+    void setQualitySettings(const QualitySettings& quality) { m_snapshot.quality = quality; }
     // A reload of the host list: successful or not, at that time.
     void setHostFileReload(bool successful, const QDateTime& at);
     // machines.dat was read and gave so many host rows. With none, no pass follows, so the hosts

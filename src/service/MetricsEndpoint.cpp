@@ -820,6 +820,7 @@ MetricsEndpoint::RenderCounts MetricsEndpoint::renderCounts() const {
 MetricsService::MetricsService(Monitor& monitor, const Settings& settings, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_settings(settings) {
     m_table.setSettings(settings.pings, settings.delay);
+    m_table.setQualitySettings(settings.quality);
     m_table.setBuild(buildVersion(), buildRevision());
     publishWithSelf();
     m_clock.start();
@@ -852,6 +853,7 @@ void MetricsService::onPass(const QDateTime& started, qint64 durationMs,
     if (m_probingAtMs >= 0 && m_probingAtMs < begun) begun = m_probingAtMs;
     m_probingAtMs = -1;
     m_table.setSettings(m_settings.pings, m_settings.delay);
+    m_table.setQualitySettings(m_settings.quality);
     m_table.applyPass(started, durationMs, samples);
     m_table.setIcmpAvailable(m_monitor.echoAvailable());
     // The pass ends once everything that hears of it has run: its duration is taken, and its
@@ -871,6 +873,7 @@ void MetricsService::finishPass() {
 
 void MetricsService::onHostsRead(int rows) {
     m_table.setSettings(m_settings.pings, m_settings.delay);
+    m_table.setQualitySettings(m_settings.quality);
     m_table.setHostsRead(rows);
     publishWithSelf();
 }
@@ -894,6 +897,7 @@ void MetricsService::setRoundTripBuckets(const QList<double>& bounds) {
 
 void MetricsService::settingsReloaded(bool successful, const QDateTime& at) {
     m_table.setSettings(m_settings.pings, m_settings.delay);
+    m_table.setQualitySettings(m_settings.quality);
     m_table.setSettingsReload(successful, at);
     publish();
 }

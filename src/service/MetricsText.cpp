@@ -276,6 +276,17 @@ QByteArray metricsText(const MetricsSnapshot& s) {
            "Failures in a row after which a host is reported (the Pings setting).", s.pings);
     single("korvane_delay_seconds", "gauge", "Seconds between passes (the Delay setting).",
            s.delaySeconds);
+    single("korvane_slow_probes_threshold", "gauge",
+           "Answers in a row above the limit that make a host slow, and under it that end it "
+           "(the SlowPings setting).",
+           s.quality.slowPings);
+    single("korvane_loss_threshold_percent", "gauge",
+           "The loss over the loss window that makes a host lossy, in % (the LossPct setting; 0: "
+           "no host is lossy).",
+           s.quality.lossPct);
+    single("korvane_loss_window_probes", "gauge",
+           "The probes a host's loss is counted over (the LossWindow setting).",
+           s.quality.lossWindow);
     single("korvane_passes_total", "counter", "Passes over the host list since start.",
            qint64(s.pass.passes));
     if (s.pass.passes > 0) {
@@ -370,6 +381,35 @@ QByteArray metricsText(const MetricsSnapshot& s) {
     counter("korvane_host_reports_total", "counter",
             "Reports made for the host (each time its failures in a row reach Pings).",
             &HostMetrics::reports);
+    family(out, "korvane_host_slow", "gauge",
+           "1 while the host is slow: its round trip above its limit for SlowPings answers in a "
+           "row, until as many answer under it; else 0.");
+    for (qsizetype i = 0; i < n; ++i) {
+        line.start("korvane_host_slow", labels[i]);
+        out.append(s.hosts[i].slow ? '1' : '0').append('\n');
+    }
+    family(out, "korvane_host_lossy", "gauge",
+           "1 while the host is lossy: it loses at least LossPct of its last LossWindow probes "
+           "without being down, until the loss falls below half of that; else 0.");
+    for (qsizetype i = 0; i < n; ++i) {
+        line.start("korvane_host_lossy", labels[i]);
+        out.append(s.hosts[i].lossy ? '1' : '0').append('\n');
+    }
+    family(out, "korvane_host_loss_ratio", "gauge",
+           "The share of the host's last LossWindow probes it did not answer (0 to 1).");
+    for (qsizetype i = 0; i < n; ++i) {
+        line.start("korvane_host_loss_ratio", labels[i]);
+        out.append(prometheusFloat(s.hosts[i].lossPct / 100.0)).append('\n');
+    }
+    family(out, "korvane_host_slow_limit_seconds", "gauge",
+           "The round trip above which the host's answers are slow: SlowMs, or its usual round "
+           "trip plus SlowMs (none while there is no limit).");
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s.hosts[i].slowLimitUs < 0) continue;
+        line.start("korvane_host_slow_limit_seconds", labels[i]);
+        appendSecondsFromUs(out, s.hosts[i].slowLimitUs);
+        out.append('\n');
+    }
     family(out, "korvane_host_resolved_info", "gauge",
            "The address (ip) a host given by name was probed at in the last pass, from the "
            "newest answer for its name.");

@@ -93,6 +93,7 @@ private slots:
     void hostsThatLeaveTakeTheirSeries();
     void passAndSettings();
     void namesAndTheirLookups();
+    void slowAndLossy();
     void beforeTheFirstPass();
     void streakOutlastsTheMonitorsReports();
     void selfMetrics_data();
@@ -418,6 +419,40 @@ void TestMetricsText::namesAndTheirLookups() {
     e = readBack(table.snapshot());
     QVERIFY(e.families["korvane_host_resolved_info"].samples.isEmpty());
     QVERIFY(!e.families.contains("korvane_dns_lookup_seconds"));
+}
+
+// Each host's quality as the last pass left it, and the settings that decide it.
+void TestMetricsText::slowAndLossy() {
+    HostMetricsTable table;
+    QualitySettings q;
+    q.slowPings = 4;
+    q.lossPct = 25;
+    q.lossWindow = 16;
+    table.setQualitySettings(q);
+    HostSample slow = sample("gw", "10.0.0.1", 150);
+    slow.slow = true;
+    slow.slowLimitUs = 100000;
+    HostSample lossy = sample("wifi", "10.0.0.2", kTimedOut);
+    lossy.lossy = true;
+    lossy.lossPct = 31;
+    lossy.slowLimitUs = 100000;
+    HostSample plain = sample("ok", "10.0.0.3", 1); // no limit: SlowMode off, say
+    table.applyPass(kStart, 1, {slow, lossy, plain});
+    const Exposition e = readBack(table.snapshot());
+    QVERIFY2(e.error.isEmpty(), qPrintable(e.error));
+    const auto host = [](const char* name, const char* address) {
+        return QMap<QString, QString>{{"name", name}, {"address", address}};
+    };
+    QCOMPARE(value(e, "korvane_host_slow", host("gw", "10.0.0.1")), 1.0);
+    QCOMPARE(value(e, "korvane_host_slow", host("wifi", "10.0.0.2")), 0.0);
+    QCOMPARE(value(e, "korvane_host_lossy", host("wifi", "10.0.0.2")), 1.0);
+    QCOMPARE(value(e, "korvane_host_lossy", host("ok", "10.0.0.3")), 0.0);
+    QCOMPARE(value(e, "korvane_host_loss_ratio", host("wifi", "10.0.0.2")), 0.31);
+    QCOMPARE(value(e, "korvane_host_slow_limit_seconds", host("gw", "10.0.0.1")), 0.1);
+    QVERIFY(!e.find("korvane_host_slow_limit_seconds", host("ok", "10.0.0.3")));
+    QCOMPARE(value(e, "korvane_slow_probes_threshold", {}), 4.0);
+    QCOMPARE(value(e, "korvane_loss_threshold_percent", {}), 25.0);
+    QCOMPARE(value(e, "korvane_loss_window_probes", {}), 16.0);
 }
 
 void TestMetricsText::beforeTheFirstPass() {
