@@ -443,6 +443,8 @@ void Monitor::probeAndApply(PassWork& pass) {
         for (const QualityChange& c : changes)
             pass.qualityChanges.append({h.id, c});
     };
+    // With both switched off the hosts are not fed (their counts restarted when that began).
+    const bool judged = quality.slowOn() || quality.lossOn();
     if (quality != pass.qualityBefore)
         for (WatchedHost& h : pass.hosts)
             noteQuality(h, h.quality.reset(atMs, pass.qualityBefore));
@@ -454,9 +456,11 @@ void Monitor::probeAndApply(PassWork& pass) {
         if (h.target.kind == HostTarget::Kind::Name && pass.hasNames) h.resolution = resolutions[i];
         const bool reported = applyResult(pass, h, result);
         pass.answered += result.answered();
-        if (const QualityChanges changes = h.quality.add(result, atMs, h.outage.reported, quality);
-            !changes.isEmpty())
-            noteQuality(h, changes);
+        if (judged)
+            if (const QualityChanges changes =
+                    h.quality.add(result, atMs, h.outage.reported, quality);
+                !changes.isEmpty())
+                noteQuality(h, changes);
         if (pass.sampled)
             pass.samples.append({h.id.name, h.id.address, h.id.occurrence, result, h.outage.count,
                                  reported, h.resolution, h.quality.slow(), h.quality.lossy(),

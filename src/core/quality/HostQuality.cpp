@@ -150,7 +150,7 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
         if (!m_lossy && lostTimes100 >= limit) {
             m_lossy = true;
             m_lossySince = atMs;
-            m_lossWorst = qint8(lossPct(window));
+            m_lossWorst = quint8(lossPct(window));
             QualityChange c;
             c.kind = QualityChange::Kind::LossyBegan;
             c.sinceMs = atMs;
@@ -161,7 +161,7 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
             c.probes = window;
             out.append(c);
         } else if (m_lossy) {
-            m_lossWorst = std::max<qint8>(m_lossWorst, qint8(lossPct(window)));
+            m_lossWorst = std::max<quint8>(m_lossWorst, quint8(lossPct(window)));
             if (lostTimes100 * 2 < limit) {
                 out.append(lossyEnd(atMs, End::Recovered, settings));
                 m_lossy = false;

@@ -170,7 +170,7 @@ private:
     quint32 m_slowWorst = 0;     // the highest round trip while slow
     quint8 m_run = 0;            // slow answers in a row (not slow), good ones in a row (slow)
     quint8 m_filled = 0;         // probes in the loss window
-    qint8 m_lossWorst = 0;       // the highest loss while lossy, in %
+    quint8 m_lossWorst = 0;      // the highest loss while lossy, in %
     bool m_slow = false;
     bool m_lossy = false;
 };

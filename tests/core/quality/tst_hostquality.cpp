@@ -21,7 +21,7 @@ QualitySettings settingsOf(SlowMode mode, int slowMs, int slowPings, int lossPct
 }
 
 QString describe(int index, const QualityChange& c) {
-    const QString text =
+    QString text =
         QString::number(index) + (c.isSlow() ? QStringLiteral(":slow") : QStringLiteral(":lossy"));
     switch (c.end) {
     case QualityChange::End::None:
