@@ -1,5 +1,8 @@
 #include "gui/App.h"
 
+#include "core/quality/HostQuality.h"
+#include "core/settings/Settings.h"
+
 #include "core/history/HistoryStore.h"
 #include "core/pass/Monitor.h"
 #include "gui/history/HistoryWindow.h"
@@ -294,7 +297,12 @@ bool App::requestHostToolTip(int index, QObject* context,
         },
         [this, latest, request, index, host, show](const std::optional<HostStatistics>& stats) {
             if (!stats || latest->load() != request || m_monitor->hostAt(index) != host) return;
-            show(QStringLiteral("%1 (%2)\n").arg(host.name, host.address) + hostStatsText(*stats));
+            QString text =
+                QStringLiteral("%1 (%2)\n").arg(host.name, host.address) + hostStatsText(*stats);
+            const QString quality =
+                qualityText(m_monitor->hosts()[index].quality, m_monitor->settings().quality);
+            if (!quality.isEmpty()) text += u'\n' + quality;
+            show(text);
         });
     return true;
 }

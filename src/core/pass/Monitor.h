@@ -125,6 +125,8 @@ public:
     // they were, and the user is told.
     void toggleLogFlag(int index);
 
+    // The settings the passes run with.
+    const Settings& settings() const { return m_settings; }
     // The answers for the hosts given by name (none without the platform's name lookup).
     NameCache* nameCache() const { return m_nameCache.get(); }
     // The watched hosts in list order, and the host of an index (an empty one outside the list).
@@ -229,20 +231,20 @@ private:
 
     Platform& m_platform;
     Settings& m_settings;
-    std::unique_ptr<QThread> m_thread; // the monitor's own, while it has one
-    QObject* m_threadContext = nullptr;  // lives in m_thread: its steps run there
-    std::shared_ptr<Step> m_step;        // the step under way on m_thread
+    std::unique_ptr<QThread> m_thread;      // the monitor's own, while it has one
+    QObject* m_threadContext = nullptr;     // lives in m_thread: its steps run there
+    std::shared_ptr<Step> m_step;           // the step under way on m_thread
     QList<std::function<void()>> m_waiting; // operations that came during the step
-    bool m_ending = false;               // shutDown: no further step
-    QStringList m_shortenedNotes;        // hostLogShortened texts of the pass under way
-    QString m_echoUnavailable;           // the echo's unavailableReason after the last pass
-    QStringList m_feed;                  // report lines of the last pass for the error list
-    qsizetype m_fed = 0;                 // those of them it holds
-    bool m_feeding = false;              // the lines go in a slice per turn: a step goes on
-    bool m_tickHeld = false;             // a tick came during a step and waits for its end
-    int m_holding = 0;                   // operations and commits under way (Hold)
+    bool m_ending = false;                  // shutDown: no further step
+    QStringList m_shortenedNotes;           // hostLogShortened texts of the pass under way
+    QString m_echoUnavailable;              // the echo's unavailableReason after the last pass
+    QStringList m_feed;                     // report lines of the last pass for the error list
+    qsizetype m_fed = 0;                    // those of them it holds
+    bool m_feeding = false;                 // the lines go in a slice per turn: a step goes on
+    bool m_tickHeld = false;                // a tick came during a step and waits for its end
+    int m_holding = 0;                      // operations and commits under way (Hold)
     QList<WatchedHost> m_hosts;
-    int m_names = 0; // hosts of m_hosts given by name
+    int m_names = 0;                        // hosts of m_hosts given by name
     std::unique_ptr<NameCache> m_nameCache; // with the platform's name lookup
     ErrorList m_errors;
     ResultLogs m_logs;

@@ -1,5 +1,10 @@
 #include "core/quality/HostQuality.h"
 
+#include "core/logs/LogText.h"
+
+#include <QDateTime>
+#include <QStringList>
+
 #include <algorithm>
 #include <bit>
 
@@ -180,4 +185,28 @@ QualityChanges HostQuality::reset(qint64 atMs, const QualitySettings& settings) 
     m_lost = 0;
     m_filled = 0;
     return out;
+}
+
+QString qualityText(const HostQuality& quality, const QualitySettings& settings) {
+    QStringList lines;
+    const auto since = [](qint64 ms) { return formatDateTime(QDateTime::fromMSecsSinceEpoch(ms)); };
+    const auto msText = [](qint32 us) {
+        return QString::number(us / 1000) + QStringLiteral(" ms");
+    };
+    if (quality.slow()) {
+        QString why = QStringLiteral("Slow since %1: answers above %2 for %3 probes, worst %4")
+                          .arg(since(quality.slowSinceMs()), msText(quality.limitUs(settings)))
+                          .arg(settings.slowPings)
+                          .arg(msText(quality.slowWorstUs()));
+        if (settings.slowMode == SlowMode::Dynamic && quality.usualUs() >= 0)
+            why += QStringLiteral(" (usually %1)").arg(msText(quality.usualUs()));
+        lines << why;
+    }
+    if (quality.lossy())
+        lines << QStringLiteral("Lossy since %1: %2 % of the last %3 probes lost, worst %4 %")
+                     .arg(since(quality.lossySinceMs()))
+                     .arg(quality.lossPct(settings.lossWindow))
+                     .arg(settings.lossWindow)
+                     .arg(quality.lossyWorstPct());
+    return lines.join(u'\n');
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ProbeResult.h"
 
+#include <QString>
 #include <QtGlobal>
 #include <array>
 
@@ -174,3 +175,8 @@ private:
     bool m_slow = false;
     bool m_lossy = false;
 };
+
+// What the grid's tooltip says of a host's quality: a line for each state in force, since when
+// and why ("Slow since 21/12/2026 10:42:05: answers above 100 ms for 5 probes, worst 180 ms");
+// empty while it is in neither.
+QString qualityText(const HostQuality& quality, const QualitySettings& settings);

@@ -3,10 +3,13 @@
 #include "core/logs/LogText.h"
 #include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
+#include "core/settings/Settings.h"
 
 namespace {
 constexpr Rgb kBlue{0, 0, 255}, kGreen{0, 255, 0}, kRed{255, 0, 0}, kWhite{255, 255, 255},
     kBlack{0, 0, 0};
+// A host that answers, but slowly or losing probes.
+constexpr Rgb kAmber{255, 191, 0};
 
 QVariant rgbVariant(const std::optional<Rgb>& c) {
     if (!c) return {};
@@ -45,7 +48,8 @@ QString HostGridModel::lastPingText(const QDateTime& when) const {
     return m_timeText;
 }
 
-Cell HostGridModel::cellOf(const WatchedHost& host, int column, const QString& lastPingText) {
+Cell HostGridModel::cellOf(const WatchedHost& host, int column, const QString& lastPingText,
+                           int lossWindow) {
     switch (column) {
     case ColStatus:
         if (!host.probed) return {};
@@ -58,9 +62,18 @@ Cell HostGridModel::cellOf(const WatchedHost& host, int column, const QString& l
         if (host.testing) return {QStringLiteral("Testing"), Picture::None, kBlue, kWhite};
         if (!host.probed) return {};
         // Whole ms, the microseconds cut down.
-        if (const qint32 ms = host.lastResult.roundTripMs(); host.lastResult.answered())
-            return {ms < 11 ? QStringLiteral("< 10ms") : QString::number(ms) + QStringLiteral("ms"),
-                    Picture::None, kGreen, kBlack};
+        if (const qint32 ms = host.lastResult.roundTripMs(); host.lastResult.answered()) {
+            const QString text =
+                ms < 11 ? QStringLiteral("< 10ms") : QString::number(ms) + QStringLiteral("ms");
+            // Slow: the round trip on amber. Lossy: the loss beside it.
+            if (host.quality.lossy())
+                return {QStringLiteral("%1 ms, %2 % lost")
+                            .arg(ms)
+                            .arg(host.quality.lossPct(lossWindow)),
+                        Picture::None, kAmber, kBlack};
+            if (host.quality.slow()) return {text, Picture::None, kAmber, kBlack};
+            return {text, Picture::None, kGreen, kBlack};
+        }
         return {resultStatusName(host.lastResult).toLower(), Picture::None, kRed, kWhite};
     case ColLastPing: {
         Cell c{lastPingText, Picture::None, {}, {}};
@@ -82,7 +95,8 @@ Cell HostGridModel::cell(int row, int column) const {
     const QList<WatchedHost>& hosts = m_monitor.hosts();
     if (row < 0 || row >= hosts.size()) return {};
     const WatchedHost& h = hosts[row];
-    return cellOf(h, column, column == ColLastPing ? lastPingText(h.lastPing) : QString());
+    return cellOf(h, column, column == ColLastPing ? lastPingText(h.lastPing) : QString(),
+                  m_monitor.settings().quality.lossWindow);
 }
 
 int HostGridModel::rowCount(const QModelIndex& parent) const {

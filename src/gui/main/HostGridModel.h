@@ -47,7 +47,9 @@ public:
 
     // What a host's cell shows; the cells of a row beyond the hosts are blank.
     Cell cell(int row, int column) const;
-    static Cell cellOf(const WatchedHost& host, int column, const QString& lastPingText);
+    // lossWindow: the probes a lossy host's loss is counted over (its Response cell shows it).
+    static Cell cellOf(const WatchedHost& host, int column, const QString& lastPingText,
+                       int lossWindow);
     static QString title(int column);
 
     int rowCount(const QModelIndex& parent = {}) const override;

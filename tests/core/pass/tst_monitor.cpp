@@ -165,6 +165,7 @@ private slots:
     void rowsBeyondNineHundredNinetyEightCount();
     void unconvertibleAddressFails();
     void namesAndIpv6AreProbed();
+    void slowAndLossyRowsAreAmber();
     void nameFailuresAreFailures_data();
     void nameFailuresAreFailures();
     void aPassDoesNotWaitForAName();
@@ -1119,6 +1120,45 @@ void TestMonitor::namesAndIpv6AreProbed() {
     QCOMPARE(hosts[3].resolution.address.text(), QStringLiteral("127.0.0.6"));
     QCOMPARE(hosts[4].resolution.address.text(), QStringLiteral("fd00::6"));
     QCOMPARE(hosts[4].resolution.resolvedAt, fake->clock->when);
+}
+
+// A slow host's Response cell shows its round trip on amber, a lossy one's its loss beside it;
+// the others look as before, and the tooltip's text says since when and why.
+void TestMonitor::slowAndLossyRowsAreAmber() {
+    settings.pings = 10;
+    settings.quality.slowMode = SlowMode::Fixed;
+    settings.quality.slowMs = 50;
+    settings.quality.slowPings = 2;
+    settings.quality.lossPct = 25;
+    settings.quality.lossWindow = 4;
+    fake->echo->script("127.0.0.1", 80);
+    fake->echo->script("127.0.0.3", 3);
+    start("slow,127.0.0.1,0\r\nlossy,127.0.0.2,0\r\nfine,127.0.0.3,0\r\n");
+    for (int pass = 1; pass < 5; ++pass) {
+        fake->echo->script("127.0.0.2", pass % 2 ? kTimedOut : 12);
+        monitor->runPass();
+    }
+    const GridView t = grid();
+    constexpr Rgb amber{255, 191, 0};
+    QCOMPARE(t.text(1, HostGridModel::ColResponse), QStringLiteral("80ms"));
+    QCOMPARE(t.cell(1, HostGridModel::ColResponse).background, amber);
+    QCOMPARE(t.cell(1, HostGridModel::ColStatus).picture, Picture::Success);
+    QCOMPARE(t.text(2, HostGridModel::ColResponse), QStringLiteral("12 ms, 50 % lost"));
+    QCOMPARE(t.cell(2, HostGridModel::ColResponse).background, amber);
+    QCOMPARE(t.text(3, HostGridModel::ColResponse), QStringLiteral("< 10ms"));
+    QCOMPARE(t.cell(3, HostGridModel::ColResponse).background, (Rgb{0, 255, 0}));
+    // A failure of the lossy host shows as a failure.
+    fake->echo->script("127.0.0.2", kTimedOut);
+    monitor->runPass();
+    QCOMPARE(grid().cell(2, HostGridModel::ColResponse).background, (Rgb{255, 0, 0}));
+    const QList<WatchedHost>& hosts = monitor->hosts();
+    QVERIFY(
+        qualityText(hosts[0].quality, settings.quality).startsWith(QStringLiteral("Slow since ")));
+    QVERIFY(
+        qualityText(hosts[0].quality, settings.quality).contains(QStringLiteral("above 50 ms")));
+    QVERIFY(qualityText(hosts[1].quality, settings.quality)
+                .contains(QStringLiteral("% of the last 4 probes lost")));
+    QVERIFY(qualityText(hosts[2].quality, settings.quality).isEmpty());
 }
 
 void TestMonitor::nameFailuresAreFailures_data() {
