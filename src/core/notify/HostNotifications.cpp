@@ -25,7 +25,7 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
     connect(&monitor, &Monitor::passApplied, this,
             [this](const QDateTime&, qint64, const QList<HostSample>& samples) {
                 apply(samples);
-                deliver(m_decider.endPass());
+                deliver(m_decider.endPass(!m_switchedOn || m_switchedOn()));
             });
 }
 
@@ -70,7 +70,7 @@ void HostNotifications::apply(const QList<HostSample>& samples) {
 }
 
 void HostNotifications::deliver(const QList<Notification>& notifications) {
-    if (notifications.isEmpty() || (m_switchedOn && !m_switchedOn())) return;
+    if (notifications.isEmpty()) return;
     for (Notifier* notifier : std::as_const(m_notifiers)) {
         if (!notifier->isAvailable()) continue;
         for (const Notification& n : notifications)

@@ -15,7 +15,7 @@ struct HostSample;
 // NotifyDecider, and shows each pass's notifications through the first of the notifiers that is
 // available at that moment (the desktop's service first, then the tray's balloon). While the
 // switch is off the decisions go on, so an outage is not told twice, but nothing is shown and
-// no notifier is asked anything.
+// no notifier is asked anything; an outage that began then is not told when it ends.
 //
 // The decider hears of the host list at each read of it, and in a pass only of the hosts whose
 // state changes (one that goes on failing, or on answering, costs it nothing).

@@ -52,7 +52,8 @@ private slots:
 };
 
 // Each pass is "<seconds>:<one mark per host>": "." answers, "x" fails, "R" fails and is
-// reported (it reached Pings failures in a row), "-" is not in the list this pass.
+// reported (it reached Pings failures in a row), "-" is not in the list this pass; " off" after
+// it: the pass's notifications are not shown (the switch is off).
 void TestNotify::decisions_data() {
     QTest::addColumn<QStringList>("hosts");
     QTest::addColumn<QStringList>("passes");
@@ -90,23 +91,48 @@ void TestNotify::decisions_data() {
     QTest::newRow("three hosts in one pass: one summary each way")
         << abc << QStringList{"0:RRR", "60:..."}
         << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
-                       "#2 .|3 hosts are answering again: a, b and c| r1"};
+                       "#2 .|3 hosts are answering again: a, b and c|after 1 min r1"};
     QTest::newRow("five hosts: three names and the rest counted")
         << five << QStringList{"0:RRRRR", "60:....."}
         << QStringList{"#1 !|5 hosts stopped answering: a, b, c and 2 more|",
-                       "#2 .|5 hosts are answering again: a, b, c and 2 more| r1"};
-    QTest::newRow("a summary is replaced once all its hosts are up")
+                       "#2 .|5 hosts are answering again: a, b, c and 2 more|after 1 min r1"};
+    QTest::newRow("a summary's last hosts back together replace it together")
         << abc << QStringList{"0:RRR", "10:.RR", "20:..."}
         << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
                        "#2 .|a is answering again after 10 s|10.0.0.1",
-                       "#3 .|b is answering again after 20 s|10.0.0.2 r1",
-                       "#4 .|c is answering again after 20 s|10.0.0.3"};
+                       "#3 .|2 hosts are answering again: b and c|after 20 s r1"};
+    QTest::newRow("a summary's last host back alone replaces it")
+        << abc << QStringList{"0:RRR", "10:..R", "25:..."}
+        << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
+                       "#2 .|2 hosts are answering again: a and b|after 10 s",
+                       "#3 .|c is answering again after 25 s|10.0.0.3 r1"};
+    QTest::newRow("a summary's recovery tells the range of the outages' lengths")
+        << abc << QStringList{"0:x..", "60:xx.", "100:xxx", "120:RRR", "180:..."}
+        << QStringList{"#1 !|3 hosts stopped answering: a, b and c|",
+                       "#2 .|3 hosts are answering again: a, b and c|after 1 min 20 s to 3 min r1"};
+    QTest::newRow("a mass recovery replaces the summary and closes the host's own")
+        << QStringList{"d", "a", "b", "c"} << QStringList{"0:.RRR", "10:RRRR", "20:...."}
+        << QStringList{
+               "#1 !|3 hosts stopped answering: a, b and c|",
+               "#2 !|d stopped answering|10.0.0.1: request_timed_out",
+               QStringLiteral(
+                   "#3 .|4 hosts are answering again: d, a, b and 1 more|after 10 s to 20 s") +
+                   " r1 c2"};
+    QTest::newRow("hosts of two summaries back together: one replaced, one closed")
+        << QStringList{"a", "b", "c", "d", "e", "f"}
+        << QStringList{"0:RRR...", "10:RRRRRR", "20:......"}
+        << QStringList{
+               "#1 !|3 hosts stopped answering: a, b and c|",
+               "#2 !|3 hosts stopped answering: d, e and f|",
+               QStringLiteral(
+                   "#3 .|6 hosts are answering again: a, b, c and 3 more|after 10 s to 20 s") +
+                   " r1 c2"};
     QTest::newRow("a mass recovery replaces one down notification and closes the others")
         << abc << QStringList{"0:Rxx", "10:RRx", "20:RRR", "30:..."}
         << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
                        "#2 !|b stopped answering|10.0.0.2: request_timed_out",
                        "#3 !|c stopped answering|10.0.0.3: request_timed_out",
-                       "#4 .|3 hosts are answering again: a, b and c| r1 c2 c3"};
+                       "#4 .|3 hosts are answering again: a, b and c|after 30 s r1 c2 c3"};
     QTest::newRow("down and up in one pass are told apart")
         << QStringList{"a", "b"} << QStringList{"0:R.", "10:.R"}
         << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
@@ -126,6 +152,93 @@ void TestNotify::decisions_data() {
     QTest::newRow("names made fit for a summary of many")
         << odd << QStringList{"0:RRR"}
         << QStringList{"#1 !|3 hosts stopped answering: " + cutName + ", x\uFFFDy and p q|"};
+
+    // Flapping: more than three downs within ten minutes.
+    // The notifications of the router's outages of 10 s, told from id first on.
+    const auto outages = [](int first, int count) {
+        QStringList out;
+        for (int id = first; id < first + 2 * count; id += 2)
+            out << QStringLiteral("#%1 !|router stopped answering|10.0.0.1: request_timed_out")
+                       .arg(id)
+                << QStringLiteral("#%1 .|router is answering again after 10 s|10.0.0.1 r%2")
+                       .arg(id + 1)
+                       .arg(id);
+        return out;
+    };
+    QTest::newRow("four downs in more than ten minutes are told; a fourth within ten flaps")
+        << one << QStringList{"0:R",   "10:.",  "200:R", "210:.", "400:R",
+                              "410:.", "601:R", "611:.", "700:R", "710:."}
+        << outages(1, 4) +
+               QStringList{"#9 !|router is flapping|10.0.0.1: down 4 times in 8 min 20 s"};
+    const QStringList flapsTill60{"0:R", "10:.", "20:R", "30:.", "40:R", "50:.", "60:R"};
+    const QStringList toldTill60 =
+        outages(1, 3) + QStringList{"#7 !|router is flapping|10.0.0.1: down 4 times in 1 min"};
+    QTest::newRow("flapping: told once, then quiet until stable for ten minutes")
+        << one << flapsTill60 + QStringList{"70:.", "80:R", "90:.", "689:.", "690:.", "700:R"}
+        << toldTill60 +
+               QStringList{
+                   QStringLiteral("#8 .|router is stable again: answering|10.0.0.1: down 5 ") +
+                       "times in 1 min 30 s r7",
+                   "#9 !|router stopped answering|10.0.0.1: request_timed_out"};
+    QTest::newRow("stable again while down: its recovery is told")
+        << one << flapsTill60 + QStringList{"70:.", "80:R", "679:R", "680:R", "700:."}
+        << toldTill60 +
+               QStringList{QStringLiteral("#8 !|router is stable again: not answering|10.0.0.1: ") +
+                               "request_timed_out, down 5 times in 1 min 20 s r7",
+                           "#9 .|router is answering again after 10 min 20 s|10.0.0.1 r8"};
+    QTest::newRow("hosts flapping together: one summary, replaced by the last stable again")
+        << abc << QStringList{"0:RRR",  "10:...", "20:RRR",  "30:...",  "40:RRR", "50:...",
+                              "60:RRR", "70:.R.", "660:.R.", "670:.R.", "680:..."}
+        << QStringList{
+               "#1 !|3 hosts stopped answering: a, b and c|",
+               "#2 .|3 hosts are answering again: a, b and c|after 10 s r1",
+               "#3 !|3 hosts stopped answering: a, b and c|",
+               "#4 .|3 hosts are answering again: a, b and c|after 10 s r3",
+               "#5 !|3 hosts stopped answering: a, b and c|",
+               "#6 .|3 hosts are answering again: a, b and c|after 10 s r5",
+               "#7 !|3 hosts are flapping: a, b and c|",
+               QStringLiteral(
+                   "#8 !|b is stable again: not answering|10.0.0.2: request_timed_out, down ") +
+                   "4 times in 1 min",
+               "#9 .|a is stable again: answering|10.0.0.1: down 4 times in 1 min 10 s r7",
+               "#10 .|c is stable again: answering|10.0.0.3: down 4 times in 1 min 10 s",
+               "#11 .|b is answering again after 10 min 20 s|10.0.0.2 r8"};
+    QTest::newRow("a flapping host among hosts going down")
+        << abc << QStringList{"0:R..", "10:...", "20:R..", "30:...", "40:R..", "50:...", "60:RRR"}
+        << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|a is answering again after 10 s|10.0.0.1 r1",
+                       "#3 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#4 .|a is answering again after 10 s|10.0.0.1 r3",
+                       "#5 !|a stopped answering|10.0.0.1: request_timed_out",
+                       "#6 .|a is answering again after 10 s|10.0.0.1 r5",
+                       "#7 !|b stopped answering|10.0.0.2: request_timed_out",
+                       "#8 !|c stopped answering|10.0.0.3: request_timed_out",
+                       "#9 !|a is flapping|10.0.0.1: down 4 times in 1 min"};
+
+    // The switch: what began while it was off is not told, neither its end.
+    QTest::newRow("an outage begun while off: its recovery is not told")
+        << one << QStringList{"0:R off", "10:R", "20:.", "30:R", "40:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 10 s|10.0.0.1 r1"};
+    QTest::newRow("an outage told, then off: its recovery is told once on")
+        << one << QStringList{"0:R", "10:R off", "20:."}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 .|router is answering again after 20 s|10.0.0.1 r1"};
+    QTest::newRow("a recovery while off is not told later")
+        << one << QStringList{"0:R", "10:. off", "20:.", "30:R"}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out",
+                       "#2 !|router stopped answering|10.0.0.1: request_timed_out"};
+    QTest::newRow("a summary's recovery leaves out a host down since the switch was off")
+        << abc << QStringList{"0:R.. off", "10:RRR", "20:..."}
+        << QStringList{"#1 !|b stopped answering|10.0.0.2: request_timed_out",
+                       "#2 !|c stopped answering|10.0.0.3: request_timed_out",
+                       "#3 .|b is answering again after 10 s|10.0.0.2 r1",
+                       "#4 .|c is answering again after 10 s|10.0.0.3 r2"};
+    QTest::newRow("flapping begun while off: neither it nor its stable again is told")
+        << one
+        << QStringList{"0:R off",  "10:. off", "20:R off", "30:. off", "40:R off", "50:. off",
+                       "60:R off", "70:.",     "80:R",     "90:.",     "690:.",    "700:R"}
+        << QStringList{"#1 !|router stopped answering|10.0.0.1: request_timed_out"};
     QTest::newRow("a host that left the list is forgotten")
         << QStringList{"a", "b"} << QStringList{"0:R.", "10:-.", "20:R.", "30:.."}
         << QStringList{"#1 !|a stopped answering|10.0.0.1: request_timed_out",
@@ -143,7 +256,8 @@ void TestNotify::decisions() {
     for (const QString& pass : passes) {
         const qsizetype colon = pass.indexOf(u':');
         decider.beginPass(start.addSecs(pass.left(colon).toInt()));
-        const QString marks = pass.mid(colon + 1);
+        const QString marks = pass.mid(colon + 1).section(u' ', 0, 0);
+        const bool shown = !pass.endsWith(QLatin1String(" off"));
         QCOMPARE(marks.size(), hosts.size());
         for (int i = 0; i < hosts.size(); ++i) {
             const NotifyDecider::Host h{hosts[i] + u'#', hosts[i],
@@ -152,7 +266,9 @@ void TestNotify::decisions() {
             if (marks[i] == u'x' || marks[i] == u'R') decider.failed(h);
             if (marks[i] == u'R') decider.reported(h, "REQUEST_TIMED_OUT");
         }
-        for (const Notification& n : decider.endPass())
+        const QList<Notification> notes = decider.endPass(shown);
+        QVERIFY(shown || notes.isEmpty());
+        for (const Notification& n : notes)
             got << line(n);
     }
     QCOMPARE(got, expected);
@@ -287,8 +403,9 @@ void TestNotify::passesOfTheMonitor() {
     QCOMPARE(fake.notifier->shown.size(), 4);
 }
 
-// Off: no notifier is asked anything; the outage is remembered, so the recovery after switching
-// on is told and the down is not told late.
+// Off: no notifier is asked anything; the outage is remembered, so the down is not told late,
+// and its recovery after switching on is not told either (its down never was); the next outage
+// is told both ways.
 void TestNotify::switchedOffAsksNoNotifier() {
     FakePlatform fake;
     Settings settings;
@@ -309,7 +426,13 @@ void TestNotify::switchedOffAsksNoNotifier() {
     QVERIFY(fake.notifier->shown.isEmpty());
     fake.echo->script("127.0.0.2", 1);
     monitor.runPass();
-    QCOMPARE(fake.notifier->summaries(), QStringList{"router is answering again after 0 s"});
+    QVERIFY(fake.notifier->shown.isEmpty());
+    fake.echo->script("127.0.0.2", kTimedOut);
+    monitor.runPass();
+    fake.echo->script("127.0.0.2", 1);
+    monitor.runPass();
+    QCOMPARE(fake.notifier->summaries(),
+             (QStringList{"router stopped answering", "router is answering again after 0 s"}));
 }
 
 void TestNotify::firstAvailableNotifierShows_data() {
@@ -354,8 +477,8 @@ void TestNotify::toldOnlyOfChangesAsOfEveryHost_data() {
 
 // The monitor's hosts told to the decider only when their state changes give the notifications
 // that every host told in every pass gives (a decider beside it, fed from the same passes), over
-// random outages, floods, hosts that leave the list and come back, and lists read twice between
-// two passes.
+// random outages, floods, flapping, hosts that leave the list and come back, and lists read
+// twice between two passes.
 void TestNotify::toldOnlyOfChangesAsOfEveryHost() {
     QFETCH(int, pings);
     QFETCH(int, flipPercent);
@@ -413,6 +536,13 @@ void TestNotify::toldOnlyOfChangesAsOfEveryHost() {
             }
         }
         fake.clock->when = fake.clock->when.addSecs(10 + rng.bounded(50));
+        monitor.runPass();
+    }
+    // Then calm, with one host down for good: flapping hosts become stable again.
+    for (int i = 0; i < hosts; ++i)
+        fake.echo->script(QStringLiteral("127.0.0.%1").arg(i + 1), i == 2 ? kTimedOut : 1);
+    for (int pass = 0; pass < 15; ++pass) {
+        fake.clock->when = fake.clock->when.addSecs(60);
         monitor.runPass();
     }
     QVERIFY(expected.size() > 20);
