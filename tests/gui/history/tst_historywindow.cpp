@@ -201,7 +201,7 @@ void TestHistoryWindow::opensForTheRowUnderTheMouse() {
     QVERIFY(w->graph()
                 ->failureText(qint64(w->graph()->failurePoints().at(0).x()))
                 .endsWith("REQUEST_TIMED_OUT"));
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 9, answered: 7"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 9, answered: 7"),
              qPrintable(w->statsLabel()->text()));
     QCOMPARE(w->hostCombo()->currentText(), QStringLiteral("b (127.0.0.2)"));
 
@@ -300,7 +300,7 @@ void TestHistoryWindow::updatesAfterAPass() {
                 ->failureText(fake->clock->when.toMSecsSinceEpoch())
                 .endsWith("DEST_HOST_UNREACHABLE"));
     QVERIFY2(shown(w->statsLabel()).contains("Down since"), qPrintable(w->statsLabel()->text()));
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 11, answered: 8"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 11, answered: 8"),
              qPrintable(w->statsLabel()->text()));
     // Opened again later, it shows the same from the store.
     app->history()->flush();
@@ -623,13 +623,13 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
     const QList<QPointF> failures = g->failurePoints();
     QCOMPARE(failures.size(), 2);
     const QImage drawn = g->grab().toImage();
-    const QPoint marker = g->pointAt(qint64(failures[1].x()), 0).toPoint();
+    const QPoint marker = g->markerAt(qint64(failures[1].x())).toPoint();
     const QColor red = drawn.pixelColor(marker);
     QVERIFY2(red.red() > 150 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
     const QPointF last = g->roundTripPoints().last();
     const QColor blue = drawn.pixelColor(g->pointAt(qint64(last.x()), last.y()).toPoint());
     QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
-    // A round trip of 0 ms (host a, on loopback) shows on the time axis, not under its line.
+    // A round trip of 0 ms (host a, on loopback) shows above the time axis, where the markers go.
     w->showHost({"a", "127.0.0.1", 0});
     settle();
     const QPointF zero = g->roundTripPoints().last();
@@ -665,7 +665,7 @@ void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     for (int i = 0; i < 5; ++i)
         pass(i == 2 ? -11010 : 300 + i);
     // Ten minutes back, the earlier run's probes lie ahead: the last 24 hours hold the five.
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 5, answered: 4"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 5, answered: 4"),
              qPrintable(w->statsLabel()->text()));
     const QList<QPointF> rtt = g->roundTripPoints();
     QVERIFY(std::any_of(rtt.begin(), rtt.end(),
@@ -681,7 +681,7 @@ void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     // Back where it was, and past it.
     fake->clock->when = QDateTime::fromMSecsSinceEpoch(last);
     pass(8);
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 15, answered: 12"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 15, answered: 12"),
              qPrintable(w->statsLabel()->text()));
 }
 
@@ -894,7 +894,7 @@ void TestHistoryWindow::passDuringTheReadShownOnce() {
     }
     settle();
     QVERIFY(!w->loading());
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 10, answered: 8"),
              qPrintable(w->statsLabel()->text()));
     const QList<QPointF> rtt = w->graph()->roundTripPoints();
     QCOMPARE(rtt.size(), 8);
@@ -937,7 +937,7 @@ void TestHistoryWindow::closedDuringTheRead() {
     QCOMPARE(store->readsUnderWay(), 0);
     app->showHistory(1);
     settle();
-    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (1 h): 10, answered: 8"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }
 
@@ -959,7 +959,7 @@ void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
     QVERIFY(QFile::exists(fake->path("pinglog.txt")));
     app->showHistory(1);
     settle();
-    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 0"),
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (1 h): 0"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }
 
