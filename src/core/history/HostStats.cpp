@@ -81,7 +81,7 @@ HostStatistics computeHostStats(std::span<const HistorySample> samples, const Ho
 
 void RunningHostStats::reset(std::span<const HistorySample> samples, const HostState& before) {
     *this = {};
-    m_state = before;
+    m_state = m_before = before;
     for (const HistorySample& s : samples)
         append(s);
 }
@@ -112,6 +112,7 @@ bool RunningHostStats::append(const HistorySample& s) {
 
 void RunningHostStats::dropBefore(qint64 t) {
     while (!m_samples.empty() && m_samples.front().t < t) {
+        m_before = stateAfter(m_before, std::span(&m_samples.front(), 1));
         if (m_samples.front().result.answered()) {
             m_answers.pop_front();
             ++m_answerBase;
@@ -162,8 +163,10 @@ qint32 RunningHostStats::highest(qint64 from, qint64 to) const {
     return high;
 }
 
-HostStatistics RunningHostStats::at(qint64 nowMs) const {
+HostStatistics RunningHostStats::at(qint64 nowMs, qint64 windowMs) const {
     HostStatistics st;
+    st.windowMs = windowMs;
+    st.windowName = formatSpan(windowMs);
     st.state = m_state;
     st.lastResult = m_lastResult;
     // The samples of a window are those with an age in [0, its length).
@@ -177,10 +180,12 @@ HostStatistics RunningHostStats::at(qint64 nowMs) const {
     int p5 = 0, a5 = 0, p1 = 0, a1 = 0;
     count(5 * kMinute, p5, a5);
     count(kHour, p1, a1);
-    const auto [from, to] = count(kDay, st.probes, st.answers);
+    int p24 = 0, a24 = 0;
+    count(kDay, p24, a24);
+    const auto [from, to] = count(windowMs, st.probes, st.answers);
     st.loss5m = lossOf(p5, a5);
     st.loss1h = lossOf(p1, a1);
-    st.loss24h = lossOf(st.probes, st.answers);
+    st.loss24h = lossOf(p24, a24);
     if (to > from) {
         st.rttAvg = double(sumBefore(to) - sumBefore(from)) / double(to - from);
         st.rttMin = lowest(from, to);
@@ -204,11 +209,24 @@ QString formatDuration(qint64 ms) {
     return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s / 3600 % 24);
 }
 
+QString formatSpan(qint64 ms) {
+    if (ms > kDay && ms % kDay == 0) return QStringLiteral("%1 days").arg(ms / kDay);
+    if (ms % kHour == 0) return QStringLiteral("%1 h").arg(ms / kHour);
+    return QStringLiteral("%1 min").arg(ms / kMinute);
+}
+
 QString hostStatsText(const HostStatistics& st) {
     QStringList lines;
-    lines << QStringLiteral("Probes (24 h): %1, answered: %2").arg(st.probes).arg(st.answers);
-    lines << QStringLiteral("Loss: %1 (5 min), %2 (1 h), %3 (24 h)")
-                 .arg(percentText(st.loss5m), percentText(st.loss1h), percentText(st.loss24h));
+    lines << QStringLiteral("Probes (%1): %2, answered: %3")
+                 .arg(st.windowName)
+                 .arg(st.probes)
+                 .arg(st.answers);
+    QStringList losses;
+    if (st.windowMs > 5 * kMinute) losses << percentText(st.loss5m) + QStringLiteral(" (5 min)");
+    if (st.windowMs > kHour) losses << percentText(st.loss1h) + QStringLiteral(" (1 h)");
+    losses << QStringLiteral("%1 (%2)").arg(percentText(lossOf(st.probes, st.answers)),
+                                            st.windowName);
+    lines << QStringLiteral("Loss: ") + losses.join(QStringLiteral(", "));
     if (st.rttAvg >= 0)
         lines << QStringLiteral("Round trip: min %1 ms, avg %2 ms, max %3 ms")
                      .arg(st.rttMin)
@@ -216,8 +234,22 @@ QString hostStatsText(const HostStatistics& st) {
                      .arg(st.rttMax);
     else
         lines << QStringLiteral("Round trip: no answer");
-    lines << (st.jitter >= 0 ? QStringLiteral("Jitter: %1 ms").arg(st.jitter, 0, 'f', 1)
-                             : QStringLiteral("Jitter: -"));
+    const QString jitter = st.jitterWindowName.isEmpty()
+                               ? QStringLiteral("Jitter")
+                               : QStringLiteral("Jitter (%1)").arg(st.jitterWindowName);
+    lines << (st.jitter >= 0 ? QStringLiteral("%1: %2 ms").arg(jitter).arg(st.jitter, 0, 'f', 1)
+                             : jitter + QStringLiteral(": -"));
+    if (st.uptime >= 0) {
+        // Cut down, never rounded up: 99.996 % is not "100.00 %".
+        lines << QStringLiteral("Uptime (%1): %2 %")
+                     .arg(st.windowName)
+                     .arg(std::floor(st.uptime * 100) / 100, 0, 'f', 2);
+        lines << (st.outages > 0 ? QStringLiteral("Outages (%1): %2, for %3")
+                                       .arg(st.windowName)
+                                       .arg(st.outages)
+                                       .arg(formatDuration(st.downMs))
+                                 : QStringLiteral("Outages (%1): 0").arg(st.windowName));
+    }
     switch (st.state.kind) {
     case HostState::Kind::Unknown:
         lines << QStringLiteral("No probe yet");

@@ -34,16 +34,26 @@ struct ResolvedAddress {
 };
 
 struct HostStatistics {
-    int probes = 0; // over 24 h
+    // The span the probes, answers and round trips count over, and its name ("24 h").
+    qint64 windowMs = 24 * 3600 * 1000;
+    QString windowName = QStringLiteral("24 h");
+    int probes = 0; // over the window
     int answers = 0;
     // Lost probes in percent over the last 5 minutes, hour and 24 hours; negative where no probe
     // fell in the window.
     double loss5m = -1, loss1h = -1, loss24h = -1;
-    // Round trip of the answers over 24 h; negative without an answer.
+    // Round trip of the answers over the window; negative without an answer.
     int rttMin = -1, rttMax = -1;
     double rttAvg = -1;
     // Mean absolute difference of consecutive answers' round trips; negative with fewer than two.
+    // Over the window, or the span named (where the window's figures do not tell it).
     double jitter = -1;
+    QString jitterWindowName;
+    // Over the window, where known: the share of the time the host was not down, in percent
+    // (negative: not known), its outages and their time.
+    double uptime = -1;
+    int outages = 0;
+    qint64 downMs = 0;
     // The host's state after its last probe, and since when it has been in it (its last change).
     HostState state;
     ProbeResult lastResult;
@@ -69,8 +79,11 @@ public:
     void reset(std::span<const HistorySample> samples, const HostState& before);
     // A sample later than the last one; an earlier or equal one is passed over (false).
     bool append(const HistorySample& sample);
-    // The statistics at `nowMs`, as computeHostStats over all samples added.
-    HostStatistics at(qint64 nowMs) const;
+    // The statistics at `nowMs`, as computeHostStats over all samples added; the probes, answers
+    // and round trips over the last `windowMs` (24 h at most: older samples are not kept).
+    HostStatistics at(qint64 nowMs, qint64 windowMs = 24 * 3600 * 1000) const;
+    // The state before the first sample kept.
+    HostState stateBefore() const { return m_before; }
     // Lets go of the samples before `t` (they no longer count for any `nowMs` before t + 24 h;
     // the state after them is kept).
     void dropBefore(qint64 t);
@@ -104,6 +117,7 @@ private:
     std::deque<std::pair<qint32, qint32>> m_blocks;
     qint64 m_blockBase = 0;
     HostState m_state;
+    HostState m_before;
     qint64 m_lastT = 0;
     ProbeResult m_lastResult;
     bool m_any = false;
@@ -113,8 +127,12 @@ private:
 // where the last failed or fails where the last answered.
 HostState stateAfter(const HostState& before, std::span<const HistorySample> samples);
 
+// A span's name: "15 min", "6 h", "7 days".
+QString formatSpan(qint64 ms);
+
 // "2 h 05 min", "45 s", "3 d 4 h".
 QString formatDuration(qint64 ms);
 
-// The statistics as lines of text for a tooltip or a side panel.
+// The statistics as lines of text for a tooltip or a side panel. The loss is told over 5 min,
+// 1 h and the window (those of them shorter than it, and it).
 QString hostStatsText(const HostStatistics& stats);

@@ -1,5 +1,6 @@
 #include "gui/history/HistoryGraph.h"
 
+#include "core/history/HostSpans.h"
 #include "core/logs/LogText.h"
 #include "core/pass/Probe.h"
 
@@ -18,7 +19,12 @@ const QColor kFailure(220, 0, 0);
 const QColor kLossFill(255, 160, 0, 90);
 const QColor kLossEdge(255, 140, 0, 160);
 const QColor kGrid(225, 225, 225);
+const QColor kHighlight(60, 60, 220, 45);
+const QColor kHighlightEdge(60, 60, 220, 160);
 constexpr double kMarker = 7; // the failure markers' size in pixels
+// The round-trip axis' bottom lies this far above the time axis, where the failures are marked:
+// no round trip is drawn on the frame.
+constexpr double kInset = kMarker + 2;
 
 qint64 floorDiv(qint64 a, qint64 b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
@@ -29,6 +35,12 @@ double niceStep(double raw) {
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double f = raw / power;
     return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+}
+// A round trip drawn, as (ms since the epoch, ms): "12:04:05  0.35 ms".
+QString roundTripTipOf(const QPointF& point) {
+    return QStringLiteral("%1  %2").arg(
+        formatDateTime(QDateTime::fromMSecsSinceEpoch(qint64(point.x()))),
+        roundTripText(qint32(std::llround(point.y() * 1000))));
 }
 } // namespace
 
@@ -75,15 +87,14 @@ bool HistoryGraph::add(const HistorySample& s) {
     ++b.probes;
     b.first = b.first < 0 ? s.t : std::min(b.first, s.t);
     if (s.result.answered()) {
-        // The graph counts whole ms.
-        const qint32 ms = s.result.roundTripMs();
-        b.sum += ms;
+        const qint32 us = s.result.roundTripUs();
+        b.sum += us;
         if (b.answers++ == 0) {
-            b.low = b.high = {s.t, ms};
+            b.low = b.high = {s.t, us};
         } else {
             // The earlier of equal round trips stays.
-            if (ms < b.low.ms || (ms == b.low.ms && s.t < b.low.t)) b.low = {s.t, ms};
-            if (ms > b.high.ms || (ms == b.high.ms && s.t < b.high.t)) b.high = {s.t, ms};
+            if (us < b.low.us || (us == b.low.us && s.t < b.low.t)) b.low = {s.t, us};
+            if (us > b.high.us || (us == b.high.us && s.t < b.high.t)) b.high = {s.t, us};
         }
     } else if (!b.failed || s.t < b.fail.t) {
         b.failed = true;
@@ -99,7 +110,8 @@ bool HistoryGraph::add(const MinuteRollup& m) {
     Bucket& b = bucketOf(t);
     b.probes += m.probes;
     b.answers += m.answers;
-    if (m.answers > 0) b.sum += qint64(std::llround(m.rttAvg * m.answers));
+    // The roll-ups count whole ms.
+    if (m.answers > 0) b.sum += qint64(std::llround(m.rttAvg * m.answers)) * 1000;
     b.first = b.first < 0 ? t : std::min(b.first, t);
     return true;
 }
@@ -150,13 +162,13 @@ QList<QPointF> HistoryGraph::roundTripPoints() const {
         if (b.answers == 0) continue;
         if (m_kind == Kind::Minutes) {
             out << QPointF(double(b.index * m_bucketMs) + double(m_bucketMs) / 2,
-                           double(b.sum) / b.answers);
+                           double(b.sum) / b.answers / 1000);
             continue;
         }
         const Answer& first = b.low.t <= b.high.t ? b.low : b.high;
         const Answer& second = b.low.t <= b.high.t ? b.high : b.low;
-        out << QPointF(double(first.t), first.ms);
-        if (second.t != first.t) out << QPointF(double(second.t), second.ms);
+        out << QPointF(double(first.t), first.us / 1000.0);
+        if (second.t != first.t) out << QPointF(double(second.t), second.us / 1000.0);
     }
     return out;
 }
@@ -171,10 +183,18 @@ QList<QPointF> HistoryGraph::failurePoints() const {
 QList<HistoryGraph::Loss> HistoryGraph::lossBands() const {
     QList<Loss> out;
     out.reserve(m_buckets.size());
-    for (const Bucket& b : m_buckets)
-        if (b.probes > 0)
-            out << Loss{b.index * m_bucketMs, (b.index + 1) * m_bucketMs,
-                        100.0 * (b.probes - b.answers) / b.probes};
+    for (qsizetype i = 0; i < m_buckets.size(); ++i) {
+        const Bucket& b = m_buckets[i];
+        if (b.probes <= 0) continue;
+        int probes = 0, answers = 0;
+        for (qsizetype j = i; j >= 0 && m_buckets[j].index > b.index - kLossBuckets; --j) {
+            probes += m_buckets[j].probes;
+            answers += m_buckets[j].answers;
+            if (probes >= kLossProbes) break;
+        }
+        out << Loss{b.index * m_bucketMs, (b.index + 1) * m_bucketMs,
+                    100.0 * (probes - answers) / probes};
+    }
     return out;
 }
 
@@ -196,14 +216,45 @@ QString HistoryGraph::failureText(qint64 ms) const {
         .arg(best->probes);
 }
 
-std::pair<double, double> HistoryGraph::roundTripScale() const {
-    double highest = 10;
-    for (const Bucket& b : m_buckets)
-        if (b.answers > 0)
-            highest = std::max(highest, m_kind == Kind::Minutes ? double(b.sum) / b.answers
-                                                                : double(b.high.ms));
-    const double step = niceStep(highest * 1.1 / 5);
-    return {std::ceil(highest * 1.1 / step) * step, step};
+HistoryGraph::Axis HistoryGraph::roundTripAxis() const {
+    double lo = -1, hi = -1;
+    auto take = [&](double ms) {
+        lo = lo < 0 ? ms : std::min(lo, ms);
+        hi = std::max(hi, ms);
+    };
+    for (const Bucket& b : m_buckets) {
+        if (b.answers == 0) continue;
+        if (m_kind == Kind::Minutes) {
+            take(double(b.sum) / b.answers / 1000);
+        } else {
+            take(b.low.us / 1000.0);
+            take(b.high.us / 1000.0);
+        }
+    }
+    if (hi < 0) return {0, 10, 2};
+    // Five steps or so over the values (a tenth of a microsecond at the least), from a whole step
+    // at or below the lowest.
+    const double step = niceStep(std::max({hi - lo, hi / 20, 0.001}) * 1.1 / 5);
+    const double bottom = std::max(0.0, std::floor(lo / step) * step);
+    return {bottom, bottom + std::max(1.0, std::ceil((hi - bottom) * 1.05 / step)) * step, step};
+}
+
+double HistoryGraph::yOf(const QRectF& plot, const Axis& axis, double rtt) const {
+    const double room = std::max(1.0, plot.height() - kInset);
+    return plot.bottom() - kInset - (rtt - axis.bottom) * room / (axis.top - axis.bottom);
+}
+
+void HistoryGraph::setHighlight(qint64 from, qint64 to) {
+    m_highlight = {from, to};
+    update();
+}
+
+QString HistoryGraph::roundTripTip(qint64 ms) const {
+    const QList<QPointF> points = roundTripPoints();
+    const QPointF* best = nullptr;
+    for (const QPointF& p : points)
+        if (!best || std::abs(p.x() - double(ms)) < std::abs(best->x() - double(ms))) best = &p;
+    return best ? roundTripTipOf(*best) : QString();
 }
 
 QList<qint64> HistoryGraph::timeTicks(qint64 step) const {
@@ -243,9 +294,12 @@ QRectF HistoryGraph::plotArea() const {
 
 QPointF HistoryGraph::pointAt(qint64 t, double rtt) const {
     const QRectF plot = plotArea();
-    const double top = roundTripScale().first;
     return {plot.left() + double(t - m_from) * plot.width() / double(m_to - m_from),
-            plot.bottom() - rtt * plot.height() / top};
+            yOf(plot, roundTripAxis(), rtt)};
+}
+
+QPointF HistoryGraph::markerAt(qint64 t) const {
+    return {pointAt(t, 0).x(), plotArea().bottom()};
 }
 
 void HistoryGraph::paintEvent(QPaintEvent*) {
@@ -253,16 +307,17 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().base());
     const QRectF plot = plotArea();
     const QFontMetrics fm = fontMetrics();
-    const std::pair<double, double> scale = roundTripScale();
-    const double top = scale.first, step = scale.second;
+    const Axis axis = roundTripAxis();
     const double span = double(m_to - m_from);
     auto xOf = [&](double t) { return plot.left() + (t - double(m_from)) * plot.width() / span; };
-    auto yOf = [&](double rtt) { return plot.bottom() - rtt * plot.height() / top; };
+    auto yOf = [&](double rtt) { return this->yOf(plot, axis, rtt); };
     const QColor text = palette().color(QPalette::Text);
 
     // The round-trip ticks on the left with their grid lines, the loss on the right.
     p.setPen(text);
-    for (double v = 0; v <= top + step / 2; v += step) {
+    const int ticks = int(std::lround((axis.top - axis.bottom) / axis.step));
+    for (int k = 0; k <= ticks; ++k) {
+        const double v = axis.bottom + k * axis.step;
         const double y = yOf(v);
         p.setPen(kGrid);
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
@@ -319,10 +374,18 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
                QStringLiteral("Loss (%)"));
     p.restore();
 
-    // The frame first: a round trip of 0 ms is drawn on its bottom line.
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(plot);
     p.setClipRect(plot.adjusted(0, -kMarker, 0, kMarker));
+    // The span chosen in the list, under the rest.
+    if (m_highlight.second >= m_highlight.first) {
+        const double x0 = xOf(double(m_highlight.first));
+        const double x1 = std::max(x0 + 2, xOf(double(m_highlight.second)));
+        p.fillRect(QRectF(x0, plot.top(), x1 - x0, plot.height()), kHighlight);
+        p.setPen(kHighlightEdge);
+        p.drawLine(QPointF(x0, plot.top()), QPointF(x0, plot.bottom()));
+        p.drawLine(QPointF(x1, plot.top()), QPointF(x1, plot.bottom()));
+    }
     // The loss band, a bucket wide each.
     for (const Loss& band : lossBands()) {
         if (band.percent <= 0) continue;
@@ -376,8 +439,26 @@ void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
                 nearest = qint64(f.x());
             }
         }
-    if (nearest >= 0) {
-        QToolTip::showText(event->globalPosition().toPoint(), failureText(nearest), this);
+    QString tip = nearest >= 0 ? failureText(nearest) : QString();
+    if (tip.isEmpty()) {
+        // Else the round trip under the pointer, as it is ("0.35 ms").
+        best = kMarker;
+        const Axis axis = roundTripAxis();
+        const QPointF* under = nullptr;
+        const QList<QPointF> points = roundTripPoints();
+        for (const QPointF& r : points) {
+            const double x =
+                plot.left() + (r.x() - double(m_from)) * plot.width() / double(m_to - m_from);
+            const double d = std::hypot(x - at.x(), yOf(plot, axis, r.y()) - at.y());
+            if (d <= best) {
+                best = d;
+                under = &r;
+            }
+        }
+        if (under) tip = roundTripTipOf(*under);
+    }
+    if (!tip.isEmpty()) {
+        QToolTip::showText(event->globalPosition().toPoint(), tip, this);
         m_tipShown = true;
     } else if (m_tipShown) {
         QToolTip::hideText();

@@ -16,14 +16,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -139,7 +143,7 @@ qint64 HistoryWindow::spanMs(int span) {
 HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), m_app(app) {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("History"));
-    resize(940, 460);
+    resize(940, 560);
 
     m_hostCombo = new QComboBox(this);
     m_hostCombo->setObjectName(QStringLiteral("cboHost"));
@@ -161,6 +165,24 @@ HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wi
 
     m_graph = new HistoryGraph(this);
     m_graph->setObjectName(QStringLiteral("grfHistory"));
+    m_spanList = new QTreeWidget(this);
+    m_spanList->setObjectName(QStringLiteral("lstSpans"));
+    m_spanList->setHeaderLabels({QStringLiteral("State"), QStringLiteral("Start"),
+                                 QStringLiteral("End"), QStringLiteral("Length"),
+                                 QStringLiteral("Worst")});
+    m_spanList->setRootIsDecorated(false);
+    m_spanList->setUniformRowHeights(true);
+    m_spanList->setAllColumnsShowFocus(true);
+    m_spanList->header()->setStretchLastSection(true);
+    m_spanList->setMinimumHeight(60);
+    m_spansNote = new QLabel(
+        QStringLiteral("Older than 24 h only per-minute counts are kept: an outage shows there as "
+                       "whole minutes without an answer (its times to the minute); shorter ones "
+                       "show only as loss."),
+        this);
+    m_spansNote->setObjectName(QStringLiteral("lblSpansNote"));
+    m_spansNote->setWordWrap(true);
+    m_spansNote->setVisible(false);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Host:"), this));
@@ -169,8 +191,22 @@ HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wi
     top->addWidget(new QLabel(QStringLiteral("Span:"), this));
     top->addWidget(m_spanCombo);
     top->addWidget(m_exportButton);
+    // The graph over the list of spans, the list as high as a few rows and either resizable.
+    auto* lower = new QWidget(this);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->addWidget(m_spanList, 1);
+    lowerLayout->addWidget(m_spansNote);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("splHistory"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_graph);
+    split->addWidget(lower);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    split->setSizes({360, 130});
     auto* body = new QHBoxLayout;
-    body->addWidget(m_graph, 1);
+    body->addWidget(split, 1);
     body->addWidget(m_statsLabel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -193,6 +229,7 @@ HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wi
         const QString path = withCsvSuffix(chosen);
         if (exportCsv(path)) m_exportFolder = QFileInfo(path).absolutePath();
     });
+    connect(m_spanList, &QTreeWidget::itemSelectionChanged, this, &HistoryWindow::spanChosen);
     connect(&m_app.monitor(), &Monitor::passApplied, this, &HistoryWindow::passApplied);
 }
 
@@ -223,6 +260,8 @@ void HistoryWindow::showHost(const HistoryHost& host) {
         rebuildGraph();
         m_statsText.clear();
         m_statsLabel->clear();
+        m_spans.clear();
+        m_spanList->clear();
     }
     m_host = host;
     setWindowTitle(host.isValid() ? QStringLiteral("History - %1 (%2)").arg(host.name, host.address)
@@ -239,8 +278,10 @@ void HistoryWindow::setSpan(int span) {
     // The raw spans draw from the samples at hand; the roll-ups of a longer span are read.
     if (!spanIsRaw(span) && m_app.history() && m_host.isValid())
         reload();
-    else if (!loading()) // else the read's end draws the span
+    else if (!loading()) { // else the read's end draws the span
         rebuildGraph();
+        updateStats();
+    }
 }
 
 // What a read of the store gives the window.
@@ -337,23 +378,111 @@ void HistoryWindow::rebuildGraph() {
     // will), the older ones from their roll-ups. A roll-up of a recent minute may count only a
     // part of it (written at the end of a run that a later one went on with).
     m_graph->reset(HistoryGraph::Kind::Minutes, from, to, span / kBuckets);
+    const qint64 rawStart = rawFrom();
+    m_graph->addMinutes(m_minutes, m_graph->bucketStart(from) / kMinuteMs, rawStart / kMinuteMs);
+    m_graph->addSamples(m_stats.samples(), rawStart);
+}
+
+qint64 HistoryWindow::rawFrom() const {
+    if (spanIsRaw(m_span)) return std::numeric_limits<qint64>::min();
     const auto& raw = m_stats.samples();
-    const qint64 rawFrom =
-        raw.empty() ? now + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // a whole minute
-    m_graph->addMinutes(m_minutes, m_graph->bucketStart(from) / kMinuteMs, rawFrom / kMinuteMs);
-    m_graph->addSamples(raw, rawFrom);
+    return raw.empty() ? nowMs() + 1 : (raw.front().t / kMinuteMs + 1) * kMinuteMs; // whole minutes
+}
+
+QList<HostSpan> HistoryWindow::spansOfShownSpan(qint64 now) const {
+    // Slow and lossy periods join the outages here, each of its own kind.
+    const QList<HostSpan> outages =
+        outagesOf(m_minutes, m_stats.samples(),
+                  spanIsRaw(m_span) ? m_stats.stateBefore() : HostState{}, rawFrom());
+    return spansWithin(outages, now - spanMs(m_span), now);
+}
+
+void HistoryWindow::updateSpans(qint64 now, QList<HostSpan> spans) {
+    m_spansNote->setVisible(!spanIsRaw(m_span));
+    if (spans == m_spans) {
+        // The same spans: an ongoing one's length goes on.
+        for (int i = 0; i < m_spans.size(); ++i)
+            if (m_spans[i].ongoing)
+                m_spanList->topLevelItem(i)->setText(3, formatDuration(m_spans[i].lengthAt(now)));
+        spanChosen();
+        return;
+    }
+    // The span chosen stays chosen (by its start and kind) while it is listed.
+    const QList<QTreeWidgetItem*> selected = m_spanList->selectedItems();
+    const int chosen = selected.isEmpty() ? -1 : m_spanList->indexOfTopLevelItem(selected.front());
+    const std::optional<HostSpan> was =
+        chosen >= 0 && chosen < m_spans.size() ? std::optional(m_spans[chosen]) : std::nullopt;
+    m_spans = std::move(spans);
+    const QSignalBlocker quiet(m_spanList);
+    m_spanList->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(m_spans.size());
+    QTreeWidgetItem* again = nullptr;
+    for (const HostSpan& span : std::as_const(m_spans)) {
+        items << new QTreeWidgetItem(hostSpanTexts(span, now));
+        if (was && was->from == span.from && was->kind == span.kind) again = items.back();
+    }
+    m_spanList->addTopLevelItems(items);
+    for (int column = 0; column < 4; ++column)
+        m_spanList->resizeColumnToContents(column);
+    if (again) again->setSelected(true);
+    spanChosen();
+}
+
+void HistoryWindow::spanChosen() {
+    const QList<QTreeWidgetItem*> selected = m_spanList->selectedItems();
+    const int at = selected.isEmpty() ? -1 : m_spanList->indexOfTopLevelItem(selected.front());
+    if (at < 0 || at >= m_spans.size()) {
+        m_graph->setHighlight(0, -1);
+        return;
+    }
+    const HostSpan& span = m_spans[at];
+    m_graph->setHighlight(span.from, span.ongoing ? nowMs() : span.to);
 }
 
 void HistoryWindow::updateStats() {
     const qint64 now = nowMs();
     m_stats.dropBefore(now - kRawKeptMs);
     QString text;
+    QList<HostSpan> spans;
     if (!m_host.isValid())
         text = QStringLiteral("No host");
     else if (!m_app.history())
         text = QStringLiteral("No history is kept");
     else {
-        HostStatistics stats = m_stats.at(now);
+        const qint64 span = spanMs(m_span);
+        const qint64 from = now - span;
+        HostStatistics stats;
+        if (spanIsRaw(m_span)) {
+            stats = m_stats.at(now, span);
+        } else {
+            // The raw samples of the last day and the roll-ups of the whole minutes before them.
+            const qint64 rawStart = rawFrom();
+            stats = m_stats.at(now, std::max<qint64>(0, now - rawStart + 1));
+            QList<MinuteRollup> older;
+            for (const MinuteRollup& m : std::as_const(m_minutes))
+                if (m.minute * kMinuteMs >= from && m.minute * kMinuteMs < rawStart) older << m;
+            stats = withRollups(stats, older);
+            stats.jitterWindowName = formatSpan(kDayMs);
+            stats.windowMs = span;
+            stats.windowName = formatSpan(span);
+        }
+        spans = spansOfShownSpan(now);
+        // Watched since the span's start, or since the first probe known in it.
+        qint64 watchedFrom = std::numeric_limits<qint64>::min();
+        if (m_stats.stateBefore().kind == HostState::Kind::Unknown) {
+            watchedFrom = m_stats.samples().empty() ? now : m_stats.samples().front().t;
+            if (!spanIsRaw(m_span))
+                for (const MinuteRollup& m : std::as_const(m_minutes))
+                    if (m.probes > 0) {
+                        watchedFrom = std::min(watchedFrom, m.minute * kMinuteMs);
+                        break;
+                    }
+        }
+        const Uptime up = uptimeOf(spans, from, now, watchedFrom);
+        stats.uptime = up.percent;
+        stats.outages = up.outages;
+        stats.downMs = up.downMs;
         stats.resolved = m_resolved;
         text =
             QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) + hostStatsText(stats);
@@ -362,6 +491,7 @@ void HistoryWindow::updateStats() {
     // The same text again lays nothing out again.
     if (text != m_statsText) m_statsLabel->setText(text);
     m_statsText = text;
+    updateSpans(now, std::move(spans));
 }
 
 void HistoryWindow::passApplied(const QDateTime& started, qint64,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/history/HistoryStore.h"
+#include "core/history/HostSpans.h"
 
 #include <QWidget>
 #include <functional>
@@ -10,10 +11,13 @@ class HistoryGraph;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTreeWidget;
 
 // The history of one host: its round trip over a chosen span with failures marked and a band of
-// the loss, its statistics beside, updated after each pass, and the span as a CSV file.
-// Spans up to 24 hours show the raw samples, longer ones the per-minute roll-ups.
+// the loss, its statistics over the span beside (uptime and outages with them), the span's
+// outages listed under the graph (newest first; a click marks one on the graph), all updated
+// after each pass, and the span as a CSV file. Spans up to 24 hours show the raw samples, longer
+// ones the per-minute roll-ups (and the raw samples of the last day).
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +58,11 @@ public:
     QPushButton* exportButton() const { return m_exportButton; }
     QLabel* statsLabel() const { return m_statsLabel; }
     HistoryGraph* graph() const { return m_graph; }
+    // The list of the span's outages (later slow and lossy periods too), and what it lists.
+    QTreeWidget* spanList() const { return m_spanList; }
+    const QList<HostSpan>& spans() const { return m_spans; }
+    // Tells what the list of a roll-up span can tell (hidden for the raw spans).
+    QLabel* spansNote() const { return m_spansNote; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,6 +79,13 @@ private:
     void take(const HistorySample& sample, bool replayed);
     void rebuildGraph();
     void updateStats();
+    // The start of the raw samples the shown span draws from (before it: roll-ups).
+    qint64 rawFrom() const;
+    // The spans to list over the shown span: the outages; slow and lossy periods join them.
+    QList<HostSpan> spansOfShownSpan(qint64 now) const;
+    // Lists the spans (the one chosen stays chosen) and marks the chosen one on the graph.
+    void updateSpans(qint64 now, QList<HostSpan> spans);
+    void spanChosen();
     qint64 nowMs() const;
 
     App& m_app;
@@ -90,6 +106,7 @@ private:
     // The host's samples of the passes that came while a read was under way, in their order.
     QList<HistorySample> m_arrived;
     QString m_statsText;
+    QList<HostSpan> m_spans; // as listed
     bool m_placed = false;
     QString m_exportFolder;
 
@@ -98,4 +115,6 @@ private:
     QPushButton* m_exportButton;
     QLabel* m_statsLabel;
     HistoryGraph* m_graph;
+    QTreeWidget* m_spanList;
+    QLabel* m_spansNote;
 };

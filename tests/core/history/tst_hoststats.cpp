@@ -209,6 +209,24 @@ void TestHostStats::runningStatsMatchTheWholeComputation() {
     auto check = [&](qsizetype known, qint64 now) {
         const std::span<const HistorySample> seen(all.constData(), size_t(known));
         compareStats(running.at(now), computeHostStats(seen, before, now));
+        // Over a shorter window: the figures of its samples alone.
+        const qint64 window = 90 * 60 * kS;
+        const auto first =
+            std::upper_bound(seen.begin(), seen.end(), now - window,
+                             [](qint64 at, const HistorySample& s) { return at < s.t; });
+        const HostStatistics got = running.at(now, window);
+        const HostStatistics want = computeHostStats(std::span(first, seen.end()), before, now);
+        QCOMPARE(got.windowName, QStringLiteral("90 min"));
+        QCOMPARE(got.probes, want.probes);
+        QCOMPARE(got.answers, want.answers);
+        QCOMPARE(got.rttMin, want.rttMin);
+        QCOMPARE(got.rttMax, want.rttMax);
+        QCOMPARE(got.rttAvg, want.rttAvg);
+        QCOMPARE(got.jitter, want.jitter);
+        // The state before the samples kept is the state after those let go.
+        const qsizetype gone = known - qsizetype(running.samples().size());
+        QCOMPARE(running.stateBefore(),
+                 stateAfter(before, std::span(all.constData(), size_t(gone))));
     };
     check(loaded, all[loaded - 1].t);
     for (qsizetype i = loaded; i < all.size(); ++i) {

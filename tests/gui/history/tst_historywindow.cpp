@@ -8,6 +8,7 @@
 #include "platform/FileRegistryStore.h"
 #include "support/Fakes.h"
 #include "support/GridView.h"
+#include "support/ProbeNotation.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QTreeWidget>
 
 namespace {
 // CSV as RFC 4180 has it: records end in CR LF, fields are split at commas, a quoted field runs
@@ -103,6 +105,11 @@ private slots:
     void closedDuringTheRead();
     void passesGoOnWithoutAWritableStore();
     void escapeClosesTheWindow();
+    void outagesListedAndMarked();
+    void statisticsFollowTheSpan_data();
+    void statisticsFollowTheSpan();
+    void subMillisecondRoundTripsDrawn();
+    void lossBandIsARate();
 
 private:
     // Where the mouse goes after a tip was asked, before it is read.
@@ -201,7 +208,7 @@ void TestHistoryWindow::opensForTheRowUnderTheMouse() {
     QVERIFY(w->graph()
                 ->failureText(qint64(w->graph()->failurePoints().at(0).x()))
                 .endsWith("REQUEST_TIMED_OUT"));
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 9, answered: 7"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 9, answered: 7"),
              qPrintable(w->statsLabel()->text()));
     QCOMPARE(w->hostCombo()->currentText(), QStringLiteral("b (127.0.0.2)"));
 
@@ -300,7 +307,7 @@ void TestHistoryWindow::updatesAfterAPass() {
                 ->failureText(fake->clock->when.toMSecsSinceEpoch())
                 .endsWith("DEST_HOST_UNREACHABLE"));
     QVERIFY2(shown(w->statsLabel()).contains("Down since"), qPrintable(w->statsLabel()->text()));
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 11, answered: 8"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 11, answered: 8"),
              qPrintable(w->statsLabel()->text()));
     // Opened again later, it shows the same from the store.
     app->history()->flush();
@@ -623,13 +630,13 @@ void TestHistoryWindow::failureMarkersDrawnAndTold() {
     const QList<QPointF> failures = g->failurePoints();
     QCOMPARE(failures.size(), 2);
     const QImage drawn = g->grab().toImage();
-    const QPoint marker = g->pointAt(qint64(failures[1].x()), 0).toPoint();
+    const QPoint marker = g->markerAt(qint64(failures[1].x())).toPoint();
     const QColor red = drawn.pixelColor(marker);
     QVERIFY2(red.red() > 150 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
     const QPointF last = g->roundTripPoints().last();
     const QColor blue = drawn.pixelColor(g->pointAt(qint64(last.x()), last.y()).toPoint());
     QVERIFY2(blue.blue() > 150 && blue.red() < 80, qPrintable(blue.name()));
-    // A round trip of 0 ms (host a, on loopback) shows on the time axis, not under its line.
+    // A round trip of 0 ms (host a, on loopback) shows above the time axis, where the markers go.
     w->showHost({"a", "127.0.0.1", 0});
     settle();
     const QPointF zero = g->roundTripPoints().last();
@@ -665,7 +672,7 @@ void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     for (int i = 0; i < 5; ++i)
         pass(i == 2 ? -11010 : 300 + i);
     // Ten minutes back, the earlier run's probes lie ahead: the last 24 hours hold the five.
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 5, answered: 4"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 5, answered: 4"),
              qPrintable(w->statsLabel()->text()));
     const QList<QPointF> rtt = g->roundTripPoints();
     QVERIFY(std::any_of(rtt.begin(), rtt.end(),
@@ -681,7 +688,7 @@ void TestHistoryWindow::clockGoingBackKeepsTheWindowCurrent() {
     // Back where it was, and past it.
     fake->clock->when = QDateTime::fromMSecsSinceEpoch(last);
     pass(8);
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 15, answered: 12"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 15, answered: 12"),
              qPrintable(w->statsLabel()->text()));
 }
 
@@ -894,7 +901,7 @@ void TestHistoryWindow::passDuringTheReadShownOnce() {
     }
     settle();
     QVERIFY(!w->loading());
-    QVERIFY2(shown(w->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+    QVERIFY2(shown(w->statsLabel()).contains("Probes (1 h): 10, answered: 8"),
              qPrintable(w->statsLabel()->text()));
     const QList<QPointF> rtt = w->graph()->roundTripPoints();
     QCOMPARE(rtt.size(), 8);
@@ -937,7 +944,7 @@ void TestHistoryWindow::closedDuringTheRead() {
     QCOMPARE(store->readsUnderWay(), 0);
     app->showHistory(1);
     settle();
-    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 10, answered: 8"),
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (1 h): 10, answered: 8"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }
 
@@ -959,7 +966,7 @@ void TestHistoryWindow::passesGoOnWithoutAWritableStore() {
     QVERIFY(QFile::exists(fake->path("pinglog.txt")));
     app->showHistory(1);
     settle();
-    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (24 h): 0"),
+    QVERIFY2(shown(app->historyWindow()->statsLabel()).contains("Probes (1 h): 0"),
              qPrintable(app->historyWindow()->statsLabel()->text()));
 }
 
@@ -974,6 +981,167 @@ void TestHistoryWindow::escapeClosesTheWindow() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!w || !w->isVisible());
     QTRY_VERIFY(!app->historyWindow());
+}
+
+// A flapping host: its outages listed newest first with their end or "ongoing", the statistics
+// counting them; a click on one marks its time range on the graph, and it stays chosen as the
+// passes come.
+void TestHistoryWindow::outagesListedAndMarked() {
+    start(); // b: outages of one probe at the 3rd and 6th pass
+    // Two more: of three probes (ended) and one going on.
+    for (const qint32 r : {7, -11010, -11003, -11010, 8, 9, -11010, -11010})
+        pass(r);
+    app->showHistory(1);
+    settle();
+    HistoryWindow* w = app->historyWindow();
+    QTreeWidget* list = w->spanList();
+    QCOMPARE(list->topLevelItemCount(), 4);
+    QCOMPARE(w->spans().size(), 4);
+    for (int i = 1; i < w->spans().size(); ++i)
+        QVERIFY(w->spans()[i - 1].from > w->spans()[i].from);
+    const QTreeWidgetItem* newest = list->topLevelItem(0);
+    QCOMPARE(newest->text(0), QStringLiteral("Down"));
+    QCOMPARE(newest->text(2), QStringLiteral("ongoing"));
+    QCOMPARE(newest->text(4), QStringLiteral("REQUEST_TIMED_OUT, 2 probes lost"));
+    const QTreeWidgetItem* three = list->topLevelItem(1);
+    QCOMPARE(three->text(3), QStringLiteral("30 s")); // from its first failure to the answer
+    QCOMPARE(three->text(4), QStringLiteral("REQUEST_TIMED_OUT, 3 probes lost"));
+    QVERIFY2(shown(w->statsLabel()).contains("Outages (1 h): 4, for 1 min 00 s"),
+             qPrintable(w->statsLabel()->text()));
+    QVERIFY2(shown(w->statsLabel()).contains("Uptime (1 h): "),
+             qPrintable(w->statsLabel()->text()));
+
+    // A click marks the span on the graph.
+    HistoryGraph* g = w->graph();
+    QCOMPARE(g->highlight().second < g->highlight().first, true);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(1)).center());
+    QCOMPARE(g->highlight(), std::pair(w->spans()[1].from, w->spans()[1].to));
+    // The marker is drawn there.
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QImage drawn = g->grab().toImage();
+    const QPointF inside = g->pointAt((w->spans()[1].from + w->spans()[1].to) / 2, 0);
+    const QColor mark = drawn.pixelColor(QPoint(int(inside.x()), int(g->height() / 3)));
+    QVERIFY2(mark.blue() > mark.red() + 20, qPrintable(mark.name()));
+    // The next pass ends the ongoing outage: the chosen one stays chosen.
+    fake->clock->when = fake->clock->when.addSecs(10);
+    fake->echo->script("127.0.0.2", 5);
+    main->monitor().runPass();
+    QCOMPARE(list->topLevelItem(0)->text(2) == QStringLiteral("ongoing"), false);
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->indexOfTopLevelItem(list->selectedItems().front()), 1);
+    QCOMPARE(g->highlight(), std::pair(w->spans()[1].from, w->spans()[1].to));
+    // Another host: nothing of the list stays.
+    w->showHost({"a", "127.0.0.1", 0});
+    settle();
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(g->highlight().second < g->highlight().first);
+}
+
+void TestHistoryWindow::statisticsFollowTheSpan_data() {
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("15 min") << int(HistoryWindow::Span15Min) << "15 min";
+    QTest::newRow("6 h") << int(HistoryWindow::Span6Hours) << "6 h";
+    QTest::newRow("7 days") << int(HistoryWindow::Span7Days) << "7 days";
+    QTest::newRow("30 days") << int(HistoryWindow::Span30Days) << "30 days";
+}
+
+// The figures count over the span shown and say so; the older probes count in the long spans
+// only. Beyond the raw day the jitter tells its own span.
+void TestHistoryWindow::statisticsFollowTheSpan() {
+    QFETCH(int, span);
+    QFETCH(QString, name);
+    start();                     // nine probes of b, seven answered, two outages of a probe
+    for (int i = 0; i < 13; ++i) // and one of 130 s: a whole minute or more without an answer
+        pass(-11010);
+    fake->clock->when = fake->clock->when.addSecs(3 * 24 * 3600); // three days on
+    for (int i = 0; i < 3; ++i)
+        pass(9);
+    app->showHistory(1);
+    settle();
+    HistoryWindow* w = app->historyWindow();
+    w->setSpan(span);
+    settle();
+    const QString text = shown(w->statsLabel());
+    const bool long_ = span >= HistoryWindow::Span7Days;
+    QVERIFY2(text.contains(QStringLiteral("Probes (%1): %2, answered: %3")
+                               .arg(name)
+                               .arg(long_ ? 25 : 3)
+                               .arg(long_ ? 10 : 3)),
+             qPrintable(text));
+    // The long spans know the outages of a probe only as loss, the long one as whole minutes.
+    QVERIFY2(text.contains(QStringLiteral("Outages (%1): %2").arg(name).arg(long_ ? 1 : 0)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Uptime (%1): ").arg(name)), qPrintable(text));
+    QVERIFY2(text.contains(long_ ? "Jitter (24 h): " : "Jitter: "), qPrintable(text));
+    QVERIFY2(!text.contains("(24 h)") || long_, qPrintable(text));
+    QCOMPARE(w->spanList()->topLevelItemCount(), long_ ? 1 : 0);
+    if (long_)
+        QVERIFY2(w->spanList()->topLevelItem(0)->text(4).startsWith("no answer, "),
+                 qPrintable(w->spanList()->topLevelItem(0)->text(4)));
+    QCOMPARE(w->spansNote()->isVisibleTo(w), long_);
+}
+
+// Answers under a millisecond: drawn above the axis' bottom, not on the frame, the axis labelled
+// in fractions and the hover telling "0.35 ms".
+void TestHistoryWindow::subMillisecondRoundTripsDrawn() {
+    fake->echo->scriptUs("127.0.0.1", 350);
+    start("a,127.0.0.1,0\r\n");
+    for (const qint32 us : {420, 380, 610, 350}) {
+        fake->echo->scriptUs("127.0.0.1", us);
+        pass(0); // b's result: there is no b
+    }
+    app->showHistory(0);
+    settle();
+    HistoryWindow* w = app->historyWindow();
+    HistoryGraph* g = w->graph();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QList<QPointF> points = g->roundTripPoints();
+    QVERIFY(!points.isEmpty());
+    double lowest = 1e9, highest = 0;
+    for (const QPointF& p : points) {
+        lowest = std::min(lowest, p.y());
+        highest = std::max(highest, p.y());
+    }
+    QCOMPARE(highest, 0.61);
+    QCOMPARE(lowest, 0.35);
+    const HistoryGraph::Axis axis = g->roundTripAxis();
+    QVERIFY2(axis.bottom < lowest && axis.top > highest && axis.top < 1,
+             qPrintable(QStringLiteral("%1..%2").arg(axis.bottom).arg(axis.top)));
+    // The lowest answer lies above the frame's bottom line, the highest below its top.
+    const QPointF low = g->pointAt(0, lowest), high = g->pointAt(0, highest);
+    QVERIFY(low.y() < g->markerAt(0).y() - 3);
+    QVERIFY(high.y() < low.y() - 50);
+    const QPointF last = points.last();
+    QCOMPARE(g->roundTripTip(qint64(last.x())).endsWith("  0.35 ms"), true);
+    // The line passes through the lowest answer (within a pixel).
+    const QImage drawn = g->grab().toImage();
+    const QPoint at = g->pointAt(qint64(last.x()), last.y()).toPoint();
+    bool blue = false;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor c = drawn.pixelColor(at + QPoint(dx, dy));
+            blue = blue || (c.blue() > 150 && c.red() < 80);
+        }
+    QVERIFY(blue);
+}
+
+// At the 1 h span a bucket holds a probe or two: the band shows the rate over the last twenty
+// probes or so, not 0, 50 and 100 % by turns.
+void TestHistoryWindow::lossBandIsARate() {
+    start();
+    for (int i = 0; i < 90; ++i)
+        pass(i % 4 == 0 ? -11010 : 7); // a quarter lost
+    app->showHistory(1);
+    settle();
+    HistoryWindow* w = app->historyWindow();
+    const QList<HistoryGraph::Loss> bands = w->graph()->lossBands();
+    QVERIFY(bands.size() > 60);
+    // After the first probes (the start's third ones lost too) the rate stays near a quarter.
+    for (const HistoryGraph::Loss& band : bands.mid(30))
+        QVERIFY2(band.percent >= 15 && band.percent <= 35,
+                 qPrintable(QString::number(band.percent)));
 }
 
 QTEST_MAIN(TestHistoryWindow)
