@@ -22,6 +22,12 @@ HostNotifications::HostNotifications(Monitor& monitor, const Clock& clock,
     connect(&monitor, &Monitor::hostsReset, this,
             [this, &monitor, listed] { takeHosts(listed(monitor.hosts())); });
     connect(&monitor, &Monitor::probing, this, [this] { m_decider.beginPass(m_clock.now()); });
+    // Told before the pass's samples, within the pass.
+    connect(
+        &monitor, &Monitor::qualityChanged, this, [this](const QList<HostQualityChange>& changes) {
+            for (const HostQualityChange& c : changes)
+                m_decider.qualityChanged({c.host.text(), c.host.name, c.host.address}, c.change);
+        });
     connect(&monitor, &Monitor::passApplied, this,
             [this](const QDateTime&, qint64, const QList<HostSample>& samples) {
                 apply(samples);

@@ -329,6 +329,80 @@ void NotifyDecider::forgetLeft() {
     forget(m_downs);
     forgetTold(m_down, [](quint32 note) { return note; });
     forgetTold(m_flapping, [](const Flapping& f) { return f.note; });
+    forgetTold(m_slowNote, [](quint32 note) { return note; });
+    forgetTold(m_lossyNote, [](quint32 note) { return note; });
+}
+
+void NotifyDecider::qualityChanged(const Host& host, const QualityChange& change) {
+    QHash<QString, quint32>& notes = change.isSlow() ? m_slowNote : m_lossyNote;
+    const auto msText = [](qint32 us) {
+        return QString::number(us / 1000) + QStringLiteral(" ms");
+    };
+    if (change.began()) {
+        notes.insert(host.key, 0);
+        QString what;
+        if (change.isSlow()) {
+            what = QStringLiteral("%1 for %2 probes").arg(msText(change.value)).arg(change.probes);
+            if (change.usualUs >= 0)
+                what += QStringLiteral(" (usually %1)").arg(msText(change.usualUs));
+        } else {
+            what = QString::number(change.value);
+        }
+        m_events.append({change.isSlow() ? Kind::Slow : Kind::Lossy, host, what, 0, 0});
+        return;
+    }
+    const auto told = notes.constFind(host.key);
+    if (told == notes.constEnd()) return;
+    const quint32 note = *told;
+    notes.erase(told);
+    if (!note) return; // never told
+    if (release(note)) m_ended.append(note);
+    if (change.end != QualityChange::End::Recovered) return;
+    m_events.append({change.isSlow() ? Kind::Faster : Kind::Cleaner, host,
+                     change.isSlow() ? msText(change.value) : QString(), change.durationMs() / 1000,
+                     note});
+}
+
+void NotifyDecider::qualityNotes(Kind began, const QList<Event>& events, QList<Notification>& out) {
+    const bool slow = began == Kind::Slow;
+    notes(events,
+          {Notification::Urgency::Normal,
+           slow ? QStringLiteral("%1 hosts are slow: %2")
+                : QStringLiteral("%1 hosts lose probes: %2"),
+           [slow](const Event& e, Notification& n) {
+               n.summary =
+                   slow ? QStringLiteral("%1 is slow: %2").arg(shownName(e.host.name), e.status)
+                        : QStringLiteral("%1 loses %2 % of probes")
+                              .arg(shownName(e.host.name), e.status);
+               n.body = withoutControls(e.host.address);
+           },
+           [this, slow](const Event& e, Notification& n) {
+               QHash<QString, quint32>& notes = slow ? m_slowNote : m_lossyNote;
+               const auto note = notes.find(e.host.key);
+               if (note == notes.end()) return; // it ended in the same pass, or left
+               *note = n.id;
+               stands(n.id);
+           }},
+          out);
+}
+
+void NotifyDecider::betterNotes(Kind better, const QList<Event>& events, QList<Notification>& out) {
+    QSet<quint32> open(m_ended.cbegin(), m_ended.cend());
+    const bool faster = better == Kind::Faster;
+    notes(events,
+          {Notification::Urgency::Normal,
+           faster ? QStringLiteral("%1 hosts are fast again: %2")
+                  : QStringLiteral("%1 hosts no longer lose probes: %2"),
+           [faster](const Event& e, Notification& n) {
+               n.summary = faster
+                               ? QStringLiteral("%1 is back to %2 after %3")
+                                     .arg(shownName(e.host.name), e.status, durationText(e.seconds))
+                               : QStringLiteral("%1 no longer loses probes after %2")
+                                     .arg(shownName(e.host.name), durationText(e.seconds));
+               n.body = withoutControls(e.host.address);
+           },
+           [this, &open](const Event& e, Notification& n) { followUp(e.note, n, open); }},
+          out);
 }
 
 QList<Notification> NotifyDecider::endPass(bool shown) {
@@ -347,6 +421,10 @@ QList<Notification> NotifyDecider::endPass(bool shown) {
         flapNotes(of(Kind::Flapping), out);
         upNotes(of(Kind::Up), out);
         stableNotes(of(Kind::Stable), out);
+        qualityNotes(Kind::Slow, of(Kind::Slow), out);
+        qualityNotes(Kind::Lossy, of(Kind::Lossy), out);
+        betterNotes(Kind::Faster, of(Kind::Faster), out);
+        betterNotes(Kind::Cleaner, of(Kind::Cleaner), out);
     }
     for (quint32 note : std::as_const(m_ended))
         m_summaries.remove(note);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/quality/HostQuality.h"
 #include "platform/Notifier.h"
 
 #include <QDateTime>
@@ -32,6 +33,11 @@
 // - A pass whose notifications are not shown (the switch is off) changes what the decider holds
 //   as any other, but an outage or a flapping that began in it was never told: its recovery,
 //   or its stable again, is not told either.
+// - Slow and lossy: a host that becomes slow or lossy is told once ("router is slow: 180 ms for 5
+//   probes (usually 42 ms)", "router loses 35 % of probes"), and once more when that ends by its
+//   getting better ("router is back to 40 ms after 12 min", "router no longer loses probes after
+//   12 min"), which replaces the first. An end because the host went down, or because the count
+//   restarted, is not told (its outage, or nothing, says the rest). Flood control as above.
 // - A host that no longer takes part in the passes (it left the host list) is forgotten.
 //
 // A caller either tells every host's result in each pass, and a host not told of in a pass is
@@ -67,6 +73,8 @@ public:
     // The host reached Pings failures in a row.
     void reported(const Host& host, const QString& status);
     void answered(const Host& host);
+    // A change of the host's quality in this pass (it became slow or lossy, or ceased to be).
+    void qualityChanged(const Host& host, const QualityChange& change);
     // The pass's notifications; none when they are not to be shown (see above).
     QList<Notification> endPass(bool shown = true);
 
@@ -89,7 +97,7 @@ public:
 
 private:
     // The kinds of events a pass tells, in the order their notifications come.
-    enum class Kind { Down, Flapping, Up, Stable };
+    enum class Kind { Down, Flapping, Up, Stable, Slow, Lossy, Faster, Cleaner };
     struct Event {
         Kind kind = Kind::Down;
         Host host;
@@ -149,6 +157,9 @@ private:
     void flapNotes(const QList<Event>& events, QList<Notification>& out);
     void upNotes(const QList<Event>& events, QList<Notification>& out);
     void stableNotes(const QList<Event>& events, QList<Notification>& out);
+    // Slow and lossy hosts, and those that got better.
+    void qualityNotes(Kind began, const QList<Event>& events, QList<Notification>& out);
+    void betterNotes(Kind better, const QList<Event>& events, QList<Notification>& out);
 
     QDateTime m_passAt;
     QHash<QString, QDateTime> m_failingSince; // hosts failing now: their first failure in a row
@@ -159,6 +170,9 @@ private:
     QSet<quint32> m_summaries;
     QHash<QString, Downs> m_downs; // hosts that went down: when, lately
     QHash<QString, Flapping> m_flapping;
+    // Slow and lossy hosts: the notification that told it (0 while it is not told).
+    QHash<QString, quint32> m_slowNote;
+    QHash<QString, quint32> m_lossyNote;
     QSet<QString> m_seen;       // hosts that took part in this pass
     QSet<QString> m_listed;     // the hosts of setHosts' list
     bool m_listGiven = false;   // setHosts was called: m_seen is not kept

@@ -31,6 +31,7 @@ QString line(const Notification& n) {
 class TestNotify : public QObject {
     Q_OBJECT
 private slots:
+    void slowAndLossy();
     void decisions_data();
     void decisions();
     void durationText_data();
@@ -492,6 +493,12 @@ void TestNotify::toldOnlyOfChangesAsOfEveryHost() {
     NotifyDecider everyHost;
     QList<Notification> expected;
     QObject::connect(&monitor, &Monitor::probing, [&] { everyHost.beginPass(fake.clock->now()); });
+    // Lossy hosts come and go with the outages: both deciders hear of them.
+    QObject::connect(
+        &monitor, &Monitor::qualityChanged, [&](const QList<HostQualityChange>& changes) {
+            for (const HostQualityChange& c : changes)
+                everyHost.qualityChanged({c.host.text(), c.host.name, c.host.address}, c.change);
+        });
     QObject::connect(&monitor, &Monitor::passApplied,
                      [&](const QDateTime&, qint64, const QList<HostSample>& samples) {
                          for (const HostSample& s : samples) {
@@ -582,6 +589,59 @@ void TestNotify::notifySwitchInTheStore() {
     // A string value beside the others, as "Beep" is kept.
     QVERIFY(fake.read("registry.reg").contains(on ? "\"Notify\"=\"0\"" : "\"Notify\"=\"1\""));
     QVERIFY(fake.messages->shown.isEmpty());
+}
+
+// Slow and lossy hosts are told when the state begins and when it ends by the host getting
+// better (replacing the first); an end by going down, or of a state never told, is not told.
+void TestNotify::slowAndLossy() {
+    NotifyDecider d;
+    const QDateTime t0(QDate(2026, 12, 21), QTime(10, 0));
+    const NotifyDecider::Host gw{"gw", "gw", "gw.lan"}, wifi{"wifi", "wifi", "fd00::7"};
+    const auto change = [](QualityChange::Kind kind, QualityChange::End end, qint32 value) {
+        QualityChange c;
+        c.kind = kind;
+        c.end = end;
+        c.value = value;
+        c.probes = 5;
+        c.usualUs = kind == QualityChange::Kind::SlowBegan ? 42000 : -1;
+        c.sinceMs = 0;
+        c.atMs = 12 * 60 * 1000;
+        return c;
+    };
+    using K = QualityChange::Kind;
+    using E = QualityChange::End;
+    d.setHosts({"gw", "wifi", "a", "b", "c"});
+    d.beginPass(t0);
+    d.qualityChanged(gw, change(K::SlowBegan, E::None, 180000));
+    d.qualityChanged(wifi, change(K::LossyBegan, E::None, 35));
+    QList<Notification> out = d.endPass();
+    QCOMPARE(out.size(), 2);
+    QCOMPARE(out[0].summary, QStringLiteral("gw is slow: 180 ms for 5 probes (usually 42 ms)"));
+    QCOMPARE(out[0].body, QStringLiteral("gw.lan"));
+    QCOMPARE(out[1].summary, QStringLiteral("wifi loses 35 % of probes"));
+    const quint32 slowNote = out[0].id;
+    d.beginPass(t0.addSecs(720));
+    d.qualityChanged(gw, change(K::SlowEnded, E::Recovered, 40000));
+    d.qualityChanged(wifi, change(K::LossyEnded, E::Down, 0));
+    out = d.endPass();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].summary, QStringLiteral("gw is back to 40 ms after 12 min"));
+    QCOMPARE(out[0].replaces, slowNote);
+    // Three at once share a summary; a state begun while not shown ends untold.
+    const NotifyDecider::Host a{"a", "a", "10.0.0.1"}, b{"b", "b", "10.0.0.2"},
+        c{"c", "c", "10.0.0.3"};
+    d.beginPass(t0.addSecs(800));
+    for (const auto& h : {a, b, c})
+        d.qualityChanged(h, change(K::SlowBegan, E::None, 150000));
+    out = d.endPass();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].summary, QStringLiteral("3 hosts are slow: a, b and c"));
+    d.beginPass(t0.addSecs(900));
+    d.qualityChanged(gw, change(K::LossyBegan, E::None, 30));
+    QVERIFY(d.endPass(false).isEmpty());
+    d.beginPass(t0.addSecs(1000));
+    d.qualityChanged(gw, change(K::LossyEnded, E::Recovered, 5));
+    QVERIFY(d.endPass().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestNotify)
