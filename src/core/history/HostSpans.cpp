@@ -113,6 +113,54 @@ QList<HostSpan> spansWithin(const QList<HostSpan>& spans, qint64 fromMs, qint64 
     return out;
 }
 
+QList<HostSpan> qualitySpansOf(const std::deque<HistorySample>& samples,
+                               const QualitySettings& settings, int pings) {
+    QList<HostSpan> out;
+    HostQuality quality;
+    int failuresInRow = 0;
+    qsizetype openSlow = -1;
+    qsizetype openLossy = -1;
+    for (const HistorySample& s : samples) {
+        failuresInRow = s.result.answered() ? 0 : failuresInRow + 1;
+        const bool down = failuresInRow >= std::max(1, pings);
+        for (const QualityChange& c : quality.add(s.result, s.t, down, settings)) {
+            qsizetype& open = c.isSlow() ? openSlow : openLossy;
+            if (c.began()) {
+                HostSpan span;
+                span.kind = c.isSlow() ? HostSpan::Kind::Slow : HostSpan::Kind::Lossy;
+                span.from = c.sinceMs;
+                span.ongoing = true;
+                span.probes = c.probes;
+                open = out.size();
+                out.append(span);
+                continue;
+            }
+            if (open < 0) continue;
+            HostSpan& span = out[open];
+            span.ongoing = false;
+            span.to = c.atMs;
+            if (c.isSlow())
+                span.worstUs = c.worst;
+            else
+                span.worstLossPct = c.worst;
+            open = -1;
+        }
+    }
+    if (openSlow >= 0) out[openSlow].worstUs = quality.slowWorstUs();
+    if (openLossy >= 0) out[openLossy].worstLossPct = quality.lossyWorstPct();
+    return out;
+}
+
+qint64 timeWithin(const QList<HostSpan>& spans, HostSpan::Kind kind, qint64 fromMs, qint64 nowMs) {
+    qint64 total = 0;
+    for (const HostSpan& s : spans) {
+        if (s.kind != kind) continue;
+        const qint64 end = s.ongoing ? nowMs : s.to;
+        total += std::max<qint64>(0, std::min(end, nowMs) - std::max(s.from, fromMs));
+    }
+    return total;
+}
+
 Uptime uptimeOf(const QList<HostSpan>& outages, qint64 fromMs, qint64 nowMs, qint64 watchedFromMs) {
     Uptime up;
     const qint64 start = std::max(fromMs, watchedFromMs);

@@ -2,6 +2,7 @@
 
 #include "core/history/HistoryStore.h"
 #include "core/history/HostStats.h"
+#include "core/quality/HostQuality.h"
 
 #include <QList>
 #include <QString>
@@ -45,6 +46,16 @@ struct HostSpan {
 QList<HostSpan> outagesOf(std::span<const MinuteRollup> minutes,
                           const std::deque<HistorySample>& samples, const HostState& before,
                           qint64 rawFromMs);
+
+// The slow and lossy periods of a host, as the monitor decides them (HostQuality), from its raw
+// samples in time order: a host counts as down once `pings` failures in a row stand. A period
+// still in force at the last sample is ongoing. The first probes of the samples count from
+// nothing (the monitor's own count may have begun earlier), so a period there begins a little
+// late.
+QList<HostSpan> qualitySpansOf(const std::deque<HistorySample>& samples,
+                               const QualitySettings& settings, int pings);
+// How long spans of a kind lie within [fromMs, nowMs].
+qint64 timeWithin(const QList<HostSpan>& spans, HostSpan::Kind kind, qint64 fromMs, qint64 nowMs);
 
 // The spans that overlap [fromMs, toMs], the newest (latest start) first.
 QList<HostSpan> spansWithin(const QList<HostSpan>& spans, qint64 fromMs, qint64 toMs);

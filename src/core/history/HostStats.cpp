@@ -250,6 +250,10 @@ QString hostStatsText(const HostStatistics& st) {
                                        .arg(formatDuration(st.downMs))
                                  : QStringLiteral("Outages (%1): 0").arg(st.windowName));
     }
+    if (st.slowMs >= 0 || st.lossyMs >= 0)
+        lines << QStringLiteral("Slow for %1, lossy for %2 (%3)")
+                     .arg(formatDuration(std::max<qint64>(0, st.slowMs)),
+                          formatDuration(std::max<qint64>(0, st.lossyMs)), st.windowName);
     switch (st.state.kind) {
     case HostState::Kind::Unknown:
         lines << QStringLiteral("No probe yet");

@@ -54,6 +54,9 @@ struct HostStatistics {
     double uptime = -1;
     int outages = 0;
     qint64 downMs = 0;
+    // How long the host was slow and lossy within the span (negative: not known).
+    qint64 slowMs = -1;
+    qint64 lossyMs = -1;
     // The host's state after its last probe, and since when it has been in it (its last change).
     HostState state;
     ProbeResult lastResult;

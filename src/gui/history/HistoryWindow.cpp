@@ -1,5 +1,7 @@
 #include "gui/history/HistoryWindow.h"
 
+#include "core/settings/Settings.h"
+
 #include "core/logs/LogText.h"
 #include "core/pass/Monitor.h"
 #include "core/pass/Probe.h"
@@ -390,11 +392,13 @@ qint64 HistoryWindow::rawFrom() const {
 }
 
 QList<HostSpan> HistoryWindow::spansOfShownSpan(qint64 now) const {
-    // Slow and lossy periods join the outages here, each of its own kind.
-    const QList<HostSpan> outages =
+    // Slow and lossy periods join the outages, each of its own kind (from the raw samples: the
+    // roll-ups do not tell them).
+    QList<HostSpan> spans =
         outagesOf(m_minutes, m_stats.samples(),
                   spanIsRaw(m_span) ? m_stats.stateBefore() : HostState{}, rawFrom());
-    return spansWithin(outages, now - spanMs(m_span), now);
+    spans += qualitySpansOf(m_stats.samples(), m_app.settings().quality, m_app.settings().pings);
+    return spansWithin(spans, now - spanMs(m_span), now);
 }
 
 void HistoryWindow::updateSpans(qint64 now, QList<HostSpan> spans) {
@@ -483,6 +487,8 @@ void HistoryWindow::updateStats() {
         stats.uptime = up.percent;
         stats.outages = up.outages;
         stats.downMs = up.downMs;
+        stats.slowMs = timeWithin(spans, HostSpan::Kind::Slow, from, now);
+        stats.lossyMs = timeWithin(spans, HostSpan::Kind::Lossy, from, now);
         stats.resolved = m_resolved;
         text =
             QStringLiteral("%1 (%2)\n\n").arg(m_host.name, m_host.address) + hostStatsText(stats);

@@ -61,6 +61,7 @@ private slots:
     void rollupsJoinTheRawFigures();
     void texts_data();
     void texts();
+    void slowAndLossyPeriods();
 };
 
 void TestHostSpans::outagesFromSamplesAndMinutes_data() {
@@ -250,6 +251,44 @@ void TestHostSpans::texts() {
     QCOMPARE(roundTripText(4126), QStringLiteral("4.13 ms"));
     QCOMPARE(roundTripText(42'480), QStringLiteral("42.5 ms"));
     QCOMPARE(roundTripText(180'900), QStringLiteral("180 ms"));
+}
+
+// The slow and lossy periods of the samples, as the monitor decides them, and their time.
+void TestHostSpans::slowAndLossyPeriods() {
+    QualitySettings q;
+    q.slowMode = SlowMode::Fixed;
+    q.slowMs = 50;
+    q.slowPings = 2;
+    q.lossPct = 50;
+    q.lossWindow = 4;
+    // Slow from its first slow answer (1 s) to its second good one (5 s), worst 90 ms; then
+    // lossy once the window of four holds two losses (9 s), still at the end.
+    const QList<HostSpan> spans = qualitySpansOf(seq({{0, 10},
+                                                      {1, 80},
+                                                      {2, 90},
+                                                      {3, 80},
+                                                      {4, 10},
+                                                      {5, 10},
+                                                      {6, 10},
+                                                      {7, -11010},
+                                                      {8, 10},
+                                                      {9, -11010}}),
+                                                 q, 10);
+    QCOMPARE(spans.size(), 2);
+    QCOMPARE(spans[0].kind, HostSpan::Kind::Slow);
+    QCOMPARE(spans[0].from, kT0 + 1 * kS);
+    QCOMPARE(spans[0].to, kT0 + 5 * kS);
+    QVERIFY(!spans[0].ongoing);
+    QCOMPARE(spans[0].worstUs, 90000);
+    QCOMPARE(spans[1].kind, HostSpan::Kind::Lossy);
+    QVERIFY(spans[1].ongoing);
+    QCOMPARE(spans[1].from, kT0 + 9 * kS);
+    QCOMPARE(spans[1].worstLossPct, 50.0);
+    QCOMPARE(timeWithin(spans, HostSpan::Kind::Slow, kT0 + 2 * kS, kT0 + 20 * kS), 3 * kS);
+    QCOMPARE(timeWithin(spans, HostSpan::Kind::Lossy, kT0, kT0 + 20 * kS), 11 * kS);
+    // A host down at Pings 2 is neither: the failures in a row make it down.
+    QVERIFY(qualitySpansOf(seq({{0, 10}, {1, -11010}, {2, -11010}, {3, -11010}, {4, -11010}}), q, 2)
+                .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHostSpans)
