@@ -381,20 +381,22 @@ QByteArray metricsText(const MetricsSnapshot& s) {
     counter("korvane_host_reports_total", "counter",
             "Reports made for the host (each time its failures in a row reach Pings).",
             &HostMetrics::reports);
-    family(out, "korvane_host_slow", "gauge",
-           "1 while the host is slow: its round trip above its limit for SlowPings answers in a "
-           "row, until as many answer under it; else 0.");
-    for (qsizetype i = 0; i < n; ++i) {
-        line.start("korvane_host_slow", labels[i]);
-        out.append(s.hosts[i].slow ? '1' : '0').append('\n');
-    }
-    family(out, "korvane_host_lossy", "gauge",
-           "1 while the host is lossy: it loses at least LossPct of its last LossWindow probes "
-           "without being down, until the loss falls below half of that; else 0.");
-    for (qsizetype i = 0; i < n; ++i) {
-        line.start("korvane_host_lossy", labels[i]);
-        out.append(s.hosts[i].lossy ? '1' : '0').append('\n');
-    }
+    // A 0/1 gauge a host.
+    const auto flag = [&](const char* name, const char* help, bool HostMetrics::*field) {
+        family(out, name, "gauge", help);
+        for (qsizetype i = 0; i < n; ++i) {
+            line.start(name, labels[i]);
+            out.append(s.hosts[i].*field ? '1' : '0').append('\n');
+        }
+    };
+    flag("korvane_host_slow",
+         "1 while the host is slow: its round trip above its limit for SlowPings answers in a "
+         "row, until as many answer under it; else 0.",
+         &HostMetrics::slow);
+    flag("korvane_host_lossy",
+         "1 while the host is lossy: it loses at least LossPct of its last LossWindow probes "
+         "without being down, until the loss falls below half of that; else 0.",
+         &HostMetrics::lossy);
     family(out, "korvane_host_loss_ratio", "gauge",
            "The share of the host's last LossWindow probes it did not answer (0 to 1).");
     for (qsizetype i = 0; i < n; ++i) {
