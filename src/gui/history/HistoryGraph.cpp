@@ -244,6 +244,12 @@ double HistoryGraph::yOf(const QRectF& plot, const Axis& axis, double rtt) const
     return plot.bottom() - kInset - (rtt - axis.bottom) * room / (axis.top - axis.bottom);
 }
 
+void HistoryGraph::setMarks(QList<std::pair<qint64, qint64>> marks) {
+    if (marks == m_marks) return;
+    m_marks = std::move(marks);
+    update();
+}
+
 void HistoryGraph::setHighlight(qint64 from, qint64 to) {
     m_highlight = {from, to};
     update();
@@ -385,6 +391,12 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
         p.setPen(kHighlightEdge);
         p.drawLine(QPointF(x0, plot.top()), QPointF(x0, plot.bottom()));
         p.drawLine(QPointF(x1, plot.top()), QPointF(x1, plot.bottom()));
+    }
+    // Slow and lossy periods: a strip along the top.
+    for (const auto& [from, to] : std::as_const(m_marks)) {
+        const double x0 = xOf(double(from));
+        const double x1 = std::max(x0 + 2, xOf(double(to)));
+        p.fillRect(QRectF(x0, plot.top() + 1, x1 - x0, 4), QColor(255, 191, 0));
     }
     // The loss band, a bucket wide each.
     for (const Loss& band : lossBands()) {

@@ -64,6 +64,10 @@ public:
     // A time range marked on the graph (a span chosen in the window's list); none when to < from.
     void setHighlight(qint64 from, qint64 to);
     std::pair<qint64, qint64> highlight() const { return m_highlight; }
+    // The slow and lossy periods, marked as an amber strip along the plot's top edge (an ongoing
+    // one up to now).
+    void setMarks(QList<std::pair<qint64, qint64>> marks);
+    const QList<std::pair<qint64, qint64>>& marks() const { return m_marks; }
     // The round trip nearest to a time: when and how long ("0.35 ms"), empty without one.
     QString roundTripTip(qint64 ms) const;
     // The failure nearest to a time: when and what (its status, or the probes lost).
@@ -112,6 +116,7 @@ private:
     qint64 m_from = 0, m_to = 1, m_bucketMs = 1;
     QList<Bucket> m_buckets; // in time order
     std::pair<qint64, qint64> m_highlight{0, -1};
+    QList<std::pair<qint64, qint64>> m_marks;
     bool m_tipShown = false;
     QPixmap m_marker;
 };

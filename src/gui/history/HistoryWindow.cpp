@@ -427,6 +427,11 @@ void HistoryWindow::updateSpans(qint64 now, QList<HostSpan> spans) {
         if (was && was->from == span.from && was->kind == span.kind) again = items.back();
     }
     m_spanList->addTopLevelItems(items);
+    QList<std::pair<qint64, qint64>> marks;
+    for (const HostSpan& span : std::as_const(m_spans))
+        if (span.kind != HostSpan::Kind::Outage)
+            marks.append({span.from, span.ongoing ? now : span.to});
+    m_graph->setMarks(std::move(marks));
     for (int column = 0; column < 4; ++column)
         m_spanList->resizeColumnToContents(column);
     if (again) again->setSelected(true);

@@ -106,6 +106,7 @@ private slots:
     void passesGoOnWithoutAWritableStore();
     void escapeClosesTheWindow();
     void outagesListedAndMarked();
+    void slowPeriodsListedAndMarked();
     void statisticsFollowTheSpan_data();
     void statisticsFollowTheSpan();
     void subMillisecondRoundTripsDrawn();
@@ -981,6 +982,26 @@ void TestHistoryWindow::escapeClosesTheWindow() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!w || !w->isVisible());
     QTRY_VERIFY(!app->historyWindow());
+}
+
+// A host that answers slowly (above the default 100 ms for 5 probes): its slow period is listed
+// with its worst round trip, marked on the graph, and counted in the statistics.
+void TestHistoryWindow::slowPeriodsListedAndMarked() {
+    start();
+    for (const qint32 r : {150, 160, 180, 150, 150, 150})
+        pass(r);
+    app->showHistory(1);
+    settle();
+    HistoryWindow* w = app->historyWindow();
+    QCOMPARE(w->spans().size() >= 1, true);
+    const HostSpan& slow = w->spans().front();
+    QCOMPARE(slow.kind, HostSpan::Kind::Slow);
+    QVERIFY(slow.ongoing);
+    QCOMPARE(slow.worstUs, 180000);
+    QCOMPARE(w->spanList()->topLevelItem(0)->text(0), QStringLiteral("Slow"));
+    QCOMPARE(w->graph()->marks().size(), 1);
+    QCOMPARE(w->graph()->marks()[0].first, slow.from);
+    QVERIFY2(shown(w->statsLabel()).contains("Slow for "), qPrintable(w->statsLabel()->text()));
 }
 
 // A flapping host: its outages listed newest first with their end or "ongoing", the statistics
