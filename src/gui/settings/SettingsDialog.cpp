@@ -220,8 +220,7 @@ void SettingsDialog::makeQualityBox() {
     box->setFrameStyle(QFrame::Box | QFrame::Plain);
     box->setLineWidth(1);
     box->setGeometry(placed(qualityBox, this));
-    auto* title =
-        new QLabel(QStringLiteral("Slow and lossy hosts (they answer, but badly):"), this);
+    auto* title = new QLabel(QStringLiteral("Slow and lossy hosts:"), this);
     title->setObjectName(QStringLiteral("lblQuality"));
     title->setFont(arial9());
     title->setGeometry(placed(qualityTitle, this));
@@ -230,10 +229,10 @@ void SettingsDialog::makeQualityBox() {
     m_slowMode->setObjectName(QStringLiteral("cboSlowMode"));
     m_slowMode->addItem(QStringLiteral("Off"), int(SlowMode::Off));
     m_slowMode->addItem(QStringLiteral("Fixed"), int(SlowMode::Fixed));
-    m_slowMode->addItem(QStringLiteral("Usual + limit"), int(SlowMode::Dynamic));
+    m_slowMode->addItem(QStringLiteral("Dynamic"), int(SlowMode::Dynamic));
     m_slowMode->setToolTip(QStringLiteral(
-        "Fixed: a round trip above the limit is slow. Usual + limit: above the host's usual round "
-        "trip (its smallest of the last hour or two) plus the limit."));
+        "Fixed: a round trip above the limit is slow. Dynamic: above the host's usual round trip "
+        "(its smallest of the last hour or two) plus the limit."));
     const auto spin = [this](const char* name, int minimum, int maximum, const QString& suffix) {
         auto* s = new QSpinBox(this);
         s->setObjectName(QLatin1String(name));
@@ -243,14 +242,14 @@ void SettingsDialog::makeQualityBox() {
     };
     using Q = QualitySettings;
     m_slowMs = spin("spnSlowMs", Q::MinSlowMs, Q::MaxSlowMs, QStringLiteral(" ms"));
-    m_slowPings = spin("spnSlowPings", Q::MinSlowPings, Q::MaxSlowPings, QString());
+    m_slowPings = spin("spnSlowPings", Q::MinSlowPings, Q::MaxSlowPings, QStringLiteral(" probes"));
     m_lossPct = spin("spnLossPct", Q::MinLossPct, Q::MaxLossPct, QStringLiteral(" %"));
     m_lossPct->setSpecialValueText(QStringLiteral("Off"));
-    m_lossWindow = spin("spnLossWindow", Q::MinLossWindow, Q::MaxLossWindow, QString());
+    m_lossWindow =
+        spin("spnLossWindow", Q::MinLossWindow, Q::MaxLossWindow, QStringLiteral(" probes"));
     const std::pair<const char*, QWidget*> rows[] = {
-        {"Slow hosts :", m_slowMode},           {"Slow above :", m_slowMs},
-        {"Slow for (probes) :", m_slowPings},   {"Lossy from :", m_lossPct},
-        {"Loss over (probes) :", m_lossWindow},
+        {"Slow hosts :", m_slowMode}, {"Slow above :", m_slowMs},    {"Slow after :", m_slowPings},
+        {"Lossy from :", m_lossPct},  {"Loss over :", m_lossWindow},
     };
     static_assert(std::size(rows) == qualityRows);
     int top = qualityRowsTop;

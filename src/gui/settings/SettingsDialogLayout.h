@@ -24,8 +24,8 @@ inline constexpr QRect qualityBox{120, 1545, 2775, 2100};
 inline constexpr QRect qualityTitle{240, 1600, 2535, 270};
 inline constexpr int qualityRowsTop = 1950;
 inline constexpr int qualityRowStep = 330;
-inline constexpr QRect qualityCaption{375, 0, 1560, 270}; // top: the row's
-inline constexpr QRect qualityField{1980, 0, 795, 285};
+inline constexpr QRect qualityCaption{375, 0, 1095, 270}; // top: the row's
+inline constexpr QRect qualityField{1500, 0, 1275, 285};
 inline constexpr int qualityRows = 5;
 inline constexpr QRect okButton{600, 3780, 1035, 390};
 inline constexpr QRect cancelButton{1800, 3780, 1035, 390};

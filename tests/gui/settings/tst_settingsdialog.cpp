@@ -21,6 +21,7 @@ class TestSettingsDialog : public QObject {
 private slots:
     void init();
     void cleanup();
+    void qualityBoxFits();
     void qualityBoxReadsAndStores();
     void layoutAndLook_data();
     void layoutAndLook();
@@ -236,6 +237,39 @@ void TestSettingsDialog::firstOpening() {
 // The slow and lossy box opens on the values as the monitor reads them (defaults while none is
 // stored, a stored one out of range at its end), and OK stores its string values and sets the
 // working copy; the Pings and Delay rows keep their own.
+// The slow and lossy box: each caption shows whole left of its field, each field shows its widest
+// value whole (its arrows beside it), and no two controls overlap, all inside the dialog.
+void TestSettingsDialog::qualityBoxFits() {
+    MainWindow* main = firstRun();
+    SettingsDialog dialog(*app, main);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QList<QWidget*> fields{dialog.slowModeBox(), dialog.slowMsSpin(), dialog.slowPingsSpin(),
+                                 dialog.lossPctSpin(), dialog.lossWindowSpin()};
+    QList<QRect> taken;
+    for (QWidget* field : fields) {
+        QVERIFY2(dialog.rect().contains(field->geometry()), qPrintable(field->objectName()));
+        QVERIFY2(
+            field->width() >= field->sizeHint().width(),
+            qPrintable(
+                field->objectName() +
+                QStringLiteral(" %1 < %2").arg(field->width()).arg(field->sizeHint().width())));
+        taken << field->geometry();
+    }
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+        if (!label->buddy() && label->objectName() != u"lblQuality") continue;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->text()));
+        if (label->buddy()) QVERIFY(label->geometry().right() < label->buddy()->x());
+        taken << label->geometry();
+    }
+    for (int i = 0; i < taken.size(); ++i)
+        for (int j = i + 1; j < taken.size(); ++j)
+            QVERIFY2(!taken[i].intersects(taken[j]),
+                     qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+    QCOMPARE(dialog.slowModeBox()->count(), 3);
+}
+
 void TestSettingsDialog::qualityBoxReadsAndStores() {
     MainWindow* main = firstRun();
     {
@@ -251,7 +285,7 @@ void TestSettingsDialog::qualityBoxReadsAndStores() {
     registry().setStringValue(RegistryAccess::SettingsKey, "LossWindow", "500");
     SettingsDialog dialog(*app, main);
     dialog.show();
-    QCOMPARE(dialog.slowModeBox()->currentText(), QStringLiteral("Usual + limit"));
+    QCOMPARE(dialog.slowModeBox()->currentText(), QStringLiteral("Dynamic"));
     QCOMPARE(dialog.lossWindowSpin()->value(), QualitySettings::MaxLossWindow);
     dialog.slowMsSpin()->setValue(40);
     dialog.lossPctSpin()->setValue(0);
