@@ -64,7 +64,7 @@ QList<ProbeResult> pingWithNames(EchoService& echo, const QList<QString>& texts,
     for (const QString& text : texts) {
         targets.append(parseHostTarget(text));
         if (targets.back().kind == HostTarget::Kind::Name)
-            queries.append({targets.back().name, targets.back().family});
+            queries.append(nameQueryOf(targets.back(), AddressFamily::Any));
     }
     if (queries.isEmpty()) return pingHosts(echo, texts, timeoutMs);
     AresNameLookup lookup;

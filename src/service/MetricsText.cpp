@@ -317,14 +317,18 @@ QByteArray metricsText(const MetricsSnapshot& s) {
         line.start("korvane_host_up", labels[i]);
         out.append(s.hosts[i].up ? '1' : '0').append('\n');
     }
-    family(out, "korvane_host_last_round_trip_seconds", "gauge",
-           "The round trip of the host's last answer.");
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s.hosts[i].lastRoundTripUs < 0) continue;
-        line.start("korvane_host_last_round_trip_seconds", labels[i]);
-        appendSecondsFromUs(out, s.hosts[i].lastRoundTripUs);
-        out.append('\n');
-    }
+    // A time a host, in seconds from its microseconds; none for a host whose value is negative.
+    const auto seconds = [&](const char* name, const char* help, qint32 HostMetrics::*field) {
+        family(out, name, "gauge", help);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (s.hosts[i].*field < 0) continue;
+            line.start(name, labels[i]);
+            appendSecondsFromUs(out, s.hosts[i].*field);
+            out.append('\n');
+        }
+    };
+    seconds("korvane_host_last_round_trip_seconds", "The round trip of the host's last answer.",
+            &HostMetrics::lastRoundTripUs);
     family(out, "korvane_host_round_trip_seconds", "histogram",
            "Round trips of the host's answers.");
     // The le values as Prometheus' own client libraries write them, which queries match exactly.
@@ -403,15 +407,10 @@ QByteArray metricsText(const MetricsSnapshot& s) {
         line.start("korvane_host_loss_ratio", labels[i]);
         out.append(prometheusFloat(s.hosts[i].lossPct / 100.0)).append('\n');
     }
-    family(out, "korvane_host_slow_limit_seconds", "gauge",
-           "The round trip above which the host's answers are slow: SlowMs, or its usual round "
-           "trip plus SlowMs (none while there is no limit).");
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s.hosts[i].slowLimitUs < 0) continue;
-        line.start("korvane_host_slow_limit_seconds", labels[i]);
-        appendSecondsFromUs(out, s.hosts[i].slowLimitUs);
-        out.append('\n');
-    }
+    seconds("korvane_host_slow_limit_seconds",
+            "The round trip above which the host's answers are slow: SlowMs, or its usual round "
+            "trip plus SlowMs (none while there is no limit).",
+            &HostMetrics::slowLimitUs);
     family(out, "korvane_host_resolved_info", "gauge",
            "The address (ip) a host given by name was probed at in the last pass, from the "
            "newest answer for its name.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/hosts/HostAddress.h"
 #include "platform/IpAddress.h"
 #include "platform/IpStatus.h"
 
@@ -22,6 +23,12 @@ struct NameQuery {
         return qHashMulti(seed, q.name, quint8(q.family));
     }
 };
+
+// The query of a host given by name: its name, over the family its field asks for, else over
+// `setting` (the AddressFamily setting).
+inline NameQuery nameQueryOf(const HostTarget& target, AddressFamily setting) {
+    return {target.name, target.family == AddressFamily::Any ? setting : target.family};
+}
 
 // What is known of a name when a pass asks: the address to probe, or why there is none.
 struct NameResolution {

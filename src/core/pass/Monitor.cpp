@@ -44,8 +44,7 @@ QList<HostTarget> parseTargets(const HostFileLoad& load) {
 void lookUpNames(NameCache& cache, const QList<HostTarget>& targets, AddressFamily family) {
     QList<NameQuery> queries;
     for (const HostTarget& t : targets)
-        if (t.kind == HostTarget::Kind::Name)
-            queries.append({t.name, t.family == AddressFamily::Any ? family : t.family});
+        if (t.kind == HostTarget::Kind::Name) queries.append(nameQueryOf(t, family));
     cache.keepOnly(queries);
     if (queries.isEmpty()) return;
     cache.resolve(queries);

@@ -86,7 +86,7 @@ QList<ProbeResult> pingTargets(EchoService& echo, qsizetype count,
             break;
         case HostTarget::Kind::Name:
             if (!names.cache) break;
-            queries.append({t.name, t.family == AddressFamily::Any ? names.family : t.family});
+            queries.append(nameQueryOf(t, names.family));
             queryIndex.append(i);
             break;
         case HostTarget::Kind::Bad:
