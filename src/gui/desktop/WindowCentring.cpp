@@ -16,6 +16,15 @@ int halfToEven(qint64 difference) {
     return int(half);
 }
 
+// The size the window is placed with. A window of fixed size has that size whatever Qt last heard
+// from the display: on a busy display the notice of an earlier size can come in after the newer
+// one was asked for, and the window would be centred for the old size, given it again, then grown
+// back by its layout from that corner.
+QSize placedSize(const QWidget& window) {
+    const QSize fixed = window.minimumSize();
+    return fixed == window.maximumSize() && !fixed.isEmpty() ? fixed : window.size();
+}
+
 // Centres the outer frame: the client's size and the frame round it, once the window has been
 // exposed. Before that the frame is not asked for: asked too early, Qt keeps the answer (no frame
 // yet) until the window next moves, and the placement at the exposure would use it.
@@ -28,10 +37,11 @@ void placeFrame(QWidget& window, CentreArea area, bool exposed) {
     if (area == CentreArea::Owner && owner) rect = owner->frameGeometry();
     QWindow* handle = window.windowHandle();
     const QMargins frame = handle && exposed ? handle->frameMargins() : QMargins();
-    const QPoint at = rect.topLeft() + centeredPosition(rect.size(), window.size().grownBy(frame));
+    const QSize size = placedSize(window);
+    const QPoint at = rect.topLeft() + centeredPosition(rect.size(), size.grownBy(frame));
     // A native window is placed by its client area, which asks nothing of the frame.
     if (handle)
-        window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window.size()));
+        window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), size));
     else
         window.move(at);
 }
@@ -50,9 +60,11 @@ public:
         connect(&m_check, &QTimer::timeout, this, [this] {
             if (m_handle && !m_handle->frameMargins().isNull()) {
                 // Framed: placed once more if the window manager put it elsewhere meanwhile (a
-                // busy one places a window it framed a while after it was shown), then left to
-                // the user once it stayed put for a while.
-                if (!m_framed || m_window->pos() != m_placed) {
+                // busy one places a window it framed a while after it was shown) or a window of fixed
+                // size has another meanwhile, then left to the user once it stayed put
+                // for a while.
+                if (!m_framed || m_window->pos() != m_placed ||
+                    m_window->size() != placedSize(*m_window)) {
                     place();
                     m_steady = 0;
                 } else if (++m_steady >= kSteadyChecks) {

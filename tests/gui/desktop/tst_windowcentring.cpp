@@ -3,6 +3,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 class TestWindowCentring : public QObject {
     Q_OBJECT
@@ -14,6 +15,7 @@ private slots:
     void placedAgainWhenExposed_data();
     void placedAgainWhenExposed();
     void hiddenBeforeFramedIsNotPlacedAgain();
+    void fixedSizeOverStaleNotice();
 };
 
 void TestWindowCentring::position_data() {
@@ -132,6 +134,23 @@ void TestWindowCentring::hiddenBeforeFramedIsNotPlacedAgain() {
     w.hide();
     stopCentring(w);
     QVERIFY(!waiting());
+}
+
+// On a busy display the notice of an earlier size can reach Qt after the newer size was set: the
+// window then believes for a while that it has the old size. A window of fixed size is centred for
+// that fixed size all the same, and given it: a resize of the native window stands for the notice.
+void TestWindowCentring::fixedSizeOverStaleNotice() {
+    QWidget w(nullptr, Qt::Dialog);
+    w.setFixedSize(294, 237);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.windowHandle()->resize(100, 30);
+    QTRY_COMPARE(w.size(), QSize(100, 30));
+    centreFrame(w, CentreArea::Screen);
+    const QRect screen = w.screen()->geometry();
+    QTRY_COMPARE(w.size(), QSize(294, 237));
+    QCOMPARE(w.frameGeometry().topLeft(),
+             screen.topLeft() + centeredPosition(screen.size(), w.frameGeometry().size()));
 }
 
 QTEST_MAIN(TestWindowCentring)
