@@ -60,9 +60,9 @@ public:
         connect(&m_check, &QTimer::timeout, this, [this] {
             if (m_handle && !m_handle->frameMargins().isNull()) {
                 // Framed: placed once more if the window manager put it elsewhere meanwhile (a
-                // busy one places a window it framed a while after it was shown) or a window of fixed
-                // size has another meanwhile, then left to the user once it stayed put
-                // for a while.
+                // busy one places a window it framed a while after it was shown), or if a window
+                // of fixed size has another size meanwhile; then left to the user once it stayed
+                // put for a while.
                 if (!m_framed || m_window->pos() != m_placed ||
                     m_window->size() != placedSize(*m_window)) {
                     place();
