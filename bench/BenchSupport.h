@@ -10,7 +10,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 // Every address gives `result` (an answer of 1 ms unless set), without a packet sent.
 class FixedEcho : public EchoService {
@@ -21,6 +23,12 @@ public:
     }
     QString unavailableReason() const override { return {}; }
 };
+
+// The middle value of a benchmark's runs (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // A message is printed on standard error, nobody waits for it.
 class StderrBenchMessages final : public UserMessages {

@@ -9,6 +9,7 @@
 // the machine's load falls on all three alike. Prints one line per case and the ratios
 // "v6/v4" (IPv6 batch over IPv4 batch) and "both/slower" (the batch of both over the slower of
 // the two alone).
+#include "BenchSupport.h"
 #include "core/pass/Probe.h"
 #include "platform/IpAddress.h"
 #include "platform/IpStatus.h"
@@ -33,11 +34,6 @@ QList<QString> readLines(const QString& path, bool& ok) {
     for (const QByteArray& line : file.readAll().split('\n'))
         if (!line.trimmed().isEmpty()) lines << QString::fromLatin1(line.trimmed());
     return lines;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // "answered=N timed_out=N" and every other status with its count.

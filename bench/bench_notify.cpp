@@ -63,11 +63,6 @@ private:
 constexpr int kWarmUp = 12; // passes until every host is down and reported again
 constexpr int kMeasured = 9;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct Figures {
     double firstMs = 0;  // the first pass: every host starts failing
     double steadyMs = 0; // median of the measured passes

@@ -34,11 +34,6 @@ namespace {
 
 constexpr int kPasses = 3;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void writeHostList(Platform& platform, int rows, bool logged) {
     QFile f(platform.programFolder + "/machines.dat");
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);

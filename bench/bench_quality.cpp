@@ -96,11 +96,6 @@ void timeTracker(const std::vector<Probe>& probes, int hosts, const QualitySetti
                 long(lossy));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A monitor's pass over `hosts` rows on a scripted echo (every host answers in 1 ms), with the
 // tracker on and with it switched off, their passes taken in turn: the median us per row of each.
 struct PassCost {

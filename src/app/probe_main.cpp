@@ -66,16 +66,15 @@ QList<ProbeResult> pingWithNames(EchoService& echo, const QList<QString>& texts,
         if (targets.back().kind == HostTarget::Kind::Name)
             queries.append(nameQueryOf(targets.back(), AddressFamily::Any));
     }
-    if (queries.isEmpty()) return pingHosts(echo, texts, timeoutMs);
+    const auto target = [&targets](qsizetype i) -> const HostTarget& { return targets[i]; };
+    if (queries.isEmpty()) return pingTargets(echo, targets.size(), target, {}, timeoutMs);
     AresNameLookup lookup;
     SystemClock clock;
     NameCache cache(lookup, clock);
     cache.resolve(queries);
     // Every lookup ends within the resolver's own time-outs; the bound is only a guard.
     cache.waitForLookups(60000);
-    return pingTargets(
-        echo, targets.size(), [&targets](qsizetype i) -> const HostTarget& { return targets[i]; },
-        {&cache, AddressFamily::Any}, timeoutMs);
+    return pingTargets(echo, targets.size(), target, {&cache, AddressFamily::Any}, timeoutMs);
 }
 
 // The version, and the folders that korvane in the same folder as this binary uses.

@@ -76,10 +76,7 @@ NameAnswer answerOf(int status, const ares_addrinfo* info) {
         } else if (node->ai_family == AF_INET6 && node->ai_addrlen >= sizeof(sockaddr_in6)) {
             sockaddr_in6 in6{};
             std::memcpy(&in6, node->ai_addr, sizeof in6);
-            Ipv6Address v6;
-            std::memcpy(v6.bytes.data(), in6.sin6_addr.s6_addr, 16);
-            v6.scopeId = in6.sin6_scope_id;
-            address = IpAddress::fromV6(v6);
+            address = IpAddress::fromV6(ipv6FromSocketAddress(in6));
         } else {
             continue;
         }
@@ -161,7 +158,6 @@ private:
     void unmarkFresh(Request& request);
     int pollTimeoutMs(SteadyClock::time_point now);
     void finish(RequestPtr request, const NameAnswer& answer);
-    static void failAll(std::deque<RequestPtr>& requests);
     static void socketState(void* data, ares_socket_t fd, int readable, int writable);
     static void answered(void* arg, int status, int timeouts, ares_addrinfo* info);
 
@@ -170,10 +166,8 @@ private:
     FileVersion m_resolvConf;
     SteadyClock::time_point m_lastCheck;
     // Set while the channel is closed to take a new configuration: what it still had out is
-    // started again.
+    // started again. Closed for good, what it had out ends Failed.
     bool m_reopening = false;
-    // Set while the channel is closed for good: what it still had out ends Failed.
-    bool m_closing = false;
     std::deque<RequestPtr> m_pending;
     std::list<Request*> m_fresh;
     // The channel's sockets and whether each waits to write.
@@ -222,18 +216,15 @@ void AresNameLookup::Loop::checkResolvConf(SteadyClock::time_point now) {
 
 bool AresNameLookup::Loop::takeIncoming() {
     std::vector<RequestPtr> taken;
+    bool stop = false;
     {
         std::lock_guard lock(mutex);
         taken.swap(incoming);
-        if (stopping) {
-            for (RequestPtr& r : taken)
-                m_pending.push_back(std::move(r));
-            return false;
-        }
+        stop = stopping;
     }
     for (RequestPtr& r : taken)
         m_pending.push_back(std::move(r));
-    return true;
+    return !stop;
 }
 
 void AresNameLookup::Loop::startPending(SteadyClock::time_point now) {
@@ -303,14 +294,6 @@ void AresNameLookup::Loop::finish(RequestPtr request, const NameAnswer& answer) 
     if (request->done) request->done(answer);
 }
 
-void AresNameLookup::Loop::failAll(std::deque<RequestPtr>& requests) {
-    while (!requests.empty()) {
-        RequestPtr request = std::move(requests.front());
-        requests.pop_front();
-        if (request->done) request->done(NameAnswer{});
-    }
-}
-
 void AresNameLookup::Loop::socketState(void* data, ares_socket_t fd, int readable, int writable) {
     Loop& loop = *static_cast<Loop*>(data);
     if (!readable && !writable)
@@ -323,7 +306,7 @@ void AresNameLookup::Loop::answered(void* arg, int status, int, ares_addrinfo* i
     RequestPtr request(static_cast<Request*>(arg));
     Loop& loop = *request->loop;
     loop.unmarkFresh(*request);
-    if (status == ARES_EDESTRUCTION && loop.m_reopening && !loop.m_closing) {
+    if (status == ARES_EDESTRUCTION && loop.m_reopening) {
         if (info) ares_freeaddrinfo(info);
         loop.m_pending.push_front(std::move(request));
         return;
@@ -365,10 +348,11 @@ void AresNameLookup::Loop::run() {
         // Time-outs and tries again.
         if (!processed && m_channel) ares_process_fd(m_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     }
-    m_closing = true;
     closeChannel();
     takeIncoming();
-    failAll(m_pending);
+    for (RequestPtr& request : m_pending)
+        finish(std::move(request), NameAnswer{});
+    m_pending.clear();
 }
 
 AresNameLookup::AresNameLookup() : AresNameLookup(Settings{}) {}

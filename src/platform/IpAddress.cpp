@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <cstring>
 
@@ -24,6 +25,13 @@ QString IpAddress::text() const {
                                                 : QString::number(v6.scopeId);
     }
     return out;
+}
+
+Ipv6Address ipv6FromSocketAddress(const sockaddr_in6& address) {
+    Ipv6Address a;
+    std::memcpy(a.bytes.data(), address.sin6_addr.s6_addr, a.bytes.size());
+    a.scopeId = address.sin6_scope_id;
+    return a;
 }
 
 std::optional<Ipv6Address> parseIpv6Literal(QStringView text) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+struct sockaddr_in6;
+
 // Which address family a host is probed over: Any takes the system's order (RFC 6724, as
 // getaddrinfo sorts), V4 and V6 only that family.
 enum class AddressFamily : quint8 { Any, V4, V6 };
@@ -31,6 +33,9 @@ struct IpAddress {
     QString text() const;
     friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
+
+// The destination a socket address names, its scope included.
+Ipv6Address ipv6FromSocketAddress(const sockaddr_in6& address);
 
 // The IPv6 address of a literal text ("2001:db8::1", "fe80::1%eth0", "fe80::1%2", "[::1]");
 // nullopt for any other text, and for a scope that names no interface of this system.

@@ -221,10 +221,7 @@ struct Ipv6 {
         to.sin6_scope_id = address.scopeId;
     }
     static Address fromSocketAddress(const SocketAddress& from) {
-        Address a;
-        std::memcpy(a.bytes.data(), from.sin6_addr.s6_addr, a.bytes.size());
-        a.scopeId = from.sin6_scope_id;
-        return a;
+        return ipv6FromSocketAddress(from);
     }
     static Decoded decode(bool raw, const quint8* data, std::size_t length,
                           const SocketAddress& from, quint16 firstIdentifier, std::size_t lanes) {

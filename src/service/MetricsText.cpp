@@ -114,8 +114,7 @@ void appendReload(QByteArray& out, const QByteArray& prefix, const char* what, c
     }
 }
 
-// The program itself: its build, what it read and could open, and what the process costs (the
-// process_* family as the Prometheus client libraries name it). A value not known yet is left out.
+// The lookups of host names: how long they took and why they gave no address.
 void appendNameLookups(QByteArray& out, const NameCache::Stats& st) {
     family(out, "korvane_dns_lookup_seconds", "histogram",
            "How long the lookups of host names took, answered or not.");
@@ -151,6 +150,8 @@ void appendNameLookups(QByteArray& out, const NameCache::Stats& st) {
     }
 }
 
+// The program itself: its build, what it read and could open, and what the process costs (the
+// process_* family as the Prometheus client libraries name it). A value not known yet is left out.
 void appendSelf(QByteArray& out, const SelfMetrics& self) {
     if (!self.version.isEmpty()) {
         family(out, "korvane_build_info", "gauge",
@@ -312,11 +313,15 @@ QByteArray metricsText(const MetricsSnapshot& s) {
                      *s.settings);
 
     const qsizetype n = s.hosts.size();
-    family(out, "korvane_host_up", "gauge", "1 when the host answered its last probe, else 0.");
-    for (qsizetype i = 0; i < n; ++i) {
-        line.start("korvane_host_up", labels[i]);
-        out.append(s.hosts[i].up ? '1' : '0').append('\n');
-    }
+    // A 0/1 gauge a host.
+    const auto flag = [&](const char* name, const char* help, bool HostMetrics::*field) {
+        family(out, name, "gauge", help);
+        for (qsizetype i = 0; i < n; ++i) {
+            line.start(name, labels[i]);
+            out.append(s.hosts[i].*field ? '1' : '0').append('\n');
+        }
+    };
+    flag("korvane_host_up", "1 when the host answered its last probe, else 0.", &HostMetrics::up);
     // A time a host, in seconds from its microseconds; none for a host whose value is negative.
     const auto seconds = [&](const char* name, const char* help, qint32 HostMetrics::*field) {
         family(out, name, "gauge", help);
@@ -385,14 +390,6 @@ QByteArray metricsText(const MetricsSnapshot& s) {
     counter("korvane_host_reports_total", "counter",
             "Reports made for the host (each time its failures in a row reach Pings).",
             &HostMetrics::reports);
-    // A 0/1 gauge a host.
-    const auto flag = [&](const char* name, const char* help, bool HostMetrics::*field) {
-        family(out, name, "gauge", help);
-        for (qsizetype i = 0; i < n; ++i) {
-            line.start(name, labels[i]);
-            out.append(s.hosts[i].*field ? '1' : '0').append('\n');
-        }
-    };
     flag("korvane_host_slow",
          "1 while the host is slow: its round trip above its limit for SlowPings answers in a "
          "row, until as many answer under it; else 0.",

@@ -20,6 +20,12 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+// The address of a dotted IPv4 text or an IPv6 literal, as the tests write them.
+inline IpAddress testAddressOf(const QString& text) {
+    if (const std::optional<Ipv6Address> v6 = parseIpv6Literal(text)) return IpAddress::fromV6(*v6);
+    return IpAddress::fromV4(*ipToAddress(text));
+}
+
 class ScriptedEcho : public EchoService {
 public:
     // Result for an address text in the tests' notation (ProbeNotation.h): whole ms, or minus a
@@ -29,10 +35,11 @@ public:
     void scriptUs(const QString& address, qint32 us) { script(address, resultUs(us)); }
     // An IPv6 literal scripts that address.
     void script(const QString& address, ProbeResult result) {
-        if (const std::optional<Ipv6Address> v6 = parseIpv6Literal(address))
-            m_results6.insert(IpAddress::fromV6(*v6).text(), result);
+        const IpAddress a = testAddressOf(address);
+        if (a.isV6)
+            m_results6.insert(a.text(), result);
         else
-            m_results[*ipToAddress(address)] = result;
+            m_results[a.v4] = result;
     }
     qint32 defaultResult = 1; // ms, or minus a status
     QString unavailable;
@@ -74,12 +81,8 @@ public:
         NameAnswer a;
         a.outcome = NameAnswer::Outcome::Found;
         a.ttlSeconds = ttlSeconds;
-        for (const QString& text : addresses) {
-            if (const std::optional<Ipv6Address> v6 = parseIpv6Literal(text))
-                a.addresses.append(IpAddress::fromV6(*v6));
-            else
-                a.addresses.append(IpAddress::fromV4(*ipToAddress(text)));
-        }
+        for (const QString& text : addresses)
+            a.addresses.append(testAddressOf(text));
         m_answers.insert(name, a);
     }
     void fail(const QString& name, NameAnswer::Outcome outcome) {

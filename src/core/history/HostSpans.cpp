@@ -1,9 +1,8 @@
 #include "core/history/HostSpans.h"
 
 #include "core/logs/LogText.h"
-#include "core/pass/Probe.h"
+#include "platform/IpStatus.h"
 
-#include <QDateTime>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -65,9 +64,6 @@ private:
     QList<HostSpan> m_out;
 };
 
-QString timeText(qint64 ms) {
-    return formatDateTime(QDateTime::fromMSecsSinceEpoch(ms));
-}
 } // namespace
 
 QList<HostSpan> outagesOf(std::span<const MinuteRollup> minutes,
@@ -204,8 +200,7 @@ QStringList hostSpanTexts(const HostSpan& span, qint64 nowMs) {
     switch (span.kind) {
     case HostSpan::Kind::Outage:
         kind = QStringLiteral("Down");
-        worst = (span.coarse ? QStringLiteral("no answer")
-                             : resultStatusName(ProbeResult::failed(span.status))) +
+        worst = (span.coarse ? QStringLiteral("no answer") : ipStatusName(span.status)) +
                 (span.probes == 1 ? QStringLiteral(", 1 probe lost")
                                   : QStringLiteral(", %1 probes lost").arg(span.probes));
         break;
@@ -218,6 +213,7 @@ QStringList hostSpanTexts(const HostSpan& span, qint64 nowMs) {
         worst = QStringLiteral("%1 % lost").arg(span.worstLossPct, 0, 'f', 0);
         break;
     }
-    return {kind, timeText(span.from), span.ongoing ? QStringLiteral("ongoing") : timeText(span.to),
+    return {kind, formatDateTimeMs(span.from),
+            span.ongoing ? QStringLiteral("ongoing") : formatDateTimeMs(span.to),
             formatDuration(span.lengthAt(nowMs)), worst};
 }

@@ -20,9 +20,6 @@ QString percentText(double loss) {
     return loss < 0 ? QStringLiteral("-") : QString::number(loss, 'f', 1) + QStringLiteral(" %");
 }
 
-QString timeText(qint64 ms) {
-    return formatDateTime(QDateTime::fromMSecsSinceEpoch(ms));
-}
 } // namespace
 
 HostState stateAfter(const HostState& before, std::span<const HistorySample> samples) {
@@ -259,16 +256,16 @@ QString hostStatsText(const HostStatistics& st) {
         lines << QStringLiteral("No probe yet");
         break;
     case HostState::Kind::Up:
-        lines << QStringLiteral("Answering since %1").arg(timeText(st.state.since));
+        lines << QStringLiteral("Answering since %1").arg(formatDateTimeMs(st.state.since));
         break;
     case HostState::Kind::Down:
         lines << QStringLiteral("Down since %1 (%2)\nLast failure: %3")
-                     .arg(timeText(st.state.since), formatDuration(st.outageMs),
+                     .arg(formatDateTimeMs(st.state.since), formatDuration(st.outageMs),
                           resultStatusName(st.lastResult));
         break;
     }
     if (!st.resolved.address.isEmpty())
         lines << QStringLiteral("Resolved to %1 since %2")
-                     .arg(st.resolved.address, timeText(st.resolved.sinceMs));
+                     .arg(st.resolved.address, formatDateTimeMs(st.resolved.sinceMs));
     return lines.join(u'\n');
 }

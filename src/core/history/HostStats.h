@@ -25,7 +25,6 @@ struct HostState {
     friend bool operator==(const HostState&, const HostState&) = default;
 };
 
-// The statistics of one host over the last 24 hours before `now`.
 // Since when a host given by name was probed at an address (its text).
 struct ResolvedAddress {
     qint64 sinceMs = 0;
@@ -33,6 +32,7 @@ struct ResolvedAddress {
     friend bool operator==(const ResolvedAddress&, const ResolvedAddress&) = default;
 };
 
+// The statistics of one host over a span before `now` (the last 24 hours unless chosen).
 struct HostStatistics {
     // The span the probes, answers and round trips count over, and its name ("24 h").
     qint64 windowMs = 24 * 3600 * 1000;

@@ -52,6 +52,10 @@ QString formatDateTime(const QDateTime& when, const QLocale& locale) {
            locale.toString(when.time(), longTimeFormatWithoutZone(locale));
 }
 
+QString formatDateTimeMs(qint64 msSinceEpoch) {
+    return formatDateTime(QDateTime::fromMSecsSinceEpoch(msSinceEpoch));
+}
+
 QString padText(const QString& text, const QString& fill, qint16 width) {
     QString result = text;
     const qsizetype n = qsizetype(width) - text.size();

@@ -12,6 +12,8 @@ QString longTimeFormatWithoutZone(const QLocale& locale);
 
 // The date-time text of logs and error lines: the locale's short date, a blank and its long time.
 QString formatDateTime(const QDateTime& when, const QLocale& locale = QLocale());
+// The same for a time in ms since the epoch, in the local time zone.
+QString formatDateTimeMs(qint64 msSinceEpoch);
 
 // text followed by copies of fill until it is width long (a longer text is returned whole).
 QString padText(const QString& text, const QString& fill, qint16 width);

@@ -242,8 +242,7 @@ void NotifyDecider::flapNotes(const QList<Event>& events, QList<Notification>& o
 }
 
 void NotifyDecider::upNotes(const QList<Event>& events, QList<Notification>& out) {
-    const QSet<quint32> recovered(m_ended.cbegin(), m_ended.cend());
-    QSet<quint32> open = recovered;
+    QSet<quint32> open(m_ended.cbegin(), m_ended.cend());
     const Texts texts{Notification::Urgency::Normal,
                       QStringLiteral("%1 hosts are answering again: %2"),
                       [](const Event& e, Notification& n) {
@@ -335,16 +334,15 @@ void NotifyDecider::forgetLeft() {
 
 void NotifyDecider::qualityChanged(const Host& host, const QualityChange& change) {
     QHash<QString, quint32>& notes = change.isSlow() ? m_slowNote : m_lossyNote;
-    const auto msText = [](qint32 us) {
-        return QString::number(us / 1000) + QStringLiteral(" ms");
-    };
     if (change.began()) {
         notes.insert(host.key, 0);
         QString what;
         if (change.isSlow()) {
-            what = QStringLiteral("%1 for %2 probes").arg(msText(change.value)).arg(change.probes);
+            what = QStringLiteral("%1 for %2 probes")
+                       .arg(wholeMsText(change.value))
+                       .arg(change.probes);
             if (change.usualUs >= 0)
-                what += QStringLiteral(" (usually %1)").arg(msText(change.usualUs));
+                what += QStringLiteral(" (usually %1)").arg(wholeMsText(change.usualUs));
         } else {
             what = QString::number(change.value);
         }
@@ -359,8 +357,8 @@ void NotifyDecider::qualityChanged(const Host& host, const QualityChange& change
     if (release(note)) m_ended.append(note);
     if (change.end != QualityChange::End::Recovered) return;
     m_events.append({change.isSlow() ? Kind::Faster : Kind::Cleaner, host,
-                     change.isSlow() ? msText(change.value) : QString(), change.durationMs() / 1000,
-                     note});
+                     change.isSlow() ? wholeMsText(change.value) : QString(),
+                     change.durationMs() / 1000, note});
 }
 
 void NotifyDecider::qualityNotes(Kind began, const QList<Event>& events, QList<Notification>& out) {

@@ -2,7 +2,6 @@
 
 #include "core/logs/LogText.h"
 
-#include <QDateTime>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,11 +72,12 @@ QualityChange HostQuality::slowChange(QualityChange::End why, qint64 atMs, qint3
     return c;
 }
 
-QualityChange HostQuality::lossyEnd(qint64 atMs, QualityChange::End why,
-                                    const QualitySettings& settings) const {
+QualityChange HostQuality::lossyChange(qint64 atMs, QualityChange::End why,
+                                       const QualitySettings& settings) const {
     const int window = settings.lossWindow;
     QualityChange c;
-    c.kind = QualityChange::Kind::LossyEnded;
+    c.kind = why == QualityChange::End::None ? QualityChange::Kind::LossyBegan
+                                             : QualityChange::Kind::LossyEnded;
     c.end = why;
     c.sinceMs = m_lossySince;
     c.atMs = atMs;
@@ -92,15 +92,7 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
                                 const QualitySettings& settings) {
     QualityChanges out;
     using End = QualityChange::End;
-    if (down) {
-        if (m_slow) out.append(slowChange(End::Down, atMs, 0, limitUs(settings)));
-        if (m_lossy) out.append(lossyEnd(atMs, End::Down, settings));
-        m_slow = m_lossy = false;
-        m_run = 0;
-        m_lost = 0;
-        m_filled = 0;
-        return out;
-    }
+    if (down) return endAll(End::Down, atMs, settings);
 
     // Slow: answers only; a lost probe leaves the run as it is. An answer is judged against the
     // usual value of the hours before it, and then taken into it.
@@ -146,7 +138,7 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
     if (m_filled < 64) ++m_filled;
     const int window = settings.lossWindow;
     if (!settings.lossOn()) {
-        if (m_lossy) out.append(lossyEnd(atMs, End::Restarted, settings));
+        if (m_lossy) out.append(lossyChange(atMs, End::Restarted, settings));
         m_lossy = false;
     } else if (m_filled >= window) {
         // lost / window against lossPct / 100, in whole numbers.
@@ -156,19 +148,11 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
             m_lossy = true;
             m_lossySince = atMs;
             m_lossWorst = quint8(lossPct(window));
-            QualityChange c;
-            c.kind = QualityChange::Kind::LossyBegan;
-            c.sinceMs = atMs;
-            c.atMs = atMs;
-            c.value = m_lossWorst;
-            c.limit = settings.lossPct;
-            c.worst = m_lossWorst;
-            c.probes = window;
-            out.append(c);
+            out.append(lossyChange(atMs, End::None, settings));
         } else if (m_lossy) {
             m_lossWorst = std::max<quint8>(m_lossWorst, quint8(lossPct(window)));
             if (lostTimes100 * 2 < limit) {
-                out.append(lossyEnd(atMs, End::Recovered, settings));
+                out.append(lossyChange(atMs, End::Recovered, settings));
                 m_lossy = false;
             }
         }
@@ -177,9 +161,14 @@ QualityChanges HostQuality::add(ProbeResult result, qint64 atMs, bool down,
 }
 
 QualityChanges HostQuality::reset(qint64 atMs, const QualitySettings& settings) {
+    return endAll(QualityChange::End::Restarted, atMs, settings);
+}
+
+QualityChanges HostQuality::endAll(QualityChange::End why, qint64 atMs,
+                                   const QualitySettings& settings) {
     QualityChanges out;
-    if (m_slow) out.append(slowChange(QualityChange::End::Restarted, atMs, 0, limitUs(settings)));
-    if (m_lossy) out.append(lossyEnd(atMs, QualityChange::End::Restarted, settings));
+    if (m_slow) out.append(slowChange(why, atMs, 0, limitUs(settings)));
+    if (m_lossy) out.append(lossyChange(atMs, why, settings));
     m_slow = m_lossy = false;
     m_run = 0;
     m_lost = 0;
@@ -187,24 +176,25 @@ QualityChanges HostQuality::reset(qint64 atMs, const QualitySettings& settings) 
     return out;
 }
 
+QString wholeMsText(qint32 us) {
+    return QString::number(us / 1000) + QStringLiteral(" ms");
+}
+
 QString qualityText(const HostQuality& quality, const QualitySettings& settings) {
     QStringList lines;
-    const auto since = [](qint64 ms) { return formatDateTime(QDateTime::fromMSecsSinceEpoch(ms)); };
-    const auto msText = [](qint32 us) {
-        return QString::number(us / 1000) + QStringLiteral(" ms");
-    };
     if (quality.slow()) {
         QString why = QStringLiteral("Slow since %1: answers above %2 for %3 probes, worst %4")
-                          .arg(since(quality.slowSinceMs()), msText(quality.limitUs(settings)))
+                          .arg(formatDateTimeMs(quality.slowSinceMs()),
+                               wholeMsText(quality.limitUs(settings)))
                           .arg(settings.slowPings)
-                          .arg(msText(quality.slowWorstUs()));
+                          .arg(wholeMsText(quality.slowWorstUs()));
         if (settings.slowMode == SlowMode::Dynamic && quality.usualUs() >= 0)
-            why += QStringLiteral(" (usually %1)").arg(msText(quality.usualUs()));
+            why += QStringLiteral(" (usually %1)").arg(wholeMsText(quality.usualUs()));
         lines << why;
     }
     if (quality.lossy())
         lines << QStringLiteral("Lossy since %1: %2 % of the last %3 probes lost, worst %4 %")
-                     .arg(since(quality.lossySinceMs()))
+                     .arg(formatDateTimeMs(quality.lossySinceMs()))
                      .arg(quality.lossPct(settings.lossWindow))
                      .arg(settings.lossWindow)
                      .arg(quality.lossyWorstPct());

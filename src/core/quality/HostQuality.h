@@ -159,8 +159,11 @@ private:
     void startHour(qint64 atMs);
     // A slow state that began (why None) or ended at atMs.
     QualityChange slowChange(QualityChange::End why, qint64 atMs, qint32 us, qint32 limit) const;
-    QualityChange lossyEnd(qint64 atMs, QualityChange::End why,
-                           const QualitySettings& settings) const;
+    // A lossy state that began (why None) or ended at atMs.
+    QualityChange lossyChange(qint64 atMs, QualityChange::End why,
+                              const QualitySettings& settings) const;
+    // Ends both states for why and starts both counts again.
+    QualityChanges endAll(QualityChange::End why, qint64 atMs, const QualitySettings& settings);
 
     quint64 m_lost = 0;          // the loss window: bit 0 the last probe, a 1 for a lost one
     qint64 m_slowSince = 0;      // the first slow answer of the run (while counting or slow)
@@ -175,6 +178,9 @@ private:
     bool m_slow = false;
     bool m_lossy = false;
 };
+
+// A round trip in whole ms, as the quality texts give it: "180 ms".
+QString wholeMsText(qint32 us);
 
 // What the grid's tooltip says of a host's quality: a line for each state in force, since when
 // and why ("Slow since 21/12/2026 10:42:05: answers above 100 ms for 5 probes, worst 180 ms");

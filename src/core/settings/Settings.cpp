@@ -11,12 +11,19 @@
 #include <limits>
 #include <optional>
 
+namespace {
+// value taken into Min to Max.
+template <qint32 Min, qint32 Max> qint32 clamped(qint64 value) {
+    return qint32(std::clamp<qint64>(value, Min, Max));
+}
+} // namespace
+
 qint32 usablePings(qint64 pings) {
-    return qint32(std::clamp<qint64>(pings, Settings::MinPings, Settings::MaxPings));
+    return clamped<Settings::MinPings, Settings::MaxPings>(pings);
 }
 
 qint32 usableDelay(qint64 delay) {
-    return qint32(std::clamp<qint64>(delay, Settings::MinDelay, Settings::MaxDelay));
+    return clamped<Settings::MinDelay, Settings::MaxDelay>(delay);
 }
 
 namespace {
@@ -74,10 +81,6 @@ void tellUnusable(RegistryStore& store, UserMessages& messages, QString text,
             text = values;
     }
     if (!text.isEmpty()) messages.message(QStringLiteral("Korvane"), text);
-}
-
-template <qint32 Min, qint32 Max> qint32 clamped(qint64 value) {
-    return qint32(std::clamp<qint64>(value, Min, Max));
 }
 
 } // namespace

@@ -21,7 +21,8 @@ const QColor kLossEdge(255, 140, 0, 160);
 const QColor kGrid(225, 225, 225);
 const QColor kHighlight(60, 60, 220, 45);
 const QColor kHighlightEdge(60, 60, 220, 160);
-constexpr double kMarker = 7; // the failure markers' size in pixels
+const QColor kQualityMark(255, 191, 0); // the grid's amber of a slow or lossy host
+constexpr double kMarker = 7;           // the failure markers' size in pixels
 // The round-trip axis' bottom lies this far above the time axis, where the failures are marked:
 // no round trip is drawn on the frame.
 constexpr double kInset = kMarker + 2;
@@ -38,9 +39,8 @@ double niceStep(double raw) {
 }
 // A round trip drawn, as (ms since the epoch, ms): "12:04:05  0.35 ms".
 QString roundTripTipOf(const QPointF& point) {
-    return QStringLiteral("%1  %2").arg(
-        formatDateTime(QDateTime::fromMSecsSinceEpoch(qint64(point.x()))),
-        roundTripText(qint32(std::llround(point.y() * 1000))));
+    return QStringLiteral("%1  %2").arg(formatDateTimeMs(qint64(point.x())),
+                                        roundTripText(qint32(std::llround(point.y() * 1000))));
 }
 } // namespace
 
@@ -206,12 +206,11 @@ QString HistoryGraph::failureText(qint64 ms) const {
             best = &b;
     if (!best) return {};
     if (m_kind == Kind::Samples)
-        return QStringLiteral("%1  %2").arg(
-            formatDateTime(QDateTime::fromMSecsSinceEpoch(best->fail.t)),
-            resultStatusName(best->fail.result));
+        return QStringLiteral("%1  %2").arg(formatDateTimeMs(best->fail.t),
+                                            resultStatusName(best->fail.result));
     const qint64 minute = floorDiv(best->first, kMinuteMs) * kMinuteMs;
     return QStringLiteral("%1  %2 of %3 probes lost")
-        .arg(formatDateTime(QDateTime::fromMSecsSinceEpoch(minute)))
+        .arg(formatDateTimeMs(minute))
         .arg(best->probes - best->answers)
         .arg(best->probes);
 }
@@ -396,7 +395,7 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     for (const auto& [from, to] : std::as_const(m_marks)) {
         const double x0 = xOf(double(from));
         const double x1 = std::max(x0 + 2, xOf(double(to)));
-        p.fillRect(QRectF(x0, plot.top() + 1, x1 - x0, 4), QColor(255, 191, 0));
+        p.fillRect(QRectF(x0, plot.top() + 1, x1 - x0, 4), kQualityMark);
     }
     // The loss band, a bucket wide each.
     for (const Loss& band : lossBands()) {

@@ -7,7 +7,9 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -120,54 +122,38 @@ const QList<qint64>& HostGridOrder::addressKeys() const {
     enum Group : quint8 { V6, Name, Bad };
     struct Other {
         Group group;
-        quint64 high = 0, low = 0; // the IPv6 address, its first byte highest
+        std::array<quint8, 16> bytes{}; // the IPv6 address, its first byte highest
         quint32 scope = 0;
         std::string text;
         int row;
-        bool sameKey(const Other& o) const {
-            return group == o.group && high == o.high && low == o.low && scope == o.scope &&
-                   text == o.text;
-        }
+        auto rank() const { return std::tie(group, bytes, scope, text); }
     };
     std::vector<Other> others;
     for (int i = 0; i < hosts.size(); ++i) {
-        const QString& field = hosts[i].id.address;
-        const HostTarget target = parseHostTarget(field);
+        const HostTarget& target = hosts[i].target;
         switch (target.kind) {
         case HostTarget::Kind::Ipv4:
             // The first octet is the address's lowest byte: numeric order wants it highest.
             m_addressKeys[i] = qbswap(target.address.v4);
             continue;
-        case HostTarget::Kind::Ipv6: {
-            const quint8* bytes = target.address.v6.bytes.data();
-            others.push_back({V6,
-                              qFromBigEndian<quint64>(bytes),
-                              qFromBigEndian<quint64>(bytes + 8),
-                              target.address.v6.scopeId,
-                              {},
-                              i});
+        case HostTarget::Kind::Ipv6:
+            others.push_back({V6, target.address.v6.bytes, target.address.v6.scopeId, {}, i});
             break;
-        }
         case HostTarget::Kind::Name:
-            others.push_back({Name, 0, 0, 0, target.name.toCaseFolded().toStdString(), i});
+            others.push_back({Name, {}, 0, target.name.toCaseFolded().toStdString(), i});
             break;
         case HostTarget::Kind::Bad:
-            others.push_back({Bad, 0, 0, 0, field.toStdString(), i});
+            others.push_back({Bad, {}, 0, hosts[i].id.address.toStdString(), i});
             break;
         }
     }
-    std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) {
-        if (a.group != b.group) return a.group < b.group;
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        if (a.scope != b.scope) return a.scope < b.scope;
-        return a.text < b.text;
-    });
+    std::sort(others.begin(), others.end(),
+              [](const Other& a, const Other& b) { return a.rank() < b.rank(); });
     // Equal fields share a key, so that they keep list order either way.
     m_firstBadAddressKey = kFirstOtherKey + qint64(others.size());
     qint64 key = kFirstOtherKey;
     for (size_t i = 0; i < others.size(); ++i) {
-        if (i > 0 && !others[i].sameKey(others[i - 1])) ++key;
+        if (i > 0 && others[i].rank() != others[i - 1].rank()) ++key;
         if (others[i].group == Bad) m_firstBadAddressKey = std::min(m_firstBadAddressKey, key);
         m_addressKeys[others[i].row] = key;
     }
