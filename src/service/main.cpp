@@ -227,7 +227,6 @@ int main(int argc, char** argv) {
             reloadStoredSettings(settings, *platform->registry, *platform->messages);
         loadAddressFamily(settings, *platform->registry, *platform->messages);
         loadQualitySettings(settings, *platform->registry, *platform->messages);
-        loadQualitySettings(settings, *platform->registry, *platform->messages);
         if (!problem.isEmpty())
             platform->messages->message(
                 QString(), QStringLiteral("%1\n\nThe settings cannot be read: %2 Pings %3 and "
