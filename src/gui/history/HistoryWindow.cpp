@@ -403,6 +403,12 @@ QList<HostSpan> HistoryWindow::spansOfShownSpan(qint64 now) const {
 
 void HistoryWindow::updateSpans(qint64 now, QList<HostSpan> spans) {
     m_spansNote->setVisible(!spanIsRaw(m_span));
+    // The slow and lossy periods on the graph, an ongoing one up to now.
+    QList<std::pair<qint64, qint64>> marks;
+    for (const HostSpan& span : std::as_const(spans))
+        if (span.kind != HostSpan::Kind::Outage)
+            marks.append({span.from, span.ongoing ? now : span.to});
+    m_graph->setMarks(std::move(marks));
     if (spans == m_spans) {
         // The same spans: an ongoing one's length goes on.
         for (int i = 0; i < m_spans.size(); ++i)
@@ -427,11 +433,6 @@ void HistoryWindow::updateSpans(qint64 now, QList<HostSpan> spans) {
         if (was && was->from == span.from && was->kind == span.kind) again = items.back();
     }
     m_spanList->addTopLevelItems(items);
-    QList<std::pair<qint64, qint64>> marks;
-    for (const HostSpan& span : std::as_const(m_spans))
-        if (span.kind != HostSpan::Kind::Outage)
-            marks.append({span.from, span.ongoing ? now : span.to});
-    m_graph->setMarks(std::move(marks));
     for (int column = 0; column < 4; ++column)
         m_spanList->resizeColumnToContents(column);
     if (again) again->setSelected(true);

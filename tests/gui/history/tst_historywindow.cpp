@@ -1002,6 +1002,11 @@ void TestHistoryWindow::slowPeriodsListedAndMarked() {
     QCOMPARE(w->graph()->marks().size(), 1);
     QCOMPARE(w->graph()->marks()[0].first, slow.from);
     QVERIFY2(shown(w->statsLabel()).contains("Slow for "), qPrintable(w->statsLabel()->text()));
+    // A pass later the period goes on, and its mark with it to the pass's time.
+    pass(150);
+    settle();
+    QCOMPARE(w->graph()->marks().size(), 1);
+    QCOMPARE(w->graph()->marks()[0].second, fake->clock->when.toMSecsSinceEpoch());
 }
 
 // A flapping host: its outages listed newest first with their end or "ongoing", the statistics
