@@ -297,10 +297,13 @@ QRectF HistoryGraph::plotArea() const {
                   std::max(1.0, height() - top - bottom));
 }
 
+double HistoryGraph::xOf(const QRectF& plot, double t) const {
+    return plot.left() + (t - double(m_from)) * plot.width() / double(m_to - m_from);
+}
+
 QPointF HistoryGraph::pointAt(qint64 t, double rtt) const {
     const QRectF plot = plotArea();
-    return {plot.left() + double(t - m_from) * plot.width() / double(m_to - m_from),
-            yOf(plot, roundTripAxis(), rtt)};
+    return {xOf(plot, double(t)), yOf(plot, roundTripAxis(), rtt)};
 }
 
 QPointF HistoryGraph::markerAt(qint64 t) const {
@@ -314,7 +317,7 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = fontMetrics();
     const Axis axis = roundTripAxis();
     const double span = double(m_to - m_from);
-    auto xOf = [&](double t) { return plot.left() + (t - double(m_from)) * plot.width() / span; };
+    auto xOf = [&](double t) { return this->xOf(plot, t); };
     auto yOf = [&](double rtt) { return this->yOf(plot, axis, rtt); };
     const QColor text = palette().color(QPalette::Text);
 
@@ -442,8 +445,7 @@ void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
     double best = kMarker;
     if (std::abs(at.y() - plot.bottom()) <= kMarker)
         for (const QPointF& f : failurePoints()) {
-            const double x =
-                plot.left() + (f.x() - double(m_from)) * plot.width() / double(m_to - m_from);
+            const double x = xOf(plot, f.x());
             const double d = std::abs(x - at.x());
             if (d <= best) {
                 best = d;
@@ -458,8 +460,7 @@ void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
         const QPointF* under = nullptr;
         const QList<QPointF> points = roundTripPoints();
         for (const QPointF& r : points) {
-            const double x =
-                plot.left() + (r.x() - double(m_from)) * plot.width() / double(m_to - m_from);
+            const double x = xOf(plot, r.x());
             const double d = std::hypot(x - at.x(), yOf(plot, axis, r.y()) - at.y());
             if (d <= best) {
                 best = d;

@@ -109,7 +109,8 @@ private:
     bool hasMarker(const Bucket& b) const;
     qint64 markerTime(const Bucket& b) const;
     QRectF plotArea() const;
-    // The y of a round trip (ms) in the plot area.
+    // The x of a time (ms since the epoch) and the y of a round trip (ms) in the plot area.
+    double xOf(const QRectF& plot, double t) const;
     double yOf(const QRectF& plot, const Axis& axis, double rtt) const;
 
     Kind m_kind = Kind::Samples;
